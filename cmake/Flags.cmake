@@ -1,0 +1,15 @@
+# Compiler settings of the two builds.
+if(WIN32)
+  # The product: small, static, GUI subsystem.
+  add_compile_options(-Os -ffunction-sections -fdata-sections -Wall -Wextra)
+  set(ORVEX_PRODUCT_FLAGS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
+  set(ORVEX_LINK_FLAGS -static -s -Wl,--gc-sections -mwindows)
+else()
+  add_compile_options(-g -O1 -Wall -Wextra -fno-omit-frame-pointer)
+  if(NOT ORVEX_FUZZ)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+  set(ORVEX_PRODUCT_FLAGS -fno-exceptions)
+  set(ORVEX_LINK_FLAGS)
+endif()

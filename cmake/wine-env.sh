@@ -1,0 +1,28 @@
+# Sourced with a build folder: sets up and exports the Wine environment of that build.
+# The first time, it boots the prefix; every time, it makes sure that a persistent
+# wineserver and an Xvfb display for message boxes are running, all detached from the
+# caller's pipes.
+_build=$1
+export WINEARCH=win32 WINEPREFIX="$_build/wineprefix" WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+mkdir -p "$_build"
+exec 9>"$_build/.wine.lock"
+flock 9
+setsid wineserver -p </dev/null >/dev/null 2>&1 &
+if [ ! -f "$WINEPREFIX/.booted" ]; then
+  setsid wine wineboot -i </dev/null >/dev/null 2>&1
+  # No window manager under Xvfb: unmanaged windows close at once instead of after 2 s.
+  setsid wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+  touch "$WINEPREFIX/.booted"
+fi
+_xvfb=$_build/.xvfb-display
+if ! { [ -f "$_xvfb" ] && kill -0 "$(cut -d' ' -f2 "$_xvfb")" 2>/dev/null; }; then
+  rm -f "$_build/.xvfb-fd"
+  setsid Xvfb -displayfd 7 -nolisten tcp -screen 0 1024x768x24 7>"$_build/.xvfb-fd" </dev/null >/dev/null 2>&1 &
+  _pid=$!
+  for _ in $(seq 200); do grep -q '[0-9]' "$_build/.xvfb-fd" 2>/dev/null && break; sleep 0.05; done
+  echo "$(tr -dc 0-9 <"$_build/.xvfb-fd") $_pid" >"$_xvfb"
+fi
+export DISPLAY=":$(cut -d' ' -f1 "$_xvfb")"
+flock -u 9
+exec 9>&-

@@ -1,0 +1,36 @@
+// Enumerates the entries of a folder that match a wildcard pattern (* and ?, case-insensitive).
+#pragma once
+#include "CString.h"
+
+struct FindState;
+
+class CFileFind {
+public:
+    CFileFind();
+    ~CFileFind();
+
+    // Begins a search for pattern and fetches the first match; nonzero when there was one.
+    BOOL FindFile(const char* pszPattern, DWORD dwUnused = 0);
+    // Makes the fetched match current and fetches the next; nonzero when there is a next one.
+    BOOL FindNextFileA();
+    BOOL IsDots() const;
+    CString GetFileName() const;
+    void Close();
+
+    struct Entry {
+        char szName[MAX_PATH];
+        BOOL bFolder;
+    };
+
+private:
+    FindState* m_pState;
+    Entry m_current;
+    Entry m_next;
+    BOOL m_bHaveCurrent;
+    BOOL m_bHaveNext;
+};
+
+// The platform's half of CFileFind.
+FindState* SysFindFirst(const char* pszPattern, CFileFind::Entry* pEntry);  // null when nothing matches
+BOOL SysFindNext(FindState* pState, CFileFind::Entry* pEntry);
+void SysFindClose(FindState* pState);

@@ -1,0 +1,43 @@
+// A growable narrow string, the framework's only string type.
+#pragma once
+#include "WinApi.h"
+
+class CString {
+public:
+    CString();
+    CString(const char* psz);
+    CString(const CString& other);
+    ~CString();
+
+    CString& operator=(const CString& other);
+    CString& operator=(const char* psz);
+    CString& operator+=(const char* psz);
+    CString& operator+=(const CString& other);
+
+    friend CString operator+(const CString& a, const char* b);
+    friend CString operator+(const CString& a, const CString& b);
+    friend CString operator+(const char* a, const CString& b);
+
+    int GetLength() const { return m_nLength; }
+    BOOL IsEmpty() const { return m_nLength == 0; }
+    void Empty();
+    char GetAt(int i) const { return m_pszData[i]; }
+    CString Left(int nCount) const;
+    CString Right(int nCount) const;
+    operator const char*() const { return m_pszData; }
+
+    // printf-style with %s, %d and %%: all the program's texts need.
+    void Format(const char* pszFormat, ...);
+
+    // Writable storage of GetLength() + 1 bytes, for APIs that take a char*.
+    char* GetBuffer() { return m_pszData; }
+
+private:
+    void Assign(const char* psz, int nLength);
+    void Append(const char* psz, int nLength);
+    void Reserve(int nLength);  // room for nLength characters and the terminator, or the run ends
+
+    char* m_pszData;
+    int m_nLength;
+    int m_nCapacity;  // 0 while m_pszData is the shared empty string
+};

@@ -1,0 +1,28 @@
+// File operations of the tree walks. Paths may use \ or / as separators on every platform.
+#pragma once
+#include "CString.h"
+
+enum EntryKind {
+    kEntryMissing,     // does not exist or cannot be examined
+    kEntryFile,
+    kEntryFolder,
+    kEntryFileLink,    // a link that leads to a file
+    kEntryOtherLink,   // a link to a folder, a dangling link, or a reparse point of any kind
+};
+
+// What the path itself is; a link in its last component is reported, not followed.
+EntryKind ExamineEntry(const char* pszPath);
+// Creates one folder whose parent exists; FALSE when it could not (it may exist already).
+BOOL MakeFolder(const char* pszPath);
+// Copies a file's contents over the target path, creating or replacing it; FALSE when refused.
+BOOL CopyFileContents(const char* pszSource, const char* pszTarget);
+BOOL RemoveFileEntry(const char* pszPath);
+BOOL RemoveFolderEntry(const char* pszPath);  // only a folder that has no entries left
+// Removes a link itself, never what it leads to; FALSE where the platform cannot do that safely.
+BOOL RemoveLinkEntry(const char* pszPath);
+
+// The absolute form of a path with links resolved as far as it exists, \ as separator,
+// no trailing separator; empty when it cannot be made.
+CString CanonicalPath(const char* pszPath);
+// Whether two path texts of nLength bytes name the same thing, as the platform compares names.
+BOOL PathTextsEqual(const char* pszA, const char* pszB, int nLength);

@@ -1,0 +1,117 @@
+#include "FileSystem.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "PosixPath.h"
+
+EntryKind ExamineEntry(const char* pszPath) {
+    std::string path = ToPosixPath(pszPath);
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) != 0) return kEntryMissing;
+    if (S_ISDIR(st.st_mode)) return kEntryFolder;
+    if (!S_ISLNK(st.st_mode)) return kEntryFile;
+    struct stat target;
+    if (stat(path.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) return kEntryFileLink;
+    return kEntryOtherLink;
+}
+
+BOOL MakeFolder(const char* pszPath) { return mkdir(ToPosixPath(pszPath).c_str(), 0777) == 0; }
+
+namespace {
+// Writes all of nLength bytes, or fails.
+bool WriteAll(int fd, const char* p, ssize_t nLength) {
+    while (nLength > 0) {
+        ssize_t n = write(fd, p, (size_t)nLength);
+        if (n <= 0) return false;
+        p += n;
+        nLength -= n;
+    }
+    return true;
+}
+
+bool CopyByReadWrite(int fdIn, int fdOut) {
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = read(fdIn, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0 || !WriteAll(fdOut, buffer, n)) return false;
+    }
+}
+
+// The kernel copies without a trip through user space where it can; small files go the plain way.
+bool CopyData(int fdIn, int fdOut, off_t nSize) {
+    if (nSize < 256 * 1024) return CopyByReadWrite(fdIn, fdOut);
+    off_t nLeft = nSize;
+    while (nLeft > 0) {
+        ssize_t n = copy_file_range(fdIn, nullptr, fdOut, nullptr, (size_t)nLeft, 0);
+        if (n < 0) return lseek(fdIn, 0, SEEK_SET) == 0 && lseek(fdOut, 0, SEEK_SET) == 0 &&
+                          ftruncate(fdOut, 0) == 0 && CopyByReadWrite(fdIn, fdOut);
+        if (n == 0) break;
+        nLeft -= n;
+    }
+    return CopyByReadWrite(fdIn, fdOut);  // whatever grew since the size was taken
+}
+}  // namespace
+
+BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
+    int fdIn = open(ToPosixPath(pszSource).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fdIn < 0) return FALSE;
+    struct stat st;
+    if (fstat(fdIn, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fdIn);
+        return FALSE;
+    }
+    int fdOut = open(ToPosixPath(pszTarget).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    if (fdOut < 0) {
+        close(fdIn);
+        return FALSE;
+    }
+    bool bOk = CopyData(fdIn, fdOut, st.st_size);
+    bOk = close(fdOut) == 0 && bOk;
+    close(fdIn);
+    return bOk;
+}
+
+BOOL RemoveFileEntry(const char* pszPath) { return unlink(ToPosixPath(pszPath).c_str()) == 0; }
+
+BOOL RemoveFolderEntry(const char* pszPath) { return rmdir(ToPosixPath(pszPath).c_str()) == 0; }
+
+// unlink never follows a link, so only the link goes.
+BOOL RemoveLinkEntry(const char* pszPath) { return unlink(ToPosixPath(pszPath).c_str()) == 0; }
+
+CString CanonicalPath(const char* pszPath) {
+    std::string path = ToPosixPath(pszPath);
+    if (path.empty()) return CString();
+    if (path[0] != '/') {
+        char szCwd[PATH_MAX];
+        if (!getcwd(szCwd, sizeof szCwd)) return CString();
+        path = std::string(szCwd) + "/" + path;
+    }
+    // Resolve the longest part that exists; the rest is appended as written.
+    std::string rest;
+    for (;;) {
+        char szResolved[PATH_MAX];
+        if (realpath(path.c_str(), szResolved)) {
+            std::string full = std::string(szResolved) + rest;
+            while (full.size() > 1 && full.back() == '/') full.pop_back();
+            for (char& c : full)
+                if (c == '/') c = '\\';
+            return CString(full.c_str());
+        }
+        size_t nSlash = path.find_last_of('/');
+        if (nSlash == std::string::npos || nSlash == 0) return CString();
+        rest = path.substr(nSlash) + rest;
+        path.erase(nSlash);
+    }
+}
+
+BOOL PathTextsEqual(const char* pszA, const char* pszB, int nLength) {
+    return memcmp(pszA, pszB, (size_t)nLength) == 0;
+}

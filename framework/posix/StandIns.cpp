@@ -1,0 +1,146 @@
+#include "StandIns.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace {
+StandIns g_standIns;
+std::map<uintptr_t, std::string> g_openKeys;
+uintptr_t g_nNextKey = 0x100;
+
+std::string RootName(HKEY h) {
+    if (h == HKEY_CLASSES_ROOT) return "HKCR";
+    if (h == HKEY_CURRENT_USER) return "HKCU";
+    if (h == HKEY_LOCAL_MACHINE) return "HKLM";
+    auto it = g_openKeys.find(reinterpret_cast<uintptr_t>(h));
+    return it == g_openKeys.end() ? std::string() : it->second;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+// The stored key whose name matches, or null.
+std::map<std::string, StandInRegValue>* FindKey(const std::string& name) {
+    for (auto& entry : g_standIns.registry)
+        if (Lower(entry.first) == Lower(name)) return &entry.second;
+    return nullptr;
+}
+
+const StandInRegValue* FindValue(HKEY h, const char* pszName) {
+    auto* pKey = FindKey(RootName(h));
+    if (!pKey) return nullptr;
+    for (auto& value : *pKey)
+        if (Lower(value.first) == Lower(pszName ? pszName : "")) return &value.second;
+    return nullptr;
+}
+}  // namespace
+
+StandIns& TheStandIns() { return g_standIns; }
+
+void ResetStandIns() {
+    g_standIns = StandIns();
+    g_openKeys.clear();
+}
+
+void SetRegString(const std::string& key, const std::string& name, const std::string& text, DWORD dwType) {
+    g_standIns.registry[key][name] = {dwType, text + std::string(1, '\0')};
+}
+
+char* GetCommandLineA() { return const_cast<char*>(g_standIns.pszCommandLine); }
+
+LONG RegOpenKeyExA(HKEY hKey, const char* pszSubKey, DWORD, DWORD samDesired, HKEY* phkResult) {
+    std::string name = RootName(hKey);
+    if (pszSubKey && *pszSubKey) name += std::string("\\") + pszSubKey;
+    g_standIns.keyAccess.push_back(samDesired);
+    g_standIns.calls.push_back("reg-open:" + name);
+    if (!FindKey(name)) return ERROR_FILE_NOT_FOUND;
+    uintptr_t h = g_nNextKey++;
+    g_openKeys[h] = name;
+    g_standIns.nOpenKeys++;
+    *phkResult = reinterpret_cast<HKEY>(h);
+    return ERROR_SUCCESS;
+}
+
+// Copies a value as the registry hands out data: all of it when it fits, else ERROR_MORE_DATA.
+static LONG CopyData(const StandInRegValue& v, BYTE* pbData, DWORD* pcbData) {
+    DWORD cbSize = (DWORD)v.data.size();
+    DWORD cbRoom = *pcbData;
+    *pcbData = cbSize;
+    if (!pbData) return ERROR_SUCCESS;
+    if (cbSize > cbRoom) return ERROR_MORE_DATA;
+    memcpy(pbData, v.data.data(), cbSize);
+    return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueA(HKEY hKey, const char* pszSubKey, char* pszData, LONG* pcbData) {
+    if (pszSubKey && *pszSubKey) return ERROR_INVALID_PARAMETER;
+    const StandInRegValue* v = FindValue(hKey, "");
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    // The default value is read as text: it always comes back terminated.
+    StandInRegValue text = *v;
+    if (text.data.empty() || text.data.back() != '\0') text.data.push_back('\0');
+    DWORD cb = (DWORD)*pcbData;
+    LONG lResult = CopyData(text, reinterpret_cast<BYTE*>(pszData), &cb);
+    *pcbData = (LONG)cb;
+    return lResult;
+}
+
+LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD*, DWORD* pdwType, BYTE* pbData, DWORD* pcbData) {
+    const StandInRegValue* v = FindValue(hKey, pszValueName);
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    if (pdwType) *pdwType = v->dwType;
+    return CopyData(*v, pbData, pcbData);
+}
+
+LONG RegCloseKey(HKEY hKey) {
+    if (g_openKeys.erase(reinterpret_cast<uintptr_t>(hKey)) == 0) return ERROR_INVALID_PARAMETER;
+    g_standIns.nOpenKeys--;
+    return ERROR_SUCCESS;
+}
+
+HINSTANCE FindExecutableA(const char* pszFile, const char* pszDirectory, char* pszResult) {
+    g_standIns.calls.push_back(std::string("find:") + (pszFile ? pszFile : "(null)") + "|" +
+                               (pszDirectory ? pszDirectory : "(null)"));
+    uintptr_t n = g_standIns.findExecutable ? g_standIns.findExecutable(pszFile) : 2;
+    pszResult[0] = 0;
+    if (n > 32) strcpy(pszResult, "C:\\stand-in\\viewer.exe");
+    return reinterpret_cast<HINSTANCE>(n);
+}
+
+HINSTANCE ShellExecuteA(HWND hwnd, const char* pszVerb, const char* pszFile, const char* pszParameters,
+                        const char* pszDirectory, int nShowCmd) {
+    std::string call = std::string("shell:") + (pszVerb ? pszVerb : "(null)") + ":" + (pszFile ? pszFile : "(null)");
+    if (hwnd || pszParameters || pszDirectory || nShowCmd != SW_SHOWNORMAL) call += ":unexpected-arguments";
+    g_standIns.calls.push_back(call);
+    uintptr_t n = g_standIns.shellExecute ? g_standIns.shellExecute(pszFile) : 2;
+    return reinterpret_cast<HINSTANCE>(n);
+}
+
+BOOL CreateProcessA(const char* pszApplicationName, char* pszCommandLine, void* pProcessAttributes,
+                    void* pThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags, void* pEnvironment,
+                    const char* pszCurrentDirectory, STARTUPINFOA* pStartupInfo,
+                    PROCESS_INFORMATION* pProcessInformation) {
+    std::string line = pszCommandLine ? pszCommandLine : "(null)";
+    bool bPlain = !pszApplicationName && !pProcessAttributes && !pThreadAttributes && !bInheritHandles &&
+                  !dwCreationFlags && !pEnvironment && !pszCurrentDirectory && pStartupInfo &&
+                  pStartupInfo->cb == sizeof(STARTUPINFOA);
+    g_standIns.calls.push_back("run:" + line + (bPlain ? "" : "|unexpected-arguments"));
+    g_standIns.processes.push_back(line);
+    bool bOk = g_standIns.createProcess ? g_standIns.createProcess(pszCommandLine) : true;
+    if (!bOk) return FALSE;
+    pProcessInformation->hProcess = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(1));
+    pProcessInformation->hThread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(2));
+    pProcessInformation->dwProcessId = g_standIns.dwNextProcessId++;
+    pProcessInformation->dwThreadId = 1;
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE) { return TRUE; }
+
+int lstrlenA(const char* psz) { return psz ? (int)strlen(psz) : 0; }
+char* lstrcpyA(char* pszDest, const char* pszSrc) { return strcpy(pszDest, pszSrc); }
+char* lstrcatA(char* pszDest, const char* pszSrc) { return strcat(pszDest, pszSrc); }
+
+void PostQuitMessage(int nExitCode) { g_standIns.calls.push_back("quit:" + std::to_string(nExitCode)); }

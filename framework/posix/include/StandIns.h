@@ -1,0 +1,54 @@
+// Test control over the native build's stand-ins for the registry, the shell,
+// process creation, message boxes and the command line.
+#pragma once
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "WinApi.h"
+
+struct StandInRegValue {
+    DWORD dwType;
+    std::string data;  // the raw bytes, terminator included where the writer stored one
+};
+
+struct StandInBox {
+    HWND hwndOwner;
+    std::string text;
+    std::string caption;
+    UINT nType;
+};
+
+struct StandIns {
+    // GetCommandLineA's answer; null stands for a process without one.
+    const char* pszCommandLine = nullptr;
+
+    // Keys as "HKLM\\path" or "HKCR\\path", compared case-insensitively; value "" is the default value.
+    std::map<std::string, std::map<std::string, StandInRegValue>> registry;
+    std::vector<DWORD> keyAccess;  // the access asked for by every RegOpenKeyExA
+    int nOpenKeys = 0;             // keys opened and not yet closed
+
+    // Result of FindExecutableA and ShellExecuteA for a file; default: no association (2).
+    std::function<uintptr_t(const char* pszFile)> findExecutable;
+    std::function<uintptr_t(const char* pszFile)> shellExecute;
+
+    // CreateProcessA: every command line asked for, and whether it succeeds.
+    std::vector<std::string> processes;
+    std::function<bool(const char* pszCommandLine)> createProcess;
+    DWORD dwNextProcessId = 1000;
+
+    // Message boxes shown, and the answers to give in turn; when none is left, IDOK.
+    std::vector<StandInBox> boxes;
+    std::deque<int> answers;
+
+    // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX",
+    // "find:a.qxb", "shell:open:a.qxb", "run:<command line>", "quit:0".
+    std::vector<std::string> calls;
+};
+
+StandIns& TheStandIns();
+void ResetStandIns();
+// Sets a value as Windows stores a string: its bytes and one zero byte.
+void SetRegString(const std::string& key, const std::string& name, const std::string& text, DWORD dwType = REG_SZ);

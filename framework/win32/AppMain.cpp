@@ -1,0 +1,35 @@
+#include "CWinApp.h"
+#include "Memory.h"
+
+namespace {
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
+
+// DLLs come from the system folder only, never from the folder the program was started
+// from: the launcher sits beside downloaded files. Looked up at run time, since systems
+// without the function must still run the program.
+void RestrictDllSearch() {
+    HMODULE hKernel = GetModuleHandleA("kernel32.dll");
+    if (!hKernel) return;
+    FARPROC pfn = GetProcAddress(hKernel, "SetDefaultDllDirectories");
+    if (pfn) reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(pfn))(0x00000800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */);
+}
+}  // namespace
+
+void AfxAbortOutOfMemory() { ExitProcess(ERROR_NOT_ENOUGH_MEMORY); }
+
+int AfxWinMain() {
+    CWinApp* pApp = AfxGetApp();
+    if (!pApp || !pApp->InitInstance()) return 0;
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_COMMAND && !msg.hwnd) pApp->OnCmdMsg(LOWORD(msg.wParam));
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return (int)msg.wParam;
+}
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    RestrictDllSearch();
+    return AfxWinMain();
+}

@@ -1,0 +1,79 @@
+// The run from start-up to the end, with stand-in flows that record how they were called.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CWinApp.h"
+#include "LaunchFlow.h"
+#include "LauncherApp.h"
+#include "LauncherDlg.h"
+#include "StandIns.h"
+#include "UpdateFlow.h"
+
+namespace {
+CWnd* g_pOwner = nullptr;
+}  // namespace
+
+void LaunchDataFile(CWnd* pOwner) {
+    g_pOwner = pOwner;
+    TheStandIns().calls.push_back("launch");
+}
+
+void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
+    g_pOwner = pOwner;
+    TheStandIns().calls.push_back(std::string("update:") + pszStagingFolder);
+}
+
+namespace {
+std::vector<std::string> RunLauncher(const char* pszLine) {
+    ResetStandIns();
+    g_pOwner = nullptr;
+    TheStandIns().pszCommandLine = pszLine;
+    EXPECT_EQ(AfxGetApp(), &theApp);
+    AfxWinMain();
+    EXPECT_EQ(theApp.m_pMainWnd, nullptr) << "the dialog is gone once the run is over";
+    EXPECT_NE(g_pOwner, nullptr) << "the flow owns its boxes by the host dialog";
+    return TheStandIns().calls;
+}
+
+std::vector<std::string> Expected(const std::string& flow) {
+    return {"dialog:102", flow, "end-dialog:1", "quit:0"};
+}
+
+TEST(Dispatch, ChoosesTheModeByCountAndSwitch) {
+    const struct {
+        const char* pszLine;
+        const char* pszFlow;
+    } kCases[] = {
+        {R"(prog -install "C:\x")", R"(update:C:\x)"},
+        {R"(prog "-install" C:\x)", R"(update:C:\x)"},
+        {R"("C:\Games\launcher.exe" -install "C:\a b\")", R"(update:C:\a b\)"},
+        {R"(prog -install C:\x)", "launch"},
+        {R"(prog -INSTALL "C:\x")", "launch"},
+        {R"(prog -Install "C:\x")", "launch"},
+        {R"(prog -installx "C:\x")", "launch"},
+        {R"(prog -instal "C:\x")", "launch"},
+        {R"(prog -install "C:\x" extra)", "launch"},
+        {R"(prog -install)", "launch"},
+        {R"(prog)", "launch"},
+        {R"(prog data.qxb)", "launch"},
+        {"", "launch"},
+        {nullptr, "launch"},
+    };
+    for (auto c : kCases) {
+        EXPECT_EQ(RunLauncher(c.pszLine), Expected(c.pszFlow)) << (c.pszLine ? c.pszLine : "(no command line)");
+    }
+}
+
+TEST(Dispatch, HelpCommandIsRoutedToTheFramework) {
+    EXPECT_TRUE(theApp.OnCmdMsg(ID_HELP));
+    EXPECT_FALSE(theApp.OnCmdMsg(1));
+}
+
+TEST(Dispatch, InitInstanceNeverAsksForAMessageLoop) {
+    ResetStandIns();
+    TheStandIns().pszCommandLine = "prog";
+    EXPECT_FALSE(theApp.InitInstance());
+}
+}  // namespace
