@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds launcher.exe and shows launch mode on a demo: in a throwaway Wine prefix, a
+# demo.qxb file whose type is associated with a small recording program is opened by
+# the launcher, with no click needed. Prints what the associated program was given.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" = 0 ]; then bash .ci/install-deps; elif command -v sudo >/dev/null; then sudo bash .ci/install-deps; fi
+
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw --target launcher recorder
+bin=$PWD/build/mingw/bin
+
+demo=$(mktemp -d /tmp/orvex-demo-XXXXXX)
+cleanup() {
+  WINEPREFIX=$demo/wineprefix wineserver -k 2>/dev/null || true
+  [ -f "$demo/.xvfb-display" ] && kill "$(cut -d' ' -f2 "$demo/.xvfb-display")" 2>/dev/null || true
+  rm -rf "$demo"
+}
+trap cleanup EXIT
+mkdir -p "$demo/data"
+cp "$bin/launcher.exe" "$demo/data/"
+cp "$bin/recorder.exe" "$demo/viewer.exe"
+echo "demo data" >"$demo/data/demo.qxb"
+
+source cmake/wine-env.sh "$demo"
+winpath() { echo "Z:${1//\//\\}"; }
+viewer=$(winpath "$demo/viewer.exe")
+cat >"$demo/assoc.reg" <<REG
+REGEDIT4
+
+[HKEY_CLASSES_ROOT\\.qxb]
+@="ORVEX.Data"
+
+[HKEY_CLASSES_ROOT\\ORVEX.Data\\shell\\open\\command]
+@="\\"${viewer//\\/\\\\}\\" \\"%1\\""
+REG
+wine regedit /S "$(winpath "$demo/assoc.reg")" </dev/null >/dev/null 2>&1
+wineserver -w
+
+export ORVEX_RECORD_FILE
+ORVEX_RECORD_FILE=$(winpath "$demo/opened.txt")
+echo "Starting launcher.exe in $demo/data (it holds demo.qxb) ..."
+(cd "$demo/data" && wine launcher.exe </dev/null >/dev/null 2>&1)
+for _ in $(seq 100); do [ -s "$demo/opened.txt" ] && break; sleep 0.1; done
+if [ -s "$demo/opened.txt" ]; then
+  echo "The associated program was started as follows:"
+  sed 's/^/  /' "$demo/opened.txt"
+else
+  echo "The associated program was not started." >&2
+  exit 1
+fi

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the native unit tests under
+# ASan/UBSan, a short fuzzing run of the tokenizer, and the Windows and end-to-end tests
+# under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "$(id -u)" = 0 ]; then bash .ci/install-deps; elif command -v sudo >/dev/null; then sudo bash .ci/install-deps; fi
+
+jobs=$(nproc)
+status=0
+run() { echo "== $*"; "$@" || status=1; }
+
+cmake --preset native
+cmake --build --preset native -j "$jobs"
+run ctest --preset native
+
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs" --target tokenizer_fuzz
+run ctest --preset fuzz
+
+cmake --preset mingw
+cmake --build --preset mingw -j "$jobs"
+run ctest --preset mingw
+
+if [ "$status" = 0 ]; then echo "All test suites passed."; else echo "Some test suites FAILED."; fi
+exit "$status"
