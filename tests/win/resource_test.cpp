@@ -1,0 +1,96 @@
+// What launcher.exe carries: the hidden dialog template 102 and the manifest.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+std::string LauncherPath() {
+    std::string path = "Z:" LAUNCHER_EXE;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+class LauncherResources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_hModule = LoadLibraryExA(LauncherPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(m_hModule, nullptr) << LauncherPath();
+    }
+    void TearDown() override {
+        if (m_hModule) FreeLibrary(m_hModule);
+    }
+    // The resource's bytes for exactly this language, or null.
+    const BYTE* Find(LPCSTR pszType, LPCSTR pszName, WORD wLanguage, DWORD* pcb) {
+        HRSRC hRes = FindResourceExA(m_hModule, pszType, pszName, wLanguage);
+        if (!hRes) return nullptr;
+        *pcb = SizeofResource(m_hModule, hRes);
+        return static_cast<const BYTE*>(LockResource(LoadResource(m_hModule, hRes)));
+    }
+    HMODULE m_hModule = nullptr;
+};
+
+struct Reader {
+    const BYTE* p;
+    WORD Word() { WORD w; memcpy(&w, p, 2); p += 2; return w; }
+    DWORD Dword() { DWORD d; memcpy(&d, p, 4); p += 4; return d; }
+    BYTE Byte() { return *p++; }
+    std::string Text() {  // a zero-terminated UTF-16 string of ASCII characters
+        std::string s;
+        while (WORD w = Word()) s += (char)w;
+        return s;
+    }
+};
+
+TEST_F(LauncherResources, DialogTemplate102IsHiddenAndEmpty) {
+    DWORD cb = 0;
+    const BYTE* p = Find(RT_DIALOG, MAKEINTRESOURCEA(102), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), &cb);
+    ASSERT_NE(p, nullptr) << "dialog 102 in English (United States)";
+    Reader r{p};
+    EXPECT_EQ(r.Word(), 1);       // extended template
+    EXPECT_EQ(r.Word(), 0xFFFF);
+    EXPECT_EQ(r.Dword(), 0u);     // help id
+    EXPECT_EQ(r.Dword(), (DWORD)WS_EX_APPWINDOW);
+    EXPECT_EQ(r.Dword(), 0x800000C0u);  // WS_POPUP | DS_MODALFRAME | DS_SETFONT, nothing visible
+    EXPECT_EQ(r.Word(), 0);       // no controls
+    EXPECT_EQ((short)r.Word(), 0);
+    EXPECT_EQ((short)r.Word(), 0);
+    EXPECT_EQ((short)r.Word(), 185);
+    EXPECT_EQ((short)r.Word(), 92);
+    EXPECT_EQ(r.Word(), 0);       // no menu
+    EXPECT_EQ(r.Word(), 0);       // the standard dialog class
+    EXPECT_EQ(r.Text(), "");      // no caption
+    EXPECT_EQ(r.Word(), 8);       // points
+    EXPECT_EQ(r.Word(), 0);       // weight
+    EXPECT_EQ(r.Byte(), 0);       // not italic
+    EXPECT_EQ(r.Byte(), 1);       // DEFAULT_CHARSET
+    EXPECT_EQ(r.Text(), "MS Sans Serif");
+    EXPECT_LE((DWORD)(r.p - p), cb);
+}
+
+TEST_F(LauncherResources, ManifestRunsAsInvokerOnEverySupportedWindows) {
+    DWORD cb = 0;
+    const BYTE* p = Find(MAKEINTRESOURCEA(24), MAKEINTRESOURCEA(1), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), &cb);
+    if (!p) p = Find(MAKEINTRESOURCEA(24), MAKEINTRESOURCEA(1), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), &cb);
+    ASSERT_NE(p, nullptr) << "manifest resource 1";
+    std::string manifest(reinterpret_cast<const char*>(p), cb);
+    EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
+    EXPECT_NE(manifest.find("8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"), std::string::npos) << "Windows 10 and 11";
+    EXPECT_NE(manifest.find("35138b9a-5d96-4fbd-8e2d-a2440225f93a"), std::string::npos) << "Windows 7";
+}
+
+TEST_F(LauncherResources, NothingButTheDialogAndTheManifest) {
+    int nTypes = 0;
+    EnumResourceTypesA(
+        m_hModule,
+        [](HMODULE, LPSTR pszType, LONG_PTR lParam) -> BOOL {
+            ++*reinterpret_cast<int*>(lParam);
+            EXPECT_TRUE(pszType == RT_DIALOG || pszType == MAKEINTRESOURCEA(24)) << (UINT_PTR)pszType;
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&nTypes));
+    EXPECT_EQ(nTypes, 2);
+}
+}  // namespace
