@@ -1,0 +1,33 @@
+#include "LaunchFlow.h"
+
+#include "CFileFind.h"
+#include "DownloadAddress.h"
+#include "ShellLauncher.h"
+
+namespace {
+const char kMissingText[] =
+    "This program requires an accompanying .qxb or .qxs data file to reside in the same directory.";
+const char kMissingCaption[] = "Error";
+const char kInstallText[] =
+    "This program requires the ORVEX software to be installed on your machine.  "
+    "Would you like to download and install it now?";
+const char kInstallCaption[] = "Download/Install ORVEX";
+}  // namespace
+
+// The patterns carry no folder: the data file is looked for in the current folder only,
+// and its bare name lets the shell resolve it there too.
+void LaunchDataFile(CWnd* pOwner) {
+    CFileFind find;
+    if (!find.FindFile("*.qxb", 0) && !find.FindFile("*.qxs", 0)) {
+        pOwner->MessageBoxA(kMissingText, kMissingCaption, MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
+    find.FindNextFileA();  // makes the first match current; whether more follow does not matter
+    CString strName = find.GetFileName();
+
+    CShellLauncher launcher;
+    if (launcher.OpenDocument(strName, TRUE)) return;
+    // The file could not be opened: taken to mean that ORVEX is not installed.
+    if (pOwner->MessageBoxA(kInstallText, kInstallCaption, MB_YESNO | MB_ICONQUESTION) == IDYES)
+        launcher.OpenUrl(ORVEX_DOWNLOAD_URL);  // a browser that fails to start is not reported
+}
