@@ -197,7 +197,6 @@ protected:
 
     char m_szOldCwd[MAX_PATH];
     std::string m_folder;
-    RecordFile m_record;
     CShellLauncher m_launcher;
 };
 
