@@ -76,10 +76,9 @@ static LONG CopyData(const StandInRegValue& v, BYTE* pbData, DWORD* pcbData) {
 
 LONG RegQueryValueA(HKEY hKey, const char* pszSubKey, char* pszData, LONG* pcbData) {
     if (pszSubKey && *pszSubKey) return ERROR_INVALID_PARAMETER;
+    // A key without a default value reads as the empty string, as on Windows.
     const StandInRegValue* v = FindValue(hKey, "");
-    if (!v) return ERROR_FILE_NOT_FOUND;
-    // The default value is read as text: it always comes back terminated.
-    StandInRegValue text = *v;
+    StandInRegValue text = v ? *v : StandInRegValue{REG_SZ, std::string(1, '\0')};
     if (text.data.empty() || text.data.back() != '\0') text.data.push_back('\0');
     DWORD cb = (DWORD)*pcbData;
     LONG lResult = CopyData(text, reinterpret_cast<BYTE*>(pszData), &cb);

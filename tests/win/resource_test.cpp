@@ -81,16 +81,15 @@ TEST_F(LauncherResources, ManifestRunsAsInvokerOnEverySupportedWindows) {
     EXPECT_NE(manifest.find("35138b9a-5d96-4fbd-8e2d-a2440225f93a"), std::string::npos) << "Windows 7";
 }
 
+BOOL CALLBACK CountType(HMODULE, LPSTR pszType, LONG_PTR lParam) {
+    ++*reinterpret_cast<int*>(lParam);
+    EXPECT_TRUE(pszType == RT_DIALOG || pszType == MAKEINTRESOURCEA(24)) << (UINT_PTR)pszType;
+    return TRUE;
+}
+
 TEST_F(LauncherResources, NothingButTheDialogAndTheManifest) {
     int nTypes = 0;
-    EnumResourceTypesA(
-        m_hModule,
-        [](HMODULE, LPSTR pszType, LONG_PTR lParam) -> BOOL {
-            ++*reinterpret_cast<int*>(lParam);
-            EXPECT_TRUE(pszType == RT_DIALOG || pszType == MAKEINTRESOURCEA(24)) << (UINT_PTR)pszType;
-            return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&nTypes));
+    EnumResourceTypesA(m_hModule, CountType, reinterpret_cast<LONG_PTR>(&nTypes));
     EXPECT_EQ(nTypes, 2);
 }
 }  // namespace
