@@ -16,6 +16,7 @@
 //   median label wall tree peak_ws
 // where times are in seconds, "-" marks a figure that could not be taken, and "box" is the
 // time at which the first box was answered.
+// Set ORVEX_TIMER_TRACE to see the job's messages on stderr.
 #include <windows.h>
 #include <psapi.h>
 
@@ -28,6 +29,7 @@
 
 namespace {
 LARGE_INTEGER g_freq;
+bool trace = false;
 
 double Now() {
     LARGE_INTEGER t;
@@ -154,6 +156,7 @@ Run RunOnce(const Variant& v, const char* cwd, bool answer, bool mem, double tim
             LPOVERLAPPED ov;
             double left = timeout - (Now() - t0);
             if (left <= 0 || !GetQueuedCompletionStatus(hPort, &msg, &key, &ov, (DWORD)(left * 1000))) break;
+            if (trace) fprintf(stderr, "timer: %.4f job message %lu, process %lu\n", Now() - t0, msg, (unsigned long)(ULONG_PTR)ov);
             if (msg == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
                 r.tree = std::max(Now() - t0, r.wall);
                 break;
@@ -191,6 +194,11 @@ int Usage() {
 
 int main(int argc, char** argv) {
     QueryPerformanceFrequency(&g_freq);
+    // Wine starts a desktop process (explorer.exe /desktop) for the first GUI program and ends
+    // it after the last one; holding the desktop keeps it alive across the runs, as Windows'
+    // desktop is, and keeps it out of the runs' job objects.
+    GetDesktopWindow();
+    trace = getenv("ORVEX_TIMER_TRACE") != nullptr;
     int rounds = 15, warmup = 1;
     const char* cwd = nullptr;
     const char* file = nullptr;
