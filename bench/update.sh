@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Update mode under Wine against its floor and Wine's own tools, on a staging tree of FILES
+# files of 1-4 KiB in FILES/20 folders (two levels deep) laid over an installation that holds
+# the same tree and bin\orvex.exe:
+#   launcher   launcher.exe -install "<staging>", the notice answered at once;
+#   floor      the same Win32 calls with nothing around them (bench/wine/updatefloor.cpp);
+#   xcopy+rd   cmd /c xcopy /E /I /Y <staging> <install> & rd /s /q <staging>.
+# Both trees are made afresh before every run, and the variants take turns. Each run is timed
+# inside Wine by bench/wine/timer.cpp, which also answers the notice and samples the peak
+# working set. Before the timed rounds, launcher.exe (and the floor) run on a 1,000-file tree
+# for the memory figures, which also warms the caches.
+#   bench/update.sh [ROUNDS] [FILES]     (defaults 3 and 10000)
+set -euo pipefail
+rounds=${1:-3}
+files=${2:-10000}
+# shellcheck source=common.sh
+source "$(dirname "$0")/common.sh"
+
+work=$(mktemp -d /tmp/orvex-bench-update-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cp "$bench_bin/bench_updatefloor.exe" "$work/updatefloor.exe"
+[ "$have_launcher" = 1 ] && cp "$build/bin/launcher.exe" "$work/launcher.exe"
+export ORVEX_RECORD_FILE
+ORVEX_RECORD_FILE=$(winpath "$work/started.txt")
+
+# gen DIR FILES: the staging tree, the same every time for a given size.
+gen() {
+  perl -e '
+    use strict;
+    my ($dir, $n) = @ARGV;
+    srand(1);
+    my $blob = join "", map { chr(int(rand(256))) } 1 .. 4096;
+    my $top = int(($n / 20 + 24) / 25) || 1;  # 25 folders per top folder with its 24 below
+    my $leaves = $top * 24;
+    mkdir $dir or die;
+    for my $t (0 .. $top - 1) {
+      mkdir sprintf("%s/d%02d", $dir, $t) or die;
+      mkdir sprintf("%s/d%02d/s%02d", $dir, $t, $_) or die for 0 .. 23;
+    }
+    for my $i (0 .. $n - 1) {
+      my $leaf = $i % $leaves;
+      my $path = sprintf("%s/d%02d/s%02d/f%05d.dat", $dir, int($leaf / 24), $leaf % 24, $i);
+      open(my $fh, ">:raw", $path) or die "$path: $!";
+      print $fh substr($blob, 0, 1024 + int(rand(3073)));
+      close $fh;
+    }' "$1" "$2"
+}
+
+# Templates of both trees per size; every run starts from copies of them.
+for n in 1000 "$files"; do
+  [ -d "$work/tmpl-$n" ] && continue
+  gen "$work/tmpl-$n" "$n"
+  cp -a "$work/tmpl-$n" "$work/inst-$n"
+  mkdir -p "$work/inst-$n/bin"
+  cp "$build/bin/recorder.exe" "$work/inst-$n/bin/orvex.exe"
+done
+staging=$work/staging
+install=$work/install
+fresh() {
+  rm -rf "$staging" "$install" "$work/started.txt"
+  cp -a "$work/tmpl-$1" "$staging"
+  cp -a "$work/inst-$1" "$install"
+}
+
+cat >"$work/install.reg" <<REG
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\\Software\\Volcor\\ORVEX]
+"installpath"="$(winpath "$install" | sed 's/\\/\\\\/g')"
+REG
+wine regedit /S "$(winpath "$work/install.reg")" </dev/null >/dev/null 2>&1
+
+wstaging=$(winpath "$staging")
+winstall=$(winpath "$install")
+command_of() {
+  case $1 in
+    launcher) echo "\"$(winpath "$work/launcher.exe")\" -install \"$wstaging\"" ;;
+    floor) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\"" ;;
+    xcopy+rd) echo "cmd.exe /c xcopy /E /I /Y \"$wstaging\" \"$winstall\" >NUL & rd /s /q \"$wstaging\"" ;;
+  esac
+}
+
+results=$work/results
+: >"$results"
+# measure VARIANT FILES ROUND: one run on fresh trees; appends "variant files round" and the
+# timer's run line to the results, and checks what the run left.
+measure() {
+  local v=$1 n=$2 r=$3 line
+  fresh "$n"
+  echo "$v|$(command_of "$v")" >"$work/variant"
+  line=$(run_timer -n 1 -warmup 0 -answer -mem -timeout 1200 "$(winpath "$work/variant")" | awk -F'\t' '$1 == "run"') || true
+  [ -n "$line" ] || { echo "warning: $v run $r on $n files gave no figures" >&2; return; }
+  printf '%s\t%s\t%s\t%s\n' "$v" "$n" "$r" "$line" >>"$results"
+  local copied problems=""  # fields of $line: run label round wall tree box peak_ws peak_private exit boxes unexpected
+  copied=$(find "$install" -type f | wc -l)
+  [ "$copied" = $((n + 1)) ] || problems+=" installation holds $copied files, not $((n + 1));"
+  [ -e "$staging" ] && problems+=" staging folder left;"
+  if [ "$v" != xcopy+rd ]; then
+    [ "$(grep -c '^cmd=' "$work/started.txt" 2>/dev/null || true)" = 1 ] || problems+=" bin\\orvex.exe not started once;"
+    [ "$(cut -f10 <<<"$line")" = 1 ] || problems+=" not exactly one box answered;"
+  fi
+  [ "$(cut -f9 <<<"$line")" = 0 ] || problems+=" exit code $(cut -f9 <<<"$line");"
+  [ -z "$problems" ] || echo "warning: $v run $r on $n files:$problems" >&2
+  printf '  %-9s %6s files, round %s: %8.3f s\n' "$v" "$n" "$r" "$(cut -f4 <<<"$line")"
+}
+
+if [ "$have_launcher" = 1 ]; then variants=(launcher floor xcopy+rd); else variants=(floor xcopy+rd); fi
+mem_variants=("${variants[@]/xcopy+rd/}")
+echo "Update mode under Wine, times in seconds"
+echo "Memory runs on 1000 files:"
+for r in 1 2; do for v in "${mem_variants[@]}"; do [ -n "$v" ] && measure "$v" 1000 "$r"; done; done
+echo "Timed rounds on $files files ($(find "$work/tmpl-$files" -mindepth 1 -type d | wc -l) folders):"
+for r in $(seq "$rounds"); do for v in "${variants[@]}"; do measure "$v" "$files" "$r"; done; done
+
+# Columns of a result line: variant files round, then the timer's run line (run label round
+# wall tree box peak_ws peak_private exit boxes unexpected).
+med() { awk -F'\t' -v v="$1" -v n="$2" -v c="$3" '$1 == v && $2 == n { print $c }' "$results" | median; }
+maxof() { awk -F'\t' -v v="$1" -v n="$2" -v c="$3" '$1 == v && $2 == n && $c > m { m = $c } END { print m + 0 }' "$results"; }
+mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
+
+echo
+echo "Medians on $files files ($rounds rounds):"
+for v in "${variants[@]}"; do
+  printf '  %-9s %8s s   (notice answered at %s s)\n' "$v" "$(med "$v" "$files" 7)" "$(med "$v" "$files" 9)"
+done
+echo
+if [ "$have_launcher" = 1 ]; then
+  l=$(med launcher "$files" 7)
+  f=$(ratio "$l" "$(med floor "$files" 7)")
+  verdict=$(awk -v r="$f" 'BEGIN { print (r != "-" && r <= 1.1) ? "PASS" : "FAIL" }')
+  echo "launcher/floor    $f (goal <= 1.1: $verdict)"
+  echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)")"
+else
+  echo "no launcher.exe: floor/xcopy+rd $(ratio "$(med floor "$files" 7)" "$(med xcopy+rd "$files" 7)")"
+fi
+echo
+echo "Peak working set (largest of the runs; peak private bytes in brackets):"
+for v in "${mem_variants[@]}"; do
+  [ -n "$v" ] || continue
+  for n in 1000 "$files"; do
+    printf '  %-9s %6s files: %s (%s)\n' "$v" "$n" "$(mib "$(maxof "$v" "$n" 10)")" "$(mib "$(maxof "$v" "$n" 11)")"
+  done
+done
