@@ -1,0 +1,440 @@
+#include "Driver.h"
+
+#include "Files.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace e2e {
+namespace {
+const char kBoxClass[] = "#32770";
+const int kTextId = 65535;
+// Messages to another process's windows never wait longer than this.
+const UINT kSendTimeoutMs = 5000;
+
+std::string ClassOf(HWND hwnd) {
+    // GetClassNameA of another process's window can come back empty under Wine.
+    char sz[256] = "";
+    RealGetWindowClassA(hwnd, sz, sizeof sz);
+    return sz;
+}
+
+// Text of a window of another process; WM_GETTEXT reaches controls too, GetWindowText does not.
+std::string TextOf(HWND hwnd) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length)) return {};
+    std::string text(length + 1, '\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG,
+                             kSendTimeoutMs, &got))
+        return {};
+    text.resize(std::min<size_t>(got, length));
+    return text;
+}
+
+struct BoxWindow {
+    Box box;
+    std::map<int, HWND> buttons;
+    bool hasText = false;
+};
+
+// Reads a window as a message box: a dialog with the text static and at least one button.
+bool ReadBox(HWND hwnd, BoxWindow* out) {
+    if (ClassOf(hwnd) != kBoxClass) return false;
+    struct Child {
+        HWND hwnd;
+        int left;
+    };
+    std::vector<Child> buttons;
+    HWND hText = nullptr;
+    for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        std::string cls = ClassOf(c);
+        int id = GetDlgCtrlID(c);
+        if (_stricmp(cls.c_str(), "Static") == 0 && id == kTextId) hText = c;
+        if (_stricmp(cls.c_str(), "Button") == 0 && IsWindowVisible(c)) {
+            RECT r;
+            GetWindowRect(c, &r);
+            buttons.push_back({c, r.left});
+        }
+    }
+    if (buttons.empty()) return false;
+    std::stable_sort(buttons.begin(), buttons.end(), [](const Child& a, const Child& b) { return a.left < b.left; });
+    out->box.caption = TextOf(hwnd);
+    out->hasText = hText != nullptr;
+    out->box.text = hText ? TextOf(hText) : std::string();
+    for (const Child& b : buttons) {
+        int id = GetDlgCtrlID(b.hwnd);
+        out->box.buttons.push_back({id, TextOf(b.hwnd)});
+        out->buttons[id] = b.hwnd;
+    }
+    return true;
+}
+
+// The button that ends a box without agreeing to anything.
+int SafeAnswer(const BoxWindow& bw) {
+    for (int id : {IDNO, IDCANCEL, IDOK})
+        if (bw.buttons.count(id)) return id;
+    return bw.buttons.begin()->first;
+}
+
+struct Windows {
+    DWORD pid;
+    std::vector<HWND> list;
+};
+
+BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM lParam) {
+    Windows* w = reinterpret_cast<Windows*>(lParam);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == w->pid) w->list.push_back(hwnd);
+    return TRUE;
+}
+
+std::vector<HWND> WindowsOf(DWORD pid) {
+    Windows w{pid, {}};
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&w));
+    return w.list;
+}
+
+void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+}
+
+// Waits on a handle while letting this thread's messages (and win events) through.
+bool WaitPumping(HANDLE h, DWORD ms) {
+    DWORD until = GetTickCount() + ms;
+    for (;;) {
+        Pump();
+        DWORD now = GetTickCount();
+        DWORD left = (int)(until - now) > 0 ? until - now : 0;
+        DWORD r = MsgWaitForMultipleObjects(1, &h, FALSE, std::min<DWORD>(left, 10), QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0) return true;
+        if (left == 0) return false;
+    }
+}
+
+bool IsTopLevel(HWND hwnd) { return GetAncestor(hwnd, GA_PARENT) == GetDesktopWindow(); }
+
+// Every top-level window that the program shows, even for a moment, as showwatch.dll writes
+// it down from inside the program through a hook (Wine sends no show events to other processes).
+class ShowWatch {
+public:
+    ShowWatch() {
+        static int s_count = 0;
+        char szTemp[MAX_PATH];
+        DWORD n = GetTempPathA(sizeof szTemp, szTemp);
+        if (n == 0 || n >= sizeof szTemp) return;
+        m_file = std::string(szTemp) + "orvex-shown-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 std::to_string(++s_count) + ".txt";
+        DeleteFileA(m_file.c_str());
+        m_module = LoadLibraryA((WinPath(ORVEX_BIN_DIR) + "\\showwatch.dll").c_str());
+        FARPROC proc = m_module ? GetProcAddress(m_module, "ShowWatchProc") : nullptr;
+        if (proc)
+            m_hook = SetWindowsHookExA(WH_CALLWNDPROC, reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(proc)),
+                                       m_module, 0);
+    }
+    ~ShowWatch() {
+        if (m_hook) UnhookWindowsHookEx(m_hook);
+        if (m_module) FreeLibrary(m_module);
+        if (!m_file.empty()) DeleteFileA(m_file.c_str());
+    }
+    bool Active() const { return m_hook != nullptr; }
+    const std::string& File() const { return m_file; }
+    // Shown windows that are not message boxes, as "<class>|<title>".
+    std::vector<std::string> Others() const {
+        std::vector<std::string> out;
+        std::istringstream in(FileText(m_file));
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t bar = line.rfind('|');
+            if (line.rfind("shown=", 0) != 0 || bar == std::string::npos) continue;
+            if (line.substr(bar + 1) == "0") out.push_back(line.substr(6, bar - 6));
+        }
+        return out;
+    }
+
+private:
+    static std::string FileText(const std::string& path) {
+        std::string text;
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return text;
+        char buf[4096];
+        DWORD got = 0;
+        while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
+        CloseHandle(h);
+        return text;
+    }
+    std::string m_file;
+    HMODULE m_module = nullptr;
+    HHOOK m_hook = nullptr;
+};
+
+std::string Quote(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+// Tells a running deskkeeper.exe that tests still run.
+void PingDesktopKeeper() {
+    HANDLE ping = OpenEventA(EVENT_MODIFY_STATE, FALSE, "orvex-e2e-deskkeeper-ping");
+    if (!ping) return;
+    SetEvent(ping);
+    CloseHandle(ping);
+}
+
+struct Job {
+    HANDLE h = nullptr;
+    Job() {
+        h = CreateJobObjectA(nullptr, nullptr);
+        if (!h) return;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+        // Whatever is left when the run is over goes with the job.
+        info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(h, JobObjectExtendedLimitInformation, &info, sizeof info);
+    }
+    ~Job() {
+        if (h) CloseHandle(h);
+    }
+    bool Counts(DWORD* total, DWORD* active) const {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+        if (!QueryInformationJobObject(h, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr))
+            return false;
+        *total = info.TotalProcesses;
+        *active = info.ActiveProcesses;
+        return true;
+    }
+};
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const Button& button) {
+    return os << "{" << button.id << ", " << Quote(button.text) << "}";
+}
+
+std::ostream& operator<<(std::ostream& os, const Box& box) {
+    os << "box " << Quote(box.caption) << ": " << Quote(box.text) << " [";
+    for (size_t i = 0; i < box.buttons.size(); i++) os << (i ? ", " : "") << box.buttons[i];
+    return os << "]";
+}
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    os << "started=" << o.started << " ended=" << o.ended << " exit=" << o.exitCode
+       << " processesStarted=" << o.processesStarted << "\n";
+    for (const Box& b : o.boxes) os << "  seen " << b << "\n";
+    for (const std::string& w : o.otherWindows) os << "  visible " << w << "\n";
+    for (const std::string& p : o.problems) os << "  problem: " << p << "\n";
+    return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const Record& r) {
+    if (!r.decoy.empty()) return os << "{decoy " << Quote(r.decoy) << "}";
+    return os << "{cmd " << Quote(r.cmd) << ", cwd " << Quote(r.cwd) << "}";
+}
+
+Outcome RunProgram(const Plan& run) {
+    Outcome out;
+    PingDesktopKeeper();
+    GetDesktopWindow();  // the desktop process must not be started by the program, inside its job
+    Job job;
+    if (!job.h) {
+        out.problems.push_back("cannot create a job object");
+        return out;
+    }
+    ShowWatch watch;
+    if (!watch.Active()) out.problems.push_back("cannot set the hook of showwatch.dll");
+    SetEnvironmentVariableA("ORVEX_RECORD_FILE", run.recordFile.empty() ? nullptr : run.recordFile.c_str());
+    SetEnvironmentVariableA("ORVEX_SHOWN_FILE", watch.Active() ? watch.File().c_str() : nullptr);
+    std::vector<char> line(run.commandLine.begin(), run.commandLine.end());
+    line.push_back('\0');
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    BOOL ok = CreateProcessA(run.program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                             run.folder.empty() ? nullptr : run.folder.c_str(), &si, &pi);
+    DWORD startError = GetLastError();
+    SetEnvironmentVariableA("ORVEX_RECORD_FILE", nullptr);
+    SetEnvironmentVariableA("ORVEX_SHOWN_FILE", nullptr);
+    if (!ok) {
+        out.problems.push_back("cannot start " + run.program + " (error " + std::to_string(startError) + ")");
+        return out;
+    }
+    out.started = true;
+    if (!AssignProcessToJobObject(job.h, pi.hProcess))
+        out.problems.push_back("cannot put the program into a job (error " + std::to_string(GetLastError()) + ")");
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+
+    // Polling sees a window that stays visible even without the hook; the hook sees them all.
+    std::set<HWND> othersPolled;
+    std::set<std::string> othersHooked;
+    const DWORD start = GetTickCount();
+    DWORD boxClock = start;  // since when the next expected box has been awaited
+    size_t next = 0;
+    std::set<HWND> answered;
+    bool killed = false;
+    for (;;) {
+        bool exited = WaitPumping(pi.hProcess, 10);
+        for (HWND hwnd : WindowsOf(pi.dwProcessId)) {
+            if (answered.count(hwnd) || !IsWindowVisible(hwnd)) continue;
+            BoxWindow bw;
+            if (!ReadBox(hwnd, &bw)) {
+                // The class may read as empty while the window's thread does not take messages.
+                if (IsTopLevel(hwnd) && othersPolled.insert(hwnd).second)
+                    out.otherWindows.push_back(ClassOf(hwnd) + "|" + TextOf(hwnd));
+                continue;
+            }
+            out.boxes.push_back(bw.box);
+            int answer = SafeAnswer(bw);
+            std::ostringstream seen;
+            seen << bw.box;
+            if (!bw.hasText) out.problems.push_back("box without a text static (id 65535): " + seen.str());
+            if (next < run.boxes.size()) {
+                const Expected& e = run.boxes[next];
+                std::ostringstream want;
+                want << e.box;
+                if (bw.box == e.box && bw.buttons.count(e.answer)) {
+                    if (e.beforeAnswer) e.beforeAnswer();
+                    answer = e.answer;
+                } else {
+                    out.problems.push_back("box " + std::to_string(next + 1) + ": expected " + want.str() + ", saw " +
+                                           seen.str());
+                }
+            } else {
+                out.problems.push_back("unexpected " + seen.str());
+            }
+            next++;
+            answered.insert(hwnd);
+            DWORD_PTR res = 0;
+            if (!SendMessageTimeoutA(hwnd, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED),
+                                     reinterpret_cast<LPARAM>(bw.buttons[answer]), SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                                     &res))
+                out.problems.push_back("could not answer " + seen.str());
+            // The box must go before the next one is looked for.
+            DWORD asked = GetTickCount();
+            while (IsWindow(hwnd) && IsWindowVisible(hwnd) && GetTickCount() - asked < run.boxTimeoutMs) {
+                if (WaitPumping(pi.hProcess, 10)) break;
+            }
+            if (IsWindow(hwnd) && IsWindowVisible(hwnd)) out.problems.push_back("answered box did not go: " + seen.str());
+            boxClock = GetTickCount();
+        }
+        if (exited) break;
+        DWORD now = GetTickCount();
+        if (next < run.boxes.size() && now - boxClock > run.boxTimeoutMs) {
+            std::ostringstream want;
+            want << run.boxes[next].box;
+            out.problems.push_back("box " + std::to_string(next + 1) + " did not show within " +
+                                   std::to_string(run.boxTimeoutMs / 1000) + " s: " + want.str());
+            killed = true;
+        } else if (now - start > run.runTimeoutMs) {
+            out.problems.push_back("the program did not end within " + std::to_string(run.runTimeoutMs / 1000) + " s");
+            killed = true;
+        }
+        if (killed) {
+            TerminateJobObject(job.h, 255);
+            WaitForSingleObject(pi.hProcess, 5000);
+            break;
+        }
+    }
+    if (!killed) {
+        out.ended = true;
+        GetExitCodeProcess(pi.hProcess, &out.exitCode);
+        for (size_t i = next; i < run.boxes.size(); i++) {
+            std::ostringstream want;
+            want << run.boxes[i].box;
+            out.problems.push_back("box " + std::to_string(i + 1) + " never showed: " + want.str());
+        }
+    }
+    for (const std::string& w : watch.Others())
+        if (othersHooked.insert(w).second) out.otherWindows.push_back(w);
+    CloseHandle(pi.hProcess);
+
+    // What the program started writes its records before it ends; wait for all of it.
+    DWORD total = 0, active = 0;
+    DWORD drainStart = GetTickCount();
+    while (job.Counts(&total, &active) && active > 0 && GetTickCount() - drainStart < run.drainTimeoutMs) Sleep(10);
+    if (!job.Counts(&total, &active)) {
+        out.problems.push_back("cannot count the processes of the job");
+    } else {
+        if (active > 0) {
+            out.problems.push_back(std::to_string(active) + " started programs still ran after " +
+                                   std::to_string(run.drainTimeoutMs / 1000) + " s");
+            TerminateJobObject(job.h, 255);
+        }
+        out.processesStarted = total > 0 ? total - 1 : 0;
+    }
+    return out;
+}
+
+std::vector<Record> ReadRecords(const std::string& recordFile) {
+    std::vector<Record> records;
+    HANDLE h = CreateFileA(recordFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return records;
+    std::string text;
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) text.append(buf, got);
+    CloseHandle(h);
+    std::istringstream in(text);
+    std::string lineText;
+    while (std::getline(in, lineText)) {
+        if (lineText.rfind("cmd=", 0) == 0) {
+            records.push_back({lineText.substr(4), "", ""});
+        } else if (lineText.rfind("cwd=", 0) == 0 && !records.empty() && records.back().decoy.empty()) {
+            records.back().cwd = lineText.substr(4);
+        } else if (lineText.rfind("decoy=", 0) == 0) {
+            records.push_back({"", "", lineText.substr(6)});
+        } else {
+            records.push_back({"", "", "unreadable line: " + lineText});
+        }
+    }
+    return records;
+}
+
+Holder::Holder(const std::string& holderExe, const std::string& file, bool shareRead) {
+    static int s_count = 0;
+    std::string name = "orvex-e2e-holder-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_count);
+    m_release = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    HANDLE held = CreateEventA(nullptr, TRUE, FALSE, (name + ".held").c_str());
+    std::string cmd = "\"" + holderExe + "\" \"" + file + "\" \"" + name + "\"" + (shareRead ? " read" : "");
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back('\0');
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (m_release && held &&
+        CreateProcessA(holderExe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        m_process = pi.hProcess;
+        HANDLE both[2] = {held, m_process};
+        m_holding = WaitForMultipleObjects(2, both, FALSE, 15000) == WAIT_OBJECT_0;
+    }
+    if (held) CloseHandle(held);
+}
+
+bool Holder::Release() {
+    if (!m_process) return false;
+    SetEvent(m_release);
+    bool ended = WaitForSingleObject(m_process, 15000) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(m_process, 255);
+    CloseHandle(m_process);
+    m_process = nullptr;
+    m_holding = false;
+    return ended;
+}
+
+Holder::~Holder() {
+    Release();
+    if (m_release) CloseHandle(m_release);
+}
+
+}  // namespace e2e

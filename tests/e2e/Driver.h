@@ -1,0 +1,95 @@
+// Starts a GUI program on an exact command line, watches its windows until it ends, reads
+// and answers its message boxes as the test scripts, and reports what happened. Every wait
+// is bounded: a program that does not end is killed, and the run reports it.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Button {
+    int id;
+    std::string text;
+    bool operator==(const Button& o) const { return id == o.id && text == o.text; }
+};
+inline const Button kOk{IDOK, "OK"};
+inline const Button kYes{IDYES, "&Yes"};
+inline const Button kNo{IDNO, "&No"};
+
+// A message box as the user sees it; buttons from left to right.
+struct Box {
+    std::string caption;
+    std::string text;
+    std::vector<Button> buttons;
+    bool operator==(const Box& o) const { return caption == o.caption && text == o.text && buttons == o.buttons; }
+};
+std::ostream& operator<<(std::ostream& os, const Box& box);
+std::ostream& operator<<(std::ostream& os, const Button& button);
+
+// A box that the test expects next, and how to answer it.
+struct Expected {
+    Box box;
+    int answer;
+    // Runs while the box is up, before it is answered (to look at the state, or let go of a file).
+    std::function<void()> beforeAnswer = nullptr;
+};
+
+struct Plan {
+    std::string program;      // Windows path of the exe, passed as the application name
+    std::string commandLine;  // passed exactly as it is
+    std::string folder;       // current folder of the program
+    std::string recordFile;   // ORVEX_RECORD_FILE for the program and what it starts; may be empty
+    std::vector<Expected> boxes;
+    DWORD boxTimeoutMs = 15000;    // for each expected box to show
+    DWORD runTimeoutMs = 30000;    // for the whole run
+    DWORD drainTimeoutMs = 15000;  // for the programs that it started to end
+};
+
+struct Outcome {
+    bool started = false;
+    bool ended = false;  // ended by itself, within the time
+    DWORD exitCode = STILL_ACTIVE;
+    std::vector<Box> boxes;                // every box that showed, in order
+    std::vector<std::string> otherWindows;  // "<class>|<title>" of other windows that showed
+    DWORD processesStarted = 0;            // by the program and what it started, itself not counted
+    std::vector<std::string> problems;      // everything that did not go as scripted
+};
+std::ostream& operator<<(std::ostream& os, const Outcome& outcome);
+
+// Runs the program to its end as described above. Problems are reported in the outcome,
+// not as test failures, so that a test may also expect them.
+Outcome RunProgram(const Plan& run);
+
+// What a recorder (or a decoy) wrote down, one entry per run of it.
+struct Record {
+    std::string cmd;  // its command line; for a decoy, empty
+    std::string cwd;  // its current folder; for a decoy, empty
+    std::string decoy;  // for a decoy, its own path
+    bool operator==(const Record& o) const { return cmd == o.cmd && cwd == o.cwd && decoy == o.decoy; }
+};
+std::ostream& operator<<(std::ostream& os, const Record& record);
+std::vector<Record> ReadRecords(const std::string& recordFile);
+
+// Another process that holds a file open until it is told to let go.
+class Holder {
+public:
+    // shareRead: others may read the file, but neither write nor delete it.
+    Holder(const std::string& holderExe, const std::string& file, bool shareRead = false);
+    ~Holder();
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    bool Holding() const { return m_holding; }
+    // Lets go of the file and waits until the holder has ended. True when it ended in time.
+    bool Release();
+
+private:
+    HANDLE m_process = nullptr;
+    HANDLE m_release = nullptr;
+    bool m_holding = false;
+};
+
+}  // namespace e2e

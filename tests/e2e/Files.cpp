@@ -1,0 +1,149 @@
+#include "Files.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace e2e {
+
+std::string WinPath(const std::string& linuxPath) {
+    std::string out = "Z:" + linuxPath;
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
+}
+
+std::string Join(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    return a + "\\" + b;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsFolder(const std::string& path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void MakeFolders(const std::string& path) {
+    if (path.empty() || IsFolder(path)) return;
+    size_t cut = path.find_last_of('\\');
+    if (cut != std::string::npos && cut > 2) MakeFolders(path.substr(0, cut));
+    if (!CreateDirectoryA(path.c_str(), nullptr) && !IsFolder(path))
+        ADD_FAILURE() << "cannot create folder " << path << " (error " << GetLastError() << ")";
+}
+
+void PutFile(const std::string& path, const std::string& content) {
+    size_t cut = path.find_last_of('\\');
+    if (cut != std::string::npos) MakeFolders(path.substr(0, cut));
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot write " << path << " (error " << GetLastError() << ")";
+        return;
+    }
+    DWORD dw = 0;
+    if (!::WriteFile(h, content.data(), (DWORD)content.size(), &dw, nullptr) || dw != content.size())
+        ADD_FAILURE() << "short write to " << path;
+    CloseHandle(h);
+}
+
+std::string FileContent(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string out;
+    char buf[65536];
+    DWORD got = 0;
+    while (::ReadFile(h, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+void CopyFileTo(const std::string& from, const std::string& to) {
+    size_t cut = to.find_last_of('\\');
+    if (cut != std::string::npos) MakeFolders(to.substr(0, cut));
+    if (!CopyFileA(from.c_str(), to.c_str(), FALSE))
+        ADD_FAILURE() << "cannot copy " << from << " to " << to << " (error " << GetLastError() << ")";
+}
+
+namespace {
+// Under Wine, removing a link removes what it leads to; the tests make no links, and any
+// that appear are left alone.
+bool IsLink(DWORD attributes) { return attributes & FILE_ATTRIBUTE_REPARSE_POINT; }
+
+template <typename Fn>
+void ForEachEntry(const std::string& folder, Fn fn) {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(Join(folder, "*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
+        fn(fd);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+}
+
+void ReadTreeInto(const std::string& root, const std::string& rel, Tree& tree) {
+    ForEachEntry(Join(root, rel), [&](const WIN32_FIND_DATAA& fd) {
+        std::string child = Join(rel, fd.cFileName);
+        if (IsLink(fd.dwFileAttributes)) {
+            tree[child] = "<link>";
+        } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            tree[child] = kFolder;
+            ReadTreeInto(root, child, tree);
+        } else {
+            tree[child] = FileContent(Join(root, child));
+        }
+    });
+}
+}  // namespace
+
+void DeleteTree(const std::string& path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || IsLink(a)) return;
+    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileA(path.c_str());
+        return;
+    }
+    std::vector<std::string> children;
+    ForEachEntry(path, [&](const WIN32_FIND_DATAA& fd) { children.push_back(Join(path, fd.cFileName)); });
+    for (const std::string& child : children) DeleteTree(child);
+    RemoveDirectoryA(path.c_str());
+}
+
+Tree ReadTree(const std::string& root) {
+    Tree tree;
+    ReadTreeInto(root, "", tree);
+    return tree;
+}
+
+void WriteTree(const std::string& root, const Tree& tree) {
+    MakeFolders(root);
+    for (const auto& [rel, content] : tree) {
+        if (content == kFolder)
+            MakeFolders(Join(root, rel));
+        else
+            PutFile(Join(root, rel), content);
+    }
+}
+
+ScratchFolder::ScratchFolder() {
+    static int s_count = 0;
+    char szTemp[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof szTemp, szTemp);
+    std::string base = (n > 0 && n < sizeof szTemp) ? std::string(szTemp, n) : std::string("C:\\");
+    if (base.back() == '\\') base.pop_back();
+    m_path = Join(base, "orvex-e2e-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_count));
+    DeleteTree(m_path);
+    MakeFolders(m_path);
+}
+
+ScratchFolder::~ScratchFolder() {
+    DeleteTree(m_path);
+    if (Exists(m_path)) ADD_FAILURE() << "scratch folder " << m_path << " could not be removed";
+}
+
+}  // namespace e2e

@@ -1,0 +1,45 @@
+// Files and folders of a test case, on Windows paths, and a scratch folder that is removed
+// with everything in it at the end.
+#pragma once
+#include <map>
+#include <string>
+
+namespace e2e {
+
+// A Linux path as Wine shows it: "Z:" and the path with '\' for '/'.
+std::string WinPath(const std::string& linuxPath);
+// a + '\' + b.
+std::string Join(const std::string& a, const std::string& b);
+
+bool Exists(const std::string& path);
+bool IsFolder(const std::string& path);
+// Creates the folder and every missing parent; fails the test when it cannot.
+void MakeFolders(const std::string& path);
+// Writes the file, making its folder first.
+void PutFile(const std::string& path, const std::string& content);
+std::string FileContent(const std::string& path);
+void CopyFileTo(const std::string& from, const std::string& to);
+// Removes a tree; never enters or removes an entry with the reparse attribute.
+void DeleteTree(const std::string& path);
+
+// The whole state of a tree: relative path -> content; a folder is "<folder>".
+// Paths use '\', and the root itself is not listed.
+using Tree = std::map<std::string, std::string>;
+inline const char kFolder[] = "<folder>";
+Tree ReadTree(const std::string& root);
+void WriteTree(const std::string& root, const Tree& tree);
+
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& rel) const { return Join(m_path, rel); }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace e2e

@@ -1,0 +1,37 @@
+// The registry entries that the launcher reads, seeded per test case. The constructor starts
+// from a registry without any of them, and the destructor takes away what the case added
+// and gives .htm its own program back, so that no case leaks into the next.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace e2e {
+
+class RegistrySandbox {
+public:
+    RegistrySandbox();
+    ~RegistrySandbox();
+    RegistrySandbox(const RegistrySandbox&) = delete;
+    RegistrySandbox& operator=(const RegistrySandbox&) = delete;
+
+    // HKLM\Software\Volcor\ORVEX, value "installpath", holding exactly these bytes as this type.
+    void SetInstallPathData(DWORD type, const std::string& bytes);
+    // The usual form: REG_SZ with its terminating zero.
+    void SetInstallPath(const std::string& path) { SetInstallPathData(REG_SZ, path + '\0'); }
+    // The key without the value.
+    void MakeInstallKey();
+
+    // .qxb and .qxs are of one class whose shell\open\command is this template.
+    void RegisterDataTypes(const std::string& commandTemplate);
+    // .htm is of a class whose shell\open\command is this template.
+    void RegisterHtm(const std::string& commandTemplate);
+
+private:
+    void Clear();
+};
+
+// The default value of a key under root, or "" when it has none.
+std::string DefaultValue(HKEY root, const std::string& subkey);
+
+}  // namespace e2e

@@ -1,0 +1,244 @@
+// The driver proven on a fixture that shows boxes from a hidden dialog as the launcher does,
+// before it is trusted with the launcher's scenarios.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "Driver.h"
+#include "Files.h"
+#include "Paths.h"
+#include "Registry.h"
+
+namespace e2e {
+namespace {
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const Box kNotice{"Update", "Notice text.  Two blanks.", {kOk}};
+const Box kQuestion{"Error", "Line one.\n\nTry again?", {kYes, kNo}};
+
+class DriverTest : public ::testing::Test {
+protected:
+    ScratchFolder scratch;
+    std::string records = scratch / "records.txt";
+
+    // A run of the fixture on a script of the given lines.
+    Plan FixtureRun(const std::string& script, std::vector<Expected> boxes = {}) {
+        PutFile(scratch / "script.txt", script);
+        Plan run;
+        run.program = BinExe("boxfixture");
+        run.commandLine = "boxfixture \"" + (scratch / "script.txt") + "\"";
+        run.folder = scratch.Path();
+        run.recordFile = records;
+        run.boxes = std::move(boxes);
+        return run;
+    }
+};
+
+TEST_F(DriverTest, ReadsAndAnswersEachBoxInTurn) {
+    Plan run = FixtureRun(
+        "box 40|Update|Notice text.  Two blanks.\n"
+        "retry 34|Error|Line one.\\n\\nTry again?\n",
+        {{kNotice, IDOK}, {kQuestion, IDYES}, {kQuestion, IDNO}});
+    Outcome o = RunProgram(run);
+    EXPECT_THAT(o.problems, IsEmpty()) << o;
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.exitCode, 0u);
+    EXPECT_THAT(o.boxes, ElementsAre(kNotice, kQuestion, kQuestion));
+    EXPECT_THAT(o.otherWindows, IsEmpty());
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_EQ(FileContent(records), "answer=1\nanswer=6\nanswer=7\n");
+}
+
+TEST_F(DriverTest, RunsBeforeAnswerWhileTheBoxIsUp) {
+    bool ran = false;
+    Plan run = FixtureRun("box 40|Update|Notice text.  Two blanks.\n", {{kNotice, IDOK, [&] {
+                                                                            ran = true;
+                                                                            EXPECT_EQ(FileContent(records), "");
+                                                                        }}});
+    Outcome o = RunProgram(run);
+    EXPECT_THAT(o.problems, IsEmpty()) << o;
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(FileContent(records), "answer=1\n");
+}
+
+// A box other than the scripted one fails the run and is answered No, so the program ends.
+struct WrongBoxCase {
+    const char* name;
+    std::vector<Expected> expected;
+    const char* problem;
+};
+
+class DriverWrongBoxTest : public DriverTest, public ::testing::WithParamInterface<WrongBoxCase> {};
+
+TEST_P(DriverWrongBoxTest, ReportsItAndAnswersSafely) {
+    Plan run = FixtureRun("retry 34|Error|Line one.\\n\\nTry again?\n", GetParam().expected);
+    Outcome o = RunProgram(run);
+    ASSERT_EQ(o.problems.size(), 1u) << o;
+    EXPECT_THAT(o.problems[0], HasSubstr(GetParam().problem));
+    EXPECT_THAT(o.problems[0], HasSubstr("\"Line one.\\n\\nTry again?\""));
+    EXPECT_THAT(o.problems[0], HasSubstr("\"Error\""));
+    EXPECT_TRUE(o.ended);
+    EXPECT_THAT(o.boxes, ElementsAre(kQuestion));
+    EXPECT_EQ(FileContent(records), "answer=7\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverWrongBoxTest,
+    ::testing::Values(WrongBoxCase{"NoneExpected", {}, "unexpected box"},
+                      WrongBoxCase{"OtherCaption", {{{"Fehler", kQuestion.text, {kYes, kNo}}, IDYES}}, "box 1: expected"},
+                      WrongBoxCase{"OtherText", {{{"Error", "Line one.\nTry again?", {kYes, kNo}}, IDYES}}, "box 1: expected"},
+                      WrongBoxCase{"OtherButtons", {{{"Error", kQuestion.text, {kOk}}, IDOK}}, "box 1: expected"},
+                      WrongBoxCase{"AnswerNotOffered", {{kQuestion, IDOK}}, "box 1: expected"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DriverTest, ReportsABoxThatNeverShowed) {
+    Outcome o = RunProgram(FixtureRun("box 40|Update|Notice text.  Two blanks.\n", {{kNotice, IDOK}, {kQuestion, IDNO}}));
+    ASSERT_EQ(o.problems.size(), 1u) << o;
+    EXPECT_THAT(o.problems[0], HasSubstr("box 2 never showed"));
+    EXPECT_TRUE(o.ended);
+}
+
+// The host dialog must never show, not even for a moment.
+class DriverShownTest : public DriverTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DriverShownTest, SeesTheHostDialog) {
+    Outcome o = RunProgram(FixtureRun(std::string(GetParam()) + "\n"));
+    EXPECT_THAT(o.problems, IsEmpty()) << o;
+    EXPECT_THAT(o.otherWindows, Contains("#32770|")) << o;
+    EXPECT_TRUE(o.ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverShownTest, ::testing::Values("show", "flash"));
+
+TEST_F(DriverTest, KillsAProgramThatDoesNotEnd) {
+    Plan run = FixtureRun("hang\n");
+    run.runTimeoutMs = 1500;
+    Outcome o = RunProgram(run);
+    EXPECT_FALSE(o.ended);
+    ASSERT_EQ(o.problems.size(), 1u) << o;
+    EXPECT_THAT(o.problems[0], HasSubstr("did not end within 1 s"));
+}
+
+TEST_F(DriverTest, KillsAProgramWhoseBoxDoesNotShow) {
+    Plan run = FixtureRun("hang\n", {{kNotice, IDOK}});
+    run.boxTimeoutMs = 1500;
+    Outcome o = RunProgram(run);
+    EXPECT_FALSE(o.ended);
+    ASSERT_EQ(o.problems.size(), 1u) << o;
+    EXPECT_THAT(o.problems[0], HasSubstr("box 1 did not show within 1 s"));
+}
+
+TEST_F(DriverTest, GivesTheExitCode) {
+    Outcome o = RunProgram(FixtureRun("exit 7\n"));
+    EXPECT_THAT(o.problems, IsEmpty()) << o;
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.exitCode, 7u);
+}
+
+TEST_F(DriverTest, WaitsForAndCountsWhatTheProgramStarts) {
+    std::string recorder = BinExe("recorder");
+    PutFile(scratch / "sub\\keep.txt", "");
+    Plan run = FixtureRun("run \"" + recorder + "\" one  \"two\"\nrun \"" + (scratch / "missing.exe") + "\"\n");
+    run.folder = scratch / "sub";
+    Outcome o = RunProgram(run);
+    EXPECT_THAT(o.problems, IsEmpty()) << o;
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(ReadRecords(records), ElementsAre(Record{"\"" + recorder + "\" one  \"two\"", scratch / "sub", ""}));
+}
+
+TEST_F(DriverTest, PassesTheCommandLineExactly) {
+    Plan run;
+    run.program = BinExe("recorder");
+    run.commandLine = "  name -install  \"a b\\\" tail ";
+    run.folder = scratch.Path();
+    run.recordFile = records;
+    Outcome o = RunProgram(run);
+    EXPECT_THAT(o.problems, IsEmpty()) << o;
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(ReadRecords(records), ElementsAre(Record{run.commandLine, scratch.Path(), ""}));
+}
+
+TEST_F(DriverTest, ReadsDecoyRecords) {
+    CopyFileTo(BinExe("decoy"), scratch / "Program.exe");
+    Plan run;
+    run.program = scratch / "Program.exe";
+    run.commandLine = "Program";
+    run.folder = scratch.Path();
+    run.recordFile = records;
+    Outcome o = RunProgram(run);
+    EXPECT_THAT(o.problems, IsEmpty()) << o;
+    EXPECT_THAT(ReadRecords(records), ElementsAre(Record{"", "", scratch / "Program.exe"}));
+}
+
+TEST_F(DriverTest, HolderBlocksCopyAndDeleteUntilItLetsGo) {
+    std::string target = scratch / "held.dat";
+    PutFile(target, "old");
+    PutFile(scratch / "new.dat", "new");
+    Holder holder(BinExe("holder"), target);
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_FALSE(CopyFileA((scratch / "new.dat").c_str(), target.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(DeleteFileA(target.c_str()));
+    ASSERT_TRUE(holder.Release());
+    EXPECT_TRUE(CopyFileA((scratch / "new.dat").c_str(), target.c_str(), FALSE));
+    EXPECT_EQ(FileContent(target), "new");
+}
+
+TEST_F(DriverTest, HolderThatSharesReadingStillBlocksDeleting) {
+    std::string file = scratch / "held.dat";
+    PutFile(file, "data");
+    Holder holder(BinExe("holder"), file, true);
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_TRUE(CopyFileA(file.c_str(), (scratch / "copy.dat").c_str(), FALSE));
+    EXPECT_FALSE(DeleteFileA(file.c_str()));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    ASSERT_TRUE(holder.Release());
+    EXPECT_TRUE(DeleteFileA(file.c_str()));
+}
+
+TEST(Registry, SeedsExactBytesAndTakesThemAwayAfterwards) {
+    std::string htm = DefaultValue(HKEY_CLASSES_ROOT, ".htm");
+    {
+        RegistrySandbox reg;
+        std::string bytes("C:\\no terminator", 16);
+        reg.SetInstallPathData(REG_EXPAND_SZ, bytes);
+        HKEY h;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Volcor\\ORVEX", 0, KEY_READ, &h), ERROR_SUCCESS);
+        char buf[300];
+        DWORD size = sizeof buf, type = 0;
+        ASSERT_EQ(RegQueryValueExA(h, "installpath", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size), ERROR_SUCCESS);
+        RegCloseKey(h);
+        EXPECT_EQ(type, (DWORD)REG_EXPAND_SZ);
+        EXPECT_EQ(std::string(buf, std::min<DWORD>(size, 16)), bytes);
+        EXPECT_GE(size, 16u);
+
+        reg.RegisterDataTypes("\"X:\\r.exe\" \"%1\"");
+        reg.RegisterHtm("\"X:\\b.exe\" -url \"%1\"");
+        EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, ".qxb"), "OrvexE2E.Data");
+        EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, ".qxs"), "OrvexE2E.Data");
+        EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, "OrvexE2E.Data\\shell\\open\\command"), "\"X:\\r.exe\" \"%1\"");
+        EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, ".htm"), "OrvexE2E.Page");
+    }
+    HKEY h;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Volcor", 0, KEY_READ, &h), ERROR_SUCCESS);
+    EXPECT_NE(RegOpenKeyExA(HKEY_CLASSES_ROOT, ".qxb", 0, KEY_READ, &h), ERROR_SUCCESS);
+    EXPECT_NE(RegOpenKeyExA(HKEY_CLASSES_ROOT, "OrvexE2E.Page", 0, KEY_READ, &h), ERROR_SUCCESS);
+    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, ".htm"), htm);
+}
+
+TEST(Files, TreesAreReadAsWrittenAndScratchGoesAway) {
+    std::string path;
+    {
+        ScratchFolder scratch;
+        path = scratch.Path();
+        Tree tree{{"a", kFolder}, {"a\\b.txt", "bee"}, {"a\\c", kFolder}, {"top.dat", std::string("x\0y", 3)}};
+        WriteTree(scratch / "t", tree);
+        EXPECT_EQ(ReadTree(scratch / "t"), tree);
+        EXPECT_EQ(WinPath("/work/a b/c"), "Z:\\work\\a b\\c");
+    }
+    EXPECT_FALSE(Exists(path));
+}
+}  // namespace
+}  // namespace e2e
