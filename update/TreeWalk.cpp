@@ -1,0 +1,130 @@
+#include "TreeWalk.h"
+
+#include "CFileFind.h"
+#include "FileSystem.h"
+
+// Parts 3.2 and 3.3. ExamineEntry stands for _stat, MakeFolder for _mkdir, CopyFileContents
+// for CopyFileA(source, target, FALSE), RemoveFileEntry for _unlink, RemoveFolderEntry for
+// _rmdir. Unlike _stat, ExamineEntry reports a link rather than following it, and neither walk
+// ever goes through one: a removed link goes as a link, and a linked folder is not copied.
+
+namespace {
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// An entry name that holds a separator would lead somewhere else once joined to its folder
+// ("..\x" is a legal file name on POSIX); no such name exists on Windows.
+bool HoldsSeparator(const CString& strName) {
+    for (const char* p = strName; *p; p++)
+        if (IsSeparator(*p)) return true;
+    return false;
+}
+
+// The copy of Part 3.2 below its public entry; every call trims its own two paths.
+BOOL CopyWalk(const char* pszSource, const char* pszTarget) {
+    CString strSource(pszSource);
+    CString strTarget(pszTarget);
+    TrimTrailingSeparator(strSource);
+    TrimTrailingSeparator(strTarget);
+
+    switch (ExamineEntry(strSource)) {
+    case kEntryMissing:
+        return FALSE;
+    case kEntryOtherLink:
+        return FALSE;  // a linked folder is not walked into: a failed entry, nothing created
+    case kEntryFile:
+    case kEntryFileLink:  // copied by its contents
+        return CopyFileContents(strSource, strTarget);
+    case kEntryFolder:
+        break;
+    }
+
+    MakeFolder(strTarget);  // result not read: an existing or an uncreatable target both go on
+    BOOL bResult = TRUE;
+    CFileFind find;
+    if (find.FindFile(strSource + "\\*", 0)) {
+        BOOL bMore;
+        do {
+            bMore = find.FindNextFileA();
+            if (find.IsDots()) continue;
+            CString strName = find.GetFileName();
+            if (HoldsSeparator(strName)) {
+                bResult = FALSE;
+                continue;
+            }
+            if (!CopyWalk(strSource + "\\" + strName, strTarget + "\\" + strName)) bResult = FALSE;
+        } while (bMore);
+    }
+    return bResult;  // the enumeration ends here
+}
+
+// Whether the canonical target is the canonical source or lies inside it.
+bool TargetWithinSource(const char* pszSource, const char* pszTarget) {
+    if (!pszSource || !*pszSource || !pszTarget || !*pszTarget) return false;  // the walk refuses these itself
+    CString strSource = CanonicalPath(pszSource);
+    CString strTarget = CanonicalPath(pszTarget);
+    int nSource = strSource.GetLength();
+    int nTarget = strTarget.GetLength();
+    if (nSource == 0 || nTarget == 0 || nTarget < nSource) return false;
+    if (!PathTextsEqual(strSource, strTarget, nSource)) return false;
+    // Equal, or the target continues below the source (a root such as "\" or "X:\" already
+    // ends in its separator).
+    return nTarget == nSource || strSource.GetAt(nSource - 1) == '\\' || strTarget.GetAt(nSource) == '\\';
+}
+}  // namespace
+
+void TrimTrailingSeparator(CString& strPath) {
+    int nLength = strPath.GetLength();
+    if (nLength == 0) return;
+    CString strLast = strPath.Right(1);
+    if (!IsSeparator(strLast.GetAt(0))) return;
+    // "X:\" names the root of drive X; "X:" would name that drive's current folder.
+    if (nLength == 3 && IsAsciiLetter(strPath.GetAt(0)) && strPath.GetAt(1) == ':') return;
+    strPath = strPath.Left(nLength - 1);
+}
+
+BOOL CopyTree(const char* pszSource, const char* pszTarget) {
+    // Checked once, here: a copy into itself would walk its own output, and removing the
+    // source afterwards would take the target with it. CanonicalPath ignores trailing
+    // separators, so the check needs no trim; the walk trims each path once, as every call does.
+    if (TargetWithinSource(pszSource, pszTarget)) return FALSE;
+    return CopyWalk(pszSource, pszTarget);
+}
+
+BOOL RemoveTree(const char* pszPath) {
+    CString strPath(pszPath);
+    TrimTrailingSeparator(strPath);
+
+    switch (ExamineEntry(strPath)) {
+    case kEntryMissing:
+        return FALSE;
+    case kEntryFileLink:
+    case kEntryOtherLink:
+        return RemoveLinkEntry(strPath);  // the link itself, never what it leads to
+    case kEntryFile:
+        return RemoveFileEntry(strPath);
+    case kEntryFolder:
+        break;
+    }
+
+    BOOL bResult = TRUE;
+    CFileFind find;
+    if (find.FindFile(strPath + "\\*", 0)) {
+        BOOL bMore;
+        do {
+            bMore = find.FindNextFileA();
+            if (find.IsDots()) continue;
+            CString strName = find.GetFileName();
+            if (HoldsSeparator(strName)) {
+                bResult = FALSE;
+                continue;
+            }
+            if (!RemoveTree(strPath + "\\" + strName)) bResult = FALSE;
+        } while (bMore);
+    }
+    // Always, also after a failed entry, and while the enumeration is still open.
+    if (!RemoveFolderEntry(strPath)) bResult = FALSE;
+    find.Close();
+    return bResult;
+}

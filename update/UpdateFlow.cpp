@@ -1,0 +1,57 @@
+#include "UpdateFlow.h"
+
+#include "ShellLauncher.h"
+#include "TreeWalk.h"
+
+namespace {
+// The installation folder, zero-terminated; emptied by every lookup.
+char g_szInstallPath[260];
+
+const char kNotice[] = "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.";
+const char kFailure[] =
+    "ORVEX was unable to update all of the files in the installation.  This probably means that one of "
+    "the ORVEX applications is currently running.  If this is the case, close them and try again.  "
+    "Alternatively, you may manually copy the files from %s to %s.\n\nTry again?";
+}  // namespace
+
+const char* GetInstallPath() {
+    g_szInstallPath[0] = 0;
+    HKEY hKey;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Volcor\\ORVEX", 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
+        BYTE abData[260];
+        abData[0] = 0;
+        DWORD cbData = sizeof abData;
+        DWORD dwType;  // received, not examined
+        if (RegQueryValueExA(hKey, "installpath", nullptr, &dwType, abData, &cbData) == ERROR_SUCCESS) {
+            // Up to the first zero byte, never past the bytes reported; 260 bytes without a
+            // zero byte leave no room for the terminator and count as not found.
+            DWORD cbLimit = cbData < sizeof abData ? cbData : (DWORD)sizeof abData;
+            DWORD n = 0;
+            while (n < cbLimit && abData[n]) n++;
+            if (n < sizeof g_szInstallPath) {
+                for (DWORD i = 0; i < n; i++) g_szInstallPath[i] = (char)abData[i];
+                g_szInstallPath[n] = 0;
+            }
+        }
+        RegCloseKey(hKey);
+    }
+    return g_szInstallPath[0] ? g_szInstallPath : nullptr;
+}
+
+void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
+    pOwner->MessageBoxA(kNotice, "Update", MB_OK | MB_ICONINFORMATION);
+    const char* pszInstallPath = GetInstallPath();
+    if (!pszStagingFolder || !pszInstallPath) return;
+    for (;;) {
+        if (CopyTree(pszStagingFolder, pszInstallPath)) {
+            RemoveTree(pszStagingFolder);
+            CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";
+            RunCommandLine(strCommandLine);
+            return;
+        }
+        CString strText;
+        strText.Format(kFailure, pszStagingFolder, pszInstallPath);
+        // Yes alone tries again: No ends the flow, and so does 0, a box that could not be shown.
+        if (pOwner->MessageBoxA(strText, "Error", MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return;
+    }
+}

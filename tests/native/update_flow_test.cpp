@@ -1,0 +1,375 @@
+// The update flow (Part 3.1): GetInstallPath against the registry stand-in, and ApplyUpdate
+// with stand-ins for the boxes and the process start, on real trees in a fresh folder.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CWnd.h"
+#include "StandIns.h"
+#include "TempDir.h"
+#include "TreeWalk.h"
+#include "UpdateFlow.h"
+#include "update_tree_data.h"
+
+namespace {
+// Called while a box is "up", before its answer is taken: the test can change the world
+// there as a user or another program would before the box is answered.
+std::function<void(const StandInBox&)> g_whileShown;
+}  // namespace
+
+// The framework's stand-in for message boxes (framework/posix/Wnd.cpp), defined here instead
+// so that this test can act while a box is shown. It records and answers exactly like it.
+int CWnd::MessageBoxA(const char* pszText, const char* pszCaption, UINT nType) {
+    StandIns& s = TheStandIns();
+    s.boxes.push_back({m_hWnd, pszText, pszCaption, nType});
+    s.calls.push_back(std::string("box:") + pszCaption);
+    if (g_whileShown) g_whileShown(s.boxes.back());
+    if (s.answers.empty()) return IDOK;
+    int nAnswer = s.answers.front();
+    s.answers.pop_front();
+    return nAnswer;
+}
+
+namespace {
+const char kKey[] = "HKLM\\Software\\Volcor\\ORVEX";
+const char kOpen[] = "reg-open:HKLM\\Software\\Volcor\\ORVEX";
+const char kNotice[] = "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.";
+
+std::string FailureText(const std::string& stage, const std::string& inst) {
+    return "ORVEX was unable to update all of the files in the installation.  This probably means that one of the "
+           "ORVEX applications is currently running.  If this is the case, close them and try again.  "
+           "Alternatively, you may manually copy the files from " +
+           stage + " to " + inst + ".\n\nTry again?";
+}
+
+std::string CommandLine(const std::string& inst) { return "\"" + inst + "\\bin\\orvex.exe\""; }
+
+void SetInstallBytes(const std::string& bytes, DWORD dwType = REG_SZ) {
+    TheStandIns().registry[kKey]["installpath"] = {dwType, bytes};
+}
+
+class UpdateFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetStandIns();
+        g_whileShown = nullptr;
+        m_owner.m_hWnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x4242));
+    }
+    void TearDown() override {
+        g_whileShown = nullptr;
+        EXPECT_EQ(TheStandIns().nOpenKeys, 0) << "every key opened is closed";
+        for (DWORD dw : TheStandIns().keyAccess) EXPECT_EQ(dw, KEY_READ);
+    }
+    void ExpectNotice(size_t i = 0) {
+        ASSERT_GT(TheStandIns().boxes.size(), i);
+        const StandInBox& box = TheStandIns().boxes[i];
+        EXPECT_EQ(box.hwndOwner, m_owner.m_hWnd);
+        EXPECT_EQ(box.text, kNotice);
+        EXPECT_EQ(box.caption, "Update");
+        EXPECT_EQ(box.nType, 0x40u);
+    }
+    void ExpectFailureBox(size_t i, const std::string& stage, const std::string& inst) {
+        ASSERT_GT(TheStandIns().boxes.size(), i);
+        const StandInBox& box = TheStandIns().boxes[i];
+        EXPECT_EQ(box.hwndOwner, m_owner.m_hWnd);
+        EXPECT_EQ(box.text, FailureText(stage, inst));
+        EXPECT_EQ(box.caption, "Error");
+        EXPECT_EQ(box.nType, 0x34u);
+    }
+    using Calls = std::vector<std::string>;
+    const Calls& CallsMade() { return TheStandIns().calls; }
+
+    CWnd m_owner;
+};
+
+// ---------------------------------------------------------------- GetInstallPath
+
+TEST_F(UpdateFlow, NoKeyGivesNullAndClosesNothing) {
+    EXPECT_EQ(GetInstallPath(), nullptr);
+    EXPECT_EQ(CallsMade(), Calls{kOpen});
+    EXPECT_EQ(TheStandIns().keyAccess, std::vector<DWORD>{KEY_READ});
+}
+
+TEST_F(UpdateFlow, KeyWithoutTheValueGivesNullAndIsClosed) {
+    TheStandIns().registry[kKey]["other"] = {REG_SZ, std::string("C:\\x", 5)};
+    EXPECT_EQ(GetInstallPath(), nullptr);
+    EXPECT_EQ(TheStandIns().keyAccess, std::vector<DWORD>{KEY_READ});
+}
+
+TEST_F(UpdateFlow, ValueBytesAndWhatTheyGive) {
+    const std::string k259(259, 'p'), k260(260, 'q'), k261(261, 'r');
+    const struct {
+        std::string bytes;
+        DWORD dwType;
+        const char* pszExpected;  // null: not found
+        std::string expected;
+    } kCases[] = {
+        {std::string("C:\\ORVEX\0", 9), REG_SZ, "", "C:\\ORVEX"},
+        {std::string("C:\\ORVEX\\\0", 10), REG_SZ, "", "C:\\ORVEX\\"},
+        {std::string("\0", 1), REG_SZ, nullptr, ""},                  // empty text
+        {std::string(), REG_SZ, nullptr, ""},                          // zero length
+        {k259 + std::string(1, '\0'), REG_SZ, "", k259},               // 260 bytes: accepted
+        {k259, REG_SZ, "", k259},                                      // 259 bytes, no zero: terminated
+        {k260, REG_SZ, nullptr, ""},                                   // 260 bytes, no zero: not found
+        {k260 + std::string(1, '\0'), REG_SZ, nullptr, ""},            // 261 bytes: too large
+        {k261 + std::string(1, '\0'), REG_SZ, nullptr, ""},            // 262 bytes
+        {std::string(1000, 's'), REG_SZ, nullptr, ""},                 // far too large
+        {std::string("C:\\a\0junk\0", 10), REG_SZ, "", "C:\\a"},       // up to the first zero byte
+        {std::string("%ProgramFiles%\\ORVEX\0", 21), REG_EXPAND_SZ, "", "%ProgramFiles%\\ORVEX"},  // unexpanded
+        {std::string("D:\\x\0", 5), REG_BINARY, "", "D:\\x"},          // the type is not examined
+        {std::string("\1\0\0\0", 4), 4 /* REG_DWORD */, "", "\1"},
+        {std::string("C", 1), REG_SZ, "", "C"},
+    };
+    for (const auto& c : kCases) {
+        ResetStandIns();
+        SetInstallBytes(c.bytes, c.dwType);
+        const char* psz = GetInstallPath();
+        if (!c.pszExpected) {
+            EXPECT_EQ(psz, nullptr) << c.bytes.size() << " bytes";
+        } else {
+            ASSERT_NE(psz, nullptr) << c.bytes.size() << " bytes";
+            EXPECT_EQ(std::string(psz), c.expected) << c.bytes.size() << " bytes";
+        }
+        EXPECT_EQ(TheStandIns().nOpenKeys, 0);
+        EXPECT_EQ(TheStandIns().keyAccess, std::vector<DWORD>{KEY_READ});
+    }
+}
+
+TEST_F(UpdateFlow, NothingIsReadPastTheBytesThatTheQueryReported) {
+    // The first call leaves a long text in the query buffer; the second value is short and
+    // unterminated, so reading past its size would pick up what the first one left.
+    SetInstallBytes(std::string(259, 'Q') + std::string(1, '\0'));
+    ASSERT_NE(GetInstallPath(), nullptr);
+    SetInstallBytes("C:\\x");
+    const char* psz = GetInstallPath();
+    ASSERT_NE(psz, nullptr);
+    EXPECT_STREQ(psz, "C:\\x");
+    SetInstallBytes(std::string(200, 'R'));
+    psz = GetInstallPath();
+    ASSERT_NE(psz, nullptr);
+    EXPECT_EQ(std::string(psz), std::string(200, 'R'));
+}
+
+TEST_F(UpdateFlow, TheBufferIsProcessWideAndEmptiedByEveryLookup) {
+    SetRegString(kKey, "installpath", "C:\\first");
+    const char* pszFirst = GetInstallPath();
+    ASSERT_NE(pszFirst, nullptr);
+    SetRegString(kKey, "installpath", "C:\\second");
+    const char* pszSecond = GetInstallPath();
+    EXPECT_EQ(pszSecond, pszFirst);
+    EXPECT_STREQ(pszSecond, "C:\\second");
+    TheStandIns().registry.clear();  // no key now
+    EXPECT_EQ(GetInstallPath(), nullptr);
+    EXPECT_STREQ(pszFirst, "") << "emptied at the start of the call";
+    SetRegString(kKey, "installpath", "C:\\third");
+    ASSERT_NE(GetInstallPath(), nullptr);
+    SetInstallBytes(std::string(260, 'x'));  // found, but not taken
+    EXPECT_EQ(GetInstallPath(), nullptr);
+    EXPECT_STREQ(pszFirst, "");
+}
+
+// ---------------------------------------------------------------- ApplyUpdate: Notice and Lookup
+
+TEST_F(UpdateFlow, NoticeComesFirstAndTheRunEndsWhenNoInstallationIsFound) {
+    const struct {
+        const char* pszWhat;
+        bool bKey;
+        std::string bytes;
+    } kCases[] = {
+        {"no key", false, ""},
+        {"empty value", true, std::string(1, '\0')},
+        {"zero-length value", true, ""},
+        {"260 bytes without a zero", true, std::string(260, 'x')},
+        {"261 bytes", true, std::string(260, 'x') + std::string(1, '\0')},
+    };
+    for (const auto& c : kCases) {
+        ResetStandIns();
+        TempDir dir;
+        BuildTree(dir.Path(), {"stage/bin/orvex.exe=new"});
+        if (c.bKey) SetInstallBytes(c.bytes);
+        ApplyUpdate(&m_owner, (dir / "stage").c_str());
+        EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen})) << c.pszWhat;
+        ExpectNotice();
+        EXPECT_EQ(TheStandIns().boxes.size(), 1u) << c.pszWhat;
+        EXPECT_EQ(Snapshot(dir.Path()), Sorted({"stage/", "stage/bin/", "stage/bin/orvex.exe=new"})) << c.pszWhat;
+        EXPECT_EQ(TheStandIns().nOpenKeys, 0);
+    }
+}
+
+TEST_F(UpdateFlow, NullStagingFolderEndsAfterTheLookup) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"inst/bin/orvex.exe=old"});
+    SetRegString(kKey, "installpath", dir / "inst");
+    ApplyUpdate(&m_owner, nullptr);
+    EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen}));
+    ExpectNotice();
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=old"}));
+}
+
+// ---------------------------------------------------------------- ApplyUpdate: Attempt and Finish
+
+TEST_F(UpdateFlow, SuccessfulCopyRemovesTheStagingFolderAndStartsTheMainProgram) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/bin/orvex.exe=new exe", "stage/bin/new.dll=dll", "stage/data/x=1",
+                           "inst/bin/orvex.exe=old exe", "inst/user/keep=mine"});
+    std::string inst = dir / "inst";
+    SetRegString(kKey, "installpath", inst);
+    ApplyUpdate(&m_owner, (dir / "stage").c_str());
+    EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen, "run:" + CommandLine(inst)}));
+    ExpectNotice();
+    EXPECT_EQ(TheStandIns().boxes.size(), 1u);
+    EXPECT_EQ(TheStandIns().processes, std::vector<std::string>{CommandLine(inst)});
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=new exe", "inst/bin/new.dll=dll",
+                                            "inst/data/", "inst/data/x=1", "inst/user/", "inst/user/keep=mine"}));
+}
+
+TEST_F(UpdateFlow, TrailingBackslashCopiesIntoTheFolderAndDoublesInTheCommandLine) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/bin/orvex.exe=new", "inst/bin/orvex.exe=old"});
+    std::string inst = dir / "inst\\";
+    SetRegString(kKey, "installpath", inst);
+    ApplyUpdate(&m_owner, (dir / "stage\\").c_str());
+    ASSERT_EQ(TheStandIns().processes.size(), 1u);
+    EXPECT_EQ(TheStandIns().processes[0], "\"" + dir / "inst\\\\bin\\orvex.exe\"");
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=new"}));
+}
+
+TEST_F(UpdateFlow, BlanksInTheInstallationPathStayInsideTheQuotes) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage area/bin/orvex.exe=new", "Program Files/ORVEX dir/bin/orvex.exe=old"});
+    std::string inst = dir / "Program Files/ORVEX dir";
+    SetRegString(kKey, "installpath", inst);
+    ApplyUpdate(&m_owner, (dir / "stage area").c_str());
+    EXPECT_EQ(TheStandIns().processes, std::vector<std::string>{"\"" + inst + "\\bin\\orvex.exe\""});
+    EXPECT_EQ(Snapshot(dir / "Program Files"), Sorted({"ORVEX dir/", "ORVEX dir/bin/", "ORVEX dir/bin/orvex.exe=new"}));
+    EXPECT_EQ(Snapshot(dir / "stage area"), Tree{});
+}
+
+TEST_F(UpdateFlow, MissingInstallationFolderWhoseParentExistsIsCreated) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/bin/orvex.exe=new", "parent/"});
+    std::string inst = dir / "parent/ORVEX";
+    SetRegString(kKey, "installpath", inst);
+    ApplyUpdate(&m_owner, (dir / "stage").c_str());
+    EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen, "run:" + CommandLine(inst)}));
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"parent/", "parent/ORVEX/", "parent/ORVEX/bin/", "parent/ORVEX/bin/orvex.exe=new"}));
+}
+
+TEST_F(UpdateFlow, LongestInstallationFolderGivesTheWholeLongCommandLine) {
+    TempDir dir;
+    std::string inst = dir.Path() + "/";
+    inst += std::string(259 - inst.size(), 'L');
+    ASSERT_EQ(inst.size(), 259u);
+    BuildTree(dir.Path(), {"stage/bin/orvex.exe=new"});
+    SetInstallBytes(inst + std::string(1, '\0'));  // 260 bytes
+    ApplyUpdate(&m_owner, (dir / "stage").c_str());
+    ASSERT_EQ(TheStandIns().processes.size(), 1u);
+    EXPECT_EQ(TheStandIns().processes[0], CommandLine(inst));
+    EXPECT_EQ(TheStandIns().processes[0].size(), 275u);
+    EXPECT_EQ(Snapshot(inst), Sorted({"bin/", "bin/orvex.exe=new"}));
+}
+
+TEST_F(UpdateFlow, ExpandableValueIsTakenLiterally) {
+    TempDir dir;
+    setenv("ORVEX_TEST_HOME", (dir / "expanded").c_str(), 1);
+    BuildTree(dir.Path(), {"stage/bin/orvex.exe=new", "%ORVEX_TEST_HOME%/", "expanded/"});
+    std::string inst = dir / "%ORVEX_TEST_HOME%/inst";
+    SetRegString(kKey, "installpath", inst, REG_EXPAND_SZ);
+    ApplyUpdate(&m_owner, (dir / "stage").c_str());
+    unsetenv("ORVEX_TEST_HOME");
+    EXPECT_EQ(TheStandIns().processes, std::vector<std::string>{CommandLine(inst)});
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"%ORVEX_TEST_HOME%/", "%ORVEX_TEST_HOME%/inst/", "%ORVEX_TEST_HOME%/inst/bin/",
+                                            "%ORVEX_TEST_HOME%/inst/bin/orvex.exe=new", "expanded/"}));
+}
+
+TEST_F(UpdateFlow, MainProgramThatCannotBeStartedEndsTheRunWithoutAMessage) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/data=1", "inst/"});
+    SetRegString(kKey, "installpath", dir / "inst");
+    TheStandIns().createProcess = [](const char*) { return false; };
+    ApplyUpdate(&m_owner, (dir / "stage").c_str());
+    EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen, "run:" + CommandLine(dir / "inst")}));
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"inst/", "inst/data=1"}));
+}
+
+TEST_F(UpdateFlow, StagingFolderThatCannotBeRemovedWhollyStillStartsTheMainProgram) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/bin/orvex.exe=new", "stage/held=h", "stage/other=o", "inst/"});
+    Immutable lock(dir / "stage/held");  // readable, so the copy succeeds; not removable
+    if (!lock.Ok()) GTEST_SKIP() << "the immutable flag is not available here; the Windows tests cover this";
+    SetRegString(kKey, "installpath", dir / "inst");
+    ApplyUpdate(&m_owner, (dir / "stage").c_str());
+    EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen, "run:" + CommandLine(dir / "inst")}));
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=new", "inst/held=h",
+                                            "inst/other=o", "stage/", "stage/held=h"}));
+}
+
+// ---------------------------------------------------------------- ApplyUpdate: Ask
+
+TEST_F(UpdateFlow, MissingStagingFolderAsksWithBothFoldersYesRepeatsNoEnds) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"inst/keep=k"});
+    std::string stage = dir / "no stage\\", inst = dir / "inst\\";  // shown exactly as given and stored
+    SetRegString(kKey, "installpath", inst);
+    TheStandIns().answers = {IDOK, IDYES, IDYES, IDNO};
+    ApplyUpdate(&m_owner, stage.c_str());
+    EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen, "box:Error", "box:Error", "box:Error"}));
+    ExpectNotice();
+    for (size_t i = 1; i <= 3; i++) ExpectFailureBox(i, stage, inst);
+    EXPECT_TRUE(TheStandIns().processes.empty());
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"inst/", "inst/keep=k"}));
+}
+
+TEST_F(UpdateFlow, AnyAnswerButYesEndsTheFlowLikeNo) {
+    // 0 is what a box that could not be shown gives: no retry without pause and without end.
+    for (int nAnswer : {IDNO, 0, IDOK, IDCANCEL, -1, 3}) {
+        ResetStandIns();
+        TempDir dir;
+        SetRegString(kKey, "installpath", dir / "inst");
+        TheStandIns().answers = {IDOK, nAnswer, IDYES, IDYES};
+        ApplyUpdate(&m_owner, (dir / "missing").c_str());
+        EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen, "box:Error"})) << "answer " << nAnswer;
+        EXPECT_EQ(TheStandIns().answers.size(), 2u);
+        EXPECT_EQ(Snapshot(dir.Path()), Tree{});
+    }
+}
+
+TEST_F(UpdateFlow, NoAfterAPartialCopyKeepsWhatWasCopiedAndTheStagingFolder) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/a=new a", "stage/sub/b=new b", "stage/c=new c", "stage/z=new z", "inst/a=old a",
+                           "inst/c/held=h"});  // a folder where the staging folder has the file c
+    SetRegString(kKey, "installpath", dir / "inst");
+    TheStandIns().answers = {IDOK, IDNO};
+    ApplyUpdate(&m_owner, (dir / "stage").c_str());
+    EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen, "box:Error"}));
+    ExpectFailureBox(1, dir / "stage", dir / "inst");
+    EXPECT_TRUE(TheStandIns().processes.empty());
+    EXPECT_EQ(Snapshot(dir.Path()),
+              Sorted({"stage/", "stage/a=new a", "stage/sub/", "stage/sub/b=new b", "stage/c=new c", "stage/z=new z",
+                      "inst/", "inst/a=new a", "inst/sub/", "inst/sub/b=new b", "inst/c/", "inst/c/held=h",
+                      "inst/z=new z"}));
+}
+
+TEST_F(UpdateFlow, YesAfterTheObstacleIsGoneCopiesAgainAndFinishes) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/a=new a", "stage/bin/orvex.exe=new exe", "inst/a=old a", "inst/bin/orvex.exe/held=h"});
+    SetRegString(kKey, "installpath", dir / "inst");
+    TheStandIns().answers = {IDOK, IDYES, IDYES};
+    int nErrorBoxes = 0;
+    std::vector<Tree> seen;
+    g_whileShown = [&](const StandInBox& box) {
+        if (box.caption != "Error") return;
+        seen.push_back(Snapshot(dir / "inst"));
+        // The program that held the file lets go before the second answer.
+        if (++nErrorBoxes == 2) RemoveDeep(dir / "inst/bin/orvex.exe");
+    };
+    ApplyUpdate(&m_owner, (dir / "stage").c_str());
+    EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen, "box:Error", "box:Error", "run:" + CommandLine(dir / "inst")}));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], Sorted({"a=new a", "bin/", "bin/orvex.exe/", "bin/orvex.exe/held=h"}));
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"inst/", "inst/a=new a", "inst/bin/", "inst/bin/orvex.exe=new exe"}));
+}
+}  // namespace

@@ -1,0 +1,411 @@
+// The tree walks and the installation lookup of update mode against the real Win32 API,
+// under Wine: files held open without sharing, Linux symbolic links seen through Wine,
+// the overlap check with Windows spellings, and the registry's own answers.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "TreeWalk.h"
+#include "UpdateFlow.h"
+
+namespace {
+using Tree = std::vector<std::string>;
+
+Tree Sorted(Tree t) {
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// "Z:\tmp\x" is "/tmp/x" on the Linux side.
+std::string UnixPath(const std::string& path) {
+    std::string s = path.substr(2);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+// Starts a Linux program: Wine runs a file that is no Windows program as a Unix process. It
+// cannot be waited for, so callers poll for its effect.
+bool RunUnix(std::string commandLine) {
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+bool WaitFor(bool bWanted, const std::string& path) {
+    for (int i = 0; i < 500; i++) {
+        if (Exists(path) == bWanted) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// A Linux symbolic link made from the Linux side (Wine's CreateSymbolicLinkA makes none).
+bool MakeUnixLink(const std::string& link, const std::string& target) {
+    return RunUnix("Z:\\bin\\ln -s " + target + " " + UnixPath(link)) && WaitFor(true, link);
+}
+
+// A fresh folder below Z:\tmp per case, so that its Linux path is known. Removed by the
+// Linux rm at the end, which never goes through a link.
+class WinTempDir {
+public:
+    WinTempDir() {
+        static int s_n = 0;
+        m_path = "Z:\\tmp\\orvex-wintest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_n);
+        CreateDirectoryA(m_path.c_str(), nullptr);
+    }
+    ~WinTempDir() {
+        if (RunUnix("Z:\\bin\\rm -rf " + UnixPath(m_path))) WaitFor(false, m_path);
+    }
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& rel) const {
+        std::string s = m_path + "\\" + rel;
+        std::replace(s.begin(), s.end(), '/', '\\');
+        return s;
+    }
+
+private:
+    std::string m_path;
+};
+
+void WriteFile(const std::string& path, const std::string& data) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    DWORD dw;
+    ::WriteFile(h, data.data(), (DWORD)data.size(), &dw, nullptr);
+    CloseHandle(h);
+}
+
+std::string ReadFile(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<unreadable>";
+    std::string data;
+    char buffer[4096];
+    DWORD n;
+    while (::ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) data.append(buffer, n);
+    CloseHandle(h);
+    return data;
+}
+
+void MakeFolders(const std::string& path) {
+    for (size_t i = 3; i <= path.size(); i++)
+        if (i == path.size() || path[i] == '\\') CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+}
+
+// Same notation as the native tests: "a/b=text", "a/", "a/l -> <Windows path of the target>".
+void BuildTree(const WinTempDir& dir, std::initializer_list<std::string> entries) {
+    for (const std::string& e : entries) {
+        size_t nArrow = e.find(" -> ");
+        if (nArrow != std::string::npos) {
+            std::string link = dir / e.substr(0, nArrow);
+            MakeFolders(link.substr(0, link.rfind('\\')));
+            ASSERT_TRUE(MakeUnixLink(link, UnixPath(e.substr(nArrow + 4)))) << e;
+        } else if (e.back() == '/') {
+            MakeFolders(dir / e.substr(0, e.size() - 1));
+        } else {
+            size_t nEq = e.find('=');
+            std::string path = dir / e.substr(0, nEq);
+            MakeFolders(path.substr(0, path.rfind('\\')));
+            WriteFile(path, e.substr(nEq + 1));
+        }
+    }
+}
+
+// Every entry below a folder, sorted: "a/" for a folder, "a=text" for a file, "a@" for an
+// entry with the reparse attribute, which is never entered.
+void SnapshotInto(const std::string& folder, const std::string& prefix, Tree& out) {
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = data.cFileName;
+        if (name == "." || name == "..") continue;
+        std::string rel = prefix + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            out.push_back(rel + "@");
+        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            out.push_back(rel + "/");
+            SnapshotInto(folder + "\\" + name, rel + "/", out);
+        } else {
+            out.push_back(rel + "=" + ReadFile(folder + "\\" + name));
+        }
+    } while (FindNextFileA(h, &data));
+    FindClose(h);
+}
+
+Tree Snapshot(const std::string& folder) {
+    Tree out;
+    SnapshotInto(folder, "", out);
+    return Sorted(out);
+}
+
+// A handle that holds a file (or, with FILE_FLAG_BACKUP_SEMANTICS, a folder) open.
+class Held {
+public:
+    Held(const std::string& path, DWORD dwShare, DWORD dwFlags = FILE_ATTRIBUTE_NORMAL)
+        : m_h(CreateFileA(path.c_str(), GENERIC_READ, dwShare, nullptr, OPEN_EXISTING, dwFlags, nullptr)) {}
+    ~Held() { Release(); }
+    bool Ok() const { return m_h != INVALID_HANDLE_VALUE; }
+    void Release() {
+        if (Ok()) CloseHandle(m_h);
+        m_h = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE m_h;
+};
+
+// ---------------------------------------------------------------- files held open
+
+TEST(WinRemoveTree, FileHeldOpenWithoutSharingKeepsItsFoldersAndEverythingElseGoes) {
+    WinTempDir dir;
+    BuildTree(dir, {"tree/a=1", "tree/sub/b=2", "tree/sub/held/h=x", "tree/sub/held/other=o", "tree/sub/z/c=3",
+                    "tree/y/d=4", "tree/y/e/", "keep=k"});
+    Held held(dir / "tree/sub/held/h", 0);
+    ASSERT_TRUE(held.Ok());
+    EXPECT_FALSE(RemoveTree((dir / "tree").c_str()));
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"keep=k", "tree/", "tree/sub/", "tree/sub/held/", "tree/sub/held/h=<unreadable>"}));
+    held.Release();
+    EXPECT_TRUE(RemoveTree((dir / "tree\\").c_str()));
+    EXPECT_EQ(Snapshot(dir.Path()), Tree{"keep=k"});
+}
+
+TEST(WinRemoveTree, FileAloneHeldOpenGivesFalse) {
+    WinTempDir dir;
+    BuildTree(dir, {"f=1"});
+    Held held(dir / "f", 0);
+    ASSERT_TRUE(held.Ok());
+    EXPECT_FALSE(RemoveTree((dir / "f").c_str()));
+    held.Release();
+    EXPECT_EQ(Snapshot(dir.Path()), Tree{"f=1"});
+    EXPECT_TRUE(RemoveTree((dir / "f").c_str()));
+    EXPECT_EQ(Snapshot(dir.Path()), Tree{});
+}
+
+TEST(WinRemoveTree, EmptyFolderHeldOpenWithoutSharingGivesFalse) {
+    WinTempDir dir;
+    BuildTree(dir, {"parent/empty/"});
+    Held held(dir / "parent/empty", 0, FILE_FLAG_BACKUP_SEMANTICS);
+    ASSERT_TRUE(held.Ok());
+    if (RemoveDirectoryA((dir / "parent/empty").c_str())) GTEST_SKIP() << "this system removes a folder held open";
+    EXPECT_FALSE(RemoveTree((dir / "parent/empty").c_str()));
+    EXPECT_FALSE(RemoveTree((dir / "parent").c_str()));
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"parent/", "parent/empty/"}));
+    held.Release();
+    EXPECT_TRUE(RemoveTree((dir / "parent").c_str()));
+}
+
+TEST(WinCopyTree, TargetFileHeldOpenFailsAndTheRestIsCopied) {
+    WinTempDir dir;
+    BuildTree(dir, {"src/a=1", "src/sub/b=2", "src/sub/c=new", "src/sub/d/e=4", "src/z=5", "dst/sub/c=old"});
+    Held held(dir / "dst/sub/c", 0);
+    ASSERT_TRUE(held.Ok());
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    held.Release();
+    EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "sub/", "sub/b=2", "sub/c=old", "sub/d/", "sub/d/e=4", "z=5"}));
+    // Let go, and a new call copies everything.
+    EXPECT_TRUE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "sub/", "sub/b=2", "sub/c=new", "sub/d/", "sub/d/e=4", "z=5"}));
+}
+
+TEST(WinCopyTree, ReadOnlyTargetFileIsAFailedEntryAndKeepsItsAttribute) {
+    WinTempDir dir;
+    BuildTree(dir, {"src/a=1", "src/ro=new", "dst/ro=old"});
+    ASSERT_TRUE(SetFileAttributesA((dir / "dst/ro").c_str(), FILE_ATTRIBUTE_READONLY));
+    // Windows refuses to replace a read-only file; Wine run as root replaces it.
+    BuildTree(dir, {"probe=p"});
+    ASSERT_TRUE(SetFileAttributesA((dir / "probe").c_str(), FILE_ATTRIBUTE_READONLY));
+    bool bReplaced = CopyFileA((dir / "src/a").c_str(), (dir / "probe").c_str(), FALSE);
+    SetFileAttributesA((dir / "probe").c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA((dir / "probe").c_str());
+    if (bReplaced) {
+        SetFileAttributesA((dir / "dst/ro").c_str(), FILE_ATTRIBUTE_NORMAL);
+        GTEST_SKIP() << "this system replaces read-only files";
+    }
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    EXPECT_EQ(GetFileAttributesA((dir / "dst/ro").c_str()) & FILE_ATTRIBUTE_READONLY, (DWORD)FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesA((dir / "dst/ro").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "ro=old"}));
+}
+
+TEST(WinCopyTree, SourceFolderOntoAMissingParentOrAFileAndFolderWhereAFileIs) {
+    WinTempDir dir;
+    BuildTree(dir, {"src/a=1", "src/sub/b=2", "file=precious", "dst/a/keep=k"});
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "no/parent").c_str()));
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "file").c_str()));
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));  // a folder where src has the file a
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"src/", "src/a=1", "src/sub/", "src/sub/b=2", "file=precious", "dst/",
+                                            "dst/a/", "dst/a/keep=k", "dst/sub/", "dst/sub/b=2"}));
+}
+
+// ---------------------------------------------------------------- links (Linux symlinks seen through Wine)
+
+TEST(WinTreeWalks, LinkToAFolderOutsideIsNeitherRemovedThroughNorCopied) {
+    WinTempDir dir;
+    BuildTree(dir, {"outside/canary=c", "outside/sub/deep=d", "stage/a=1", "stage/sub/b=2"});
+    BuildTree(dir, {"stage/lnk -> " + dir / "outside", "stage/sub/up -> " + dir / "stage"});
+    // Wine lists a link to a folder with the reparse attribute.
+    EXPECT_EQ(GetFileAttributesA((dir / "stage/lnk").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
+              (DWORD)FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_FALSE(CopyTree((dir / "stage").c_str(), (dir / "inst").c_str()));
+    EXPECT_EQ(Snapshot(dir / "inst"), Sorted({"a=1", "sub/", "sub/b=2"}));
+    // Removing a link is not safe under Wine: the links stay as failed entries, with the
+    // folders above them; what they lead to is untouched.
+    EXPECT_FALSE(RemoveTree((dir / "stage").c_str()));
+    EXPECT_EQ(Snapshot(dir / "stage"), Sorted({"lnk@", "sub/", "sub/up@"}));
+    EXPECT_EQ(Snapshot(dir / "outside"), Sorted({"canary=c", "sub/", "sub/deep=d"}));
+    // A link as the starting path.
+    EXPECT_FALSE(RemoveTree((dir / "stage/lnk").c_str()));
+    EXPECT_FALSE(RemoveTree((dir / "stage/lnk\\").c_str()));
+    EXPECT_FALSE(CopyTree((dir / "stage/lnk").c_str(), (dir / "inst2").c_str()));
+    EXPECT_FALSE(Exists(dir / "inst2"));
+    EXPECT_EQ(Snapshot(dir / "outside"), Sorted({"canary=c", "sub/", "sub/deep=d"}));
+}
+
+TEST(WinTreeWalks, LinkToAnEmptyFolderOutsideKeepsThatFolder) {
+    // RemoveDirectoryA on such a link would remove the folder it leads to.
+    WinTempDir dir;
+    BuildTree(dir, {"outside/empty/", "stage/a=1"});
+    BuildTree(dir, {"stage/lnk -> " + dir / "outside/empty"});
+    EXPECT_FALSE(RemoveTree((dir / "stage").c_str()));
+    EXPECT_TRUE(Exists(dir / "outside/empty"));
+    EXPECT_EQ(Snapshot(dir / "stage"), Tree{"lnk@"});
+}
+
+// ---------------------------------------------------------------- overlapping trees
+
+TEST(WinCopyTree, TargetInsideTheSourceIsRefusedInEverySpelling) {
+    WinTempDir dir;
+    BuildTree(dir, {"src/a=1", "src/sub/b=2", "other/"});
+    std::string lower = dir.Path(), upper = dir.Path();
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::string slashed = dir.Path();
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const std::string kTargets[] = {
+        dir / "src",
+        upper + "\\SRC",
+        lower + "\\src\\",
+        upper + "\\SRC\\SUB\\NEW",
+        dir / "src/new/deeper",
+        dir / "other\\..\\src\\x",
+        slashed + "/src/x",
+        dir / "Src/./x",
+    };
+    Tree before = Snapshot(dir.Path());
+    for (const std::string& target : kTargets) {
+        EXPECT_FALSE(CopyTree((dir / "src").c_str(), target.c_str())) << target;
+        EXPECT_FALSE(CopyTree((lower + "\\SRC\\").c_str(), target.c_str())) << target;
+        EXPECT_EQ(Snapshot(dir.Path()), before) << target;
+    }
+    // A neighbour whose name starts like the source is not inside it.
+    EXPECT_TRUE(CopyTree((dir / "src").c_str(), (dir / "src2").c_str()));
+    EXPECT_EQ(Snapshot(dir / "src2"), Sorted({"a=1", "sub/", "sub/b=2"}));
+}
+
+TEST(WinCopyTree, DriveRootAsSourceIsRefusedAndAsTargetTakesTheFolder) {
+    WinTempDir dir;
+    BuildTree(dir, {"dst/"});
+    // Every target lies inside the root of its own drive: nothing is copied.
+    EXPECT_FALSE(CopyTree("Z:\\", (dir / "dst").c_str()));
+    EXPECT_FALSE(CopyTree("z:/", (dir / "dst/new").c_str()));
+    EXPECT_EQ(Snapshot(dir.Path()), Tree{"dst/"});
+    // A source inside the target is allowed, also for a drive root as target; "C:\" keeps
+    // its separator, and the copy lands in the root of C:.
+    std::string name = "orvex-update-test-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    BuildTree(dir, {"src/" + name + "=root"});
+    EXPECT_TRUE(CopyTree((dir / "src").c_str(), "C:\\"));
+    EXPECT_EQ(ReadFile("C:\\" + name), "root");
+    EXPECT_TRUE(RemoveTree(("C:\\" + name).c_str()));
+    EXPECT_FALSE(Exists("C:\\" + name));
+}
+
+// ---------------------------------------------------------------- GetInstallPath against the registry
+
+class WinInstallPath : public ::testing::Test {
+protected:
+    static constexpr const char* kKey = "Software\\Volcor\\ORVEX";
+    void SetUp() override {
+        HKEY h;
+        m_bHadKey = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &h) == ERROR_SUCCESS;
+        if (m_bHadKey) {
+            DWORD cb = sizeof m_abOld;
+            m_bHadValue = RegQueryValueExA(h, "installpath", nullptr, &m_dwOldType, m_abOld, &cb) == ERROR_SUCCESS;
+            m_cbOld = cb;
+            RegCloseKey(h);
+        }
+    }
+    void TearDown() override {
+        if (!m_bHadKey) {
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
+        } else if (m_bHadValue) {
+            Set(std::string(reinterpret_cast<char*>(m_abOld), m_cbOld), m_dwOldType);
+        } else {
+            Delete();
+        }
+    }
+    void Set(const std::string& bytes, DWORD dwType) {
+        HKEY h;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(h, "installpath", 0, dwType, reinterpret_cast<const BYTE*>(bytes.data()),
+                                 (DWORD)bytes.size()),
+                  ERROR_SUCCESS);
+        RegCloseKey(h);
+    }
+    void Delete() {
+        HKEY h;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_ALL_ACCESS, &h) == ERROR_SUCCESS) {
+            RegDeleteValueA(h, "installpath");
+            RegCloseKey(h);
+        }
+    }
+    bool m_bHadKey = false, m_bHadValue = false;
+    DWORD m_dwOldType = 0, m_cbOld = 0;
+    BYTE m_abOld[4096];
+};
+
+TEST_F(WinInstallPath, ValuesAsTheRegistryHandsThemOut) {
+    const std::string k259(259, 'p'), k260(260, 'q');
+    const struct {
+        std::string bytes;
+        DWORD dwType;
+        bool bFound;
+        std::string expected;
+    } kCases[] = {
+        {std::string("C:\\ORVEX\\\0", 10), REG_SZ, true, "C:\\ORVEX\\"},
+        {k259 + std::string(1, '\0'), REG_SZ, true, k259},  // 260 bytes
+        {k260, REG_BINARY, false, ""},                       // 260 bytes without a zero
+        {k260 + std::string(1, '\0'), REG_SZ, false, ""},    // 261 bytes
+        {std::string(1, '\0'), REG_SZ, false, ""},
+        {std::string(), REG_SZ, false, ""},
+        {std::string("%SystemRoot%\\ORVEX\0", 19), REG_EXPAND_SZ, true, "%SystemRoot%\\ORVEX"},
+        {std::string("D:\\a\0junk\0", 10), REG_BINARY, true, "D:\\a"},
+        {std::string("D:\\x", 4), REG_BINARY, true, "D:\\x"},
+    };
+    for (const auto& c : kCases) {
+        Set(c.bytes, c.dwType);
+        const char* psz = GetInstallPath();
+        if (!c.bFound) {
+            EXPECT_EQ(psz, nullptr) << c.bytes.size() << " bytes, type " << c.dwType;
+        } else {
+            ASSERT_NE(psz, nullptr) << c.bytes.size() << " bytes, type " << c.dwType;
+            EXPECT_EQ(std::string(psz), c.expected) << c.bytes.size() << " bytes, type " << c.dwType;
+        }
+    }
+    Delete();
+    EXPECT_EQ(GetInstallPath(), nullptr);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
+    EXPECT_EQ(GetInstallPath(), nullptr);
+}
+}  // namespace
