@@ -117,4 +117,10 @@ void RegistrySandbox::RegisterHtm(const std::string& commandTemplate) {
     SetDefault(HKEY_CLASSES_ROOT, std::string(kPageClass) + "\\shell\\open\\command", commandTemplate);
 }
 
+void RegistrySandbox::UnregisterHtm() {
+    SetDefault(HKEY_CLASSES_ROOT, ".htm", kPageClass);
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, kPageClass);
+    SetDefault(HKEY_CLASSES_ROOT, kPageClass, "Web page without a program");
+}
+
 }  // namespace e2e

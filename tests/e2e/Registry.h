@@ -26,6 +26,8 @@ public:
     void RegisterDataTypes(const std::string& commandTemplate);
     // .htm is of a class whose shell\open\command is this template.
     void RegisterHtm(const std::string& commandTemplate);
+    // .htm is of a class that has no open command: no program opens web pages.
+    void UnregisterHtm();
 
 private:
     void Clear();

@@ -1,0 +1,76 @@
+// What the scenarios of launcher.exe share: its boxes, a fresh scratch folder and registry
+// per case, and a run of the launcher that is checked as a whole.
+#pragma once
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Driver.h"
+#include "Files.h"
+#include "Paths.h"
+#include "Registry.h"
+
+namespace e2e {
+
+inline const Box kMissingFileBox{
+    "Error", "This program requires an accompanying .qxb or .qxs data file to reside in the same directory.", {kOk}};
+inline const Box kInstallQuestion{"Download/Install ORVEX",
+                                  "This program requires the ORVEX software to be installed on your machine.  "
+                                  "Would you like to download and install it now?",
+                                  {kYes, kNo}};
+inline const Box kNotice{
+    "Update", "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.", {kOk}};
+
+// The box after a failed copy, naming the staging folder as given and the installation as stored.
+inline Box CopyFailureBox(const std::string& staging, const std::string& install) {
+    return {"Error",
+            "ORVEX was unable to update all of the files in the installation.  This probably means that one of the "
+            "ORVEX applications is currently running.  If this is the case, close them and try again.  "
+            "Alternatively, you may manually copy the files from " +
+                staging + " to " + install + ".\n\nTry again?",
+            {kYes, kNo}};
+}
+
+class LauncherTest : public ::testing::Test {
+protected:
+    ScratchFolder scratch;
+    RegistrySandbox registry;
+    const std::string records = scratch / "records.txt";
+    const std::string recorder = BinExe("recorder");
+    const std::string launcher = BinExe("launcher");
+
+    // The recorder opens the data-file types, with the usual quoted placeholder.
+    std::string RegisterDataTypes() {
+        std::string command = "\"" + recorder + "\" \"%1\"";
+        registry.RegisterDataTypes(command);
+        return command;
+    }
+
+    // Runs the launcher on an exact command line in a folder and checks what every run must:
+    // it ended by itself with exit code 0, showed no window but the expected boxes, and the
+    // boxes were exactly those expected, in order.
+    Outcome RunLauncher(const std::string& commandLine, const std::string& folder, std::vector<Expected> boxes = {},
+                        const std::string& program = "") {
+        Plan plan;
+        plan.program = program.empty() ? launcher : program;
+        plan.commandLine = commandLine;
+        plan.folder = folder;
+        plan.recordFile = records;
+        std::vector<Box> expected;
+        for (const Expected& e : boxes) expected.push_back(e.box);
+        plan.boxes = std::move(boxes);
+        Outcome o = RunProgram(plan);
+        EXPECT_THAT(o.problems, ::testing::IsEmpty()) << o;
+        EXPECT_TRUE(o.ended) << o;
+        EXPECT_EQ(o.exitCode, 0u) << o;
+        EXPECT_THAT(o.otherWindows, ::testing::IsEmpty()) << o;
+        EXPECT_EQ(o.boxes, expected) << o;
+        return o;
+    }
+
+    std::vector<Record> Records() const { return ReadRecords(records); }
+};
+
+}  // namespace e2e

@@ -1,0 +1,156 @@
+// Launch mode end to end: launcher.exe finds the data file in its current folder and the
+// shell opens it with the recorder, or it explains what is missing and offers the download.
+#include "Launcher.h"
+
+namespace e2e {
+namespace {
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kDataText = "ORVEX data\n";
+
+// Which data file is opened, among the entries of the current folder.
+struct OpenCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::string opened;
+};
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class LaunchOpenTest : public LauncherTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(LaunchOpenTest, OpensItWithItsProgramAndShowsNothing) {
+    std::string command = RegisterDataTypes();
+    std::string run = scratch / "run";
+    Tree files;
+    for (const std::string& f : GetParam().files) files[f] = kDataText;
+    WriteTree(run, files);
+
+    Outcome o = RunLauncher("launcher", run);
+
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + recorder + "\" \"" + Join(run, GetParam().opened) + "\"", run, ""}));
+    EXPECT_EQ(ReadTree(run), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchOpenTest,
+    ::testing::Values(OpenCase{"QxbBeforeQxs", {"a.qxb", "b.qxs"}, "a.qxb"},
+                      OpenCase{"QxbBeforeAnEarlierQxs", {"a.qxs", "b.qxb"}, "b.qxb"},
+                      OpenCase{"OnlyQxs", {"x.qxs"}, "x.qxs"},
+                      OpenCase{"AmongOtherFiles", {"notes.txt", "x.qxs", "y.htm"}, "x.qxs"},
+                      OpenCase{"NameWithBlanks", {"my data.qxb"}, "my data.qxb"}),
+    [](const auto& info) { return std::string(info.param.name); });
+TEST_F(LauncherTest, NoDataFileShowsTheMissingFileBoxAloneAndOffersNoDownload) {
+    RegisterDataTypes();
+    registry.RegisterHtm("\"" + recorder + "\" \"%1\"");
+    std::string run = scratch / "run";
+    Tree files{{"notes.txt", "x"}, {"data.qxb.txt", "x"}, {"sub", kFolder}, {"sub\\inner.qxb", kDataText}};
+    WriteTree(run, files);
+
+    Outcome o = RunLauncher("launcher", run, {{kMissingFileBox, IDOK}});
+
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+    EXPECT_EQ(ReadTree(run), files);
+}
+
+// The launcher looks in its current folder, never in its own.
+TEST_F(LauncherTest, LooksInTheCurrentFolderAndNotBesideItself) {
+    RegisterDataTypes();
+    std::string app = scratch / "app", run = scratch / "run";
+    CopyFileTo(launcher, app + "\\launcher.exe");
+    PutFile(app + "\\beside.qxb", kDataText);
+    MakeFolders(run);
+
+    RunLauncher("\"" + app + "\\launcher.exe\"", run, {{kMissingFileBox, IDOK}}, app + "\\launcher.exe");
+    EXPECT_THAT(Records(), IsEmpty());
+
+    // And the other way round: a data file in the current folder only is opened.
+    DeleteTree(app + "\\beside.qxb");
+    PutFile(run + "\\here.qxs", kDataText);
+    Outcome o = RunLauncher("\"" + app + "\\launcher.exe\"", run, {}, app + "\\launcher.exe");
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + recorder + "\" \"" + run + "\\here.qxs\"", run, ""}));
+}
+
+// A folder that matches the pattern is the match, as a file would be; Wine's shell finds no
+// program for a folder, so the install question follows. A .qxs file beside it is not looked at.
+TEST_F(LauncherTest, FolderNamedLikeADataFileIsTakenAsTheMatch) {
+    RegisterDataTypes();
+    std::string run = scratch / "run";
+    Tree files{{"x.qxb", kFolder}, {"x.qxb\\inner.qxs", kDataText}, {"y.qxs", kDataText}};
+    WriteTree(run, files);
+
+    Outcome o = RunLauncher("launcher", run, {{kInstallQuestion, IDNO}});
+
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+    EXPECT_EQ(ReadTree(run), files);
+}
+
+// A data file whose type no program opens: ORVEX counts as not installed.
+class LaunchUnregisteredTest : public LauncherTest {
+protected:
+    std::string run = scratch / "run";
+    Tree files{{"a.qxb", kDataText}};
+    void SetUp() override { WriteTree(run, files); }
+};
+
+TEST_F(LaunchUnregisteredTest, NoEndsTheRunWithNothingStarted) {
+    registry.RegisterHtm("\"" + recorder + "\" \"%1\"");
+
+    Outcome o = RunLauncher("launcher", run, {{kInstallQuestion, IDNO}});
+
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+    EXPECT_EQ(ReadTree(run), files);
+}
+
+// Yes opens the download address with the .htm program: the template cut at its placeholder,
+// one space and the address.
+struct HtmCase {
+    const char* name;
+    std::string before;  // the template before the placeholder, after the recorder
+    std::string placeholderAndAfter;
+    std::string expectedTail;  // the command line after the recorder
+};
+void PrintTo(const HtmCase& c, std::ostream* os) { *os << c.name; }
+
+class LaunchDownloadTest : public LaunchUnregisteredTest, public ::testing::WithParamInterface<HtmCase> {};
+
+TEST_P(LaunchDownloadTest, YesStartsTheHtmProgramWithTheAddress) {
+    const HtmCase& c = GetParam();
+    std::string quoted = "\"" + recorder + "\"";
+    registry.RegisterHtm(quoted + c.before + c.placeholderAndAfter);
+
+    Outcome o = RunLauncher("launcher", run, {{kInstallQuestion, IDYES}});
+
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{quoted + c.expectedTail, run, ""}));
+    EXPECT_EQ(ReadTree(run), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchDownloadTest,
+    ::testing::Values(HtmCase{"QuotedPlaceholder", " -new", " \"%1\" -tail", " -new  " ORVEX_DOWNLOAD_URL},
+                      HtmCase{"BarePlaceholder", "", " %1", "  " ORVEX_DOWNLOAD_URL},
+                      HtmCase{"NoPlaceholder", " -open", "", " -open " ORVEX_DOWNLOAD_URL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LaunchUnregisteredTest, YesWithoutAnHtmProgramEndsQuietly) {
+    registry.UnregisterHtm();
+    Outcome o = RunLauncher("launcher", run, {{kInstallQuestion, IDYES}});
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+}
+
+TEST(DownloadAddress, IsTheInstallerOnAnHttpsServer) {
+    std::string url = ORVEX_DOWNLOAD_URL;
+    EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
+    const std::string path = "/download/orvex_setup.exe";
+    ASSERT_GE(url.size(), path.size());
+    EXPECT_EQ(url.substr(url.size() - path.size()), path);
+}
+}  // namespace
+}  // namespace e2e
