@@ -1,0 +1,423 @@
+// Update mode end to end: the notice, the installation from the registry, the staging tree
+// laid over it with "Try again?" while a file is locked, then the staging folder removed and
+// bin\orvex.exe (a recorder) started.
+#include "Launcher.h"
+
+namespace e2e {
+namespace {
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kOldProgram = "not a program: the old bin\\orvex.exe";
+
+class UpdateTest : public LauncherTest {
+protected:
+    std::string run = scratch / "run";
+    std::string install = scratch / "install";
+    std::string staging = scratch / "staging";
+    // bin\orvex.exe of the installation only runs once the staged one has replaced it.
+    Tree installTree{{"bin", kFolder},          {"bin\\orvex.exe", kOldProgram}, {"data", kFolder},
+                     {"data\\core.dat", "old"}, {"data\\keep.txt", "mine"},      {"readme.txt", "old readme"}};
+    Tree stagingTree{{"bin", kFolder},           {"bin\\orvex.exe", FileContent(recorder)},
+                     {"data", kFolder},          {"data\\core.dat", "new"},
+                     {"data\\extra", kFolder},   {"data\\extra\\more.txt", "more"},
+                     {"readme.txt", "new readme"}};
+
+    void SetUp() override {
+        MakeFolders(run);
+        WriteTree(install, installTree);
+        WriteTree(staging, stagingTree);
+    }
+
+    // installTree with stagingTree laid over it.
+    Tree Updated() const {
+        Tree t = installTree;
+        for (const auto& [k, v] : stagingTree) t[k] = v;
+        return t;
+    }
+    std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
+    // The command line that the launcher gives the main program of an installation stored as path.
+    static std::string MainProgram(const std::string& path) { return "\"" + path + "\\bin\\orvex.exe\""; }
+
+    void ExpectUntouched() {
+        EXPECT_EQ(ReadTree(install), installTree);
+        EXPECT_EQ(ReadTree(staging), stagingTree);
+        EXPECT_THAT(Records(), IsEmpty());
+    }
+    void ExpectUpdatedAndStarted(const Outcome& o, const std::string& stored) {
+        EXPECT_EQ(ReadTree(install), Updated());
+        EXPECT_FALSE(Exists(staging));
+        EXPECT_EQ(o.processesStarted, 1u);
+        EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(stored), run, ""}));
+    }
+};
+
+// A path of exactly `length` characters that names `folder` (under the scratch folder):
+// ".\" and "x\..\" steps in front of its last part, so that the folder itself stays short.
+std::string PathOfLength(const std::string& folder, size_t length) {
+    size_t cut = folder.find_last_of('\\');
+    std::string head = folder.substr(0, cut + 1), tail = folder.substr(cut + 1);
+    if (length < folder.size() + 5 && length != folder.size()) return {};
+    size_t pad = length - folder.size();
+    std::string steps;
+    if (pad % 2) {
+        steps = "x\\..\\";
+        pad -= 5;
+    }
+    for (; pad; pad -= 2) steps += ".\\";
+    return head + steps + tail;
+}
+
+// The installation cannot be found: the notice alone, and nothing is changed or started.
+struct NotFoundCase {
+    const char* name;
+    bool key;
+    DWORD type;
+    // The value's bytes, from the installation folder; empty optional for no value.
+    std::function<std::string(const std::string& install)> bytes;
+};
+void PrintTo(const NotFoundCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateNotFoundTest : public UpdateTest, public ::testing::WithParamInterface<NotFoundCase> {};
+
+TEST_P(UpdateNotFoundTest, ShowsTheNoticeAloneAndChangesNothing) {
+    const NotFoundCase& c = GetParam();
+    if (c.key) registry.MakeInstallKey();
+    if (c.bytes) registry.SetInstallPathData(c.type, c.bytes(install));
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+
+    EXPECT_EQ(o.processesStarted, 0u);
+    ExpectUntouched();
+}
+
+// The 259 characters in front of an oversized value name the real installation, so that a
+// value cut short instead of refused would be seen updating it.
+std::string Long(const std::string& install, const std::string& more) { return PathOfLength(install, 259) + more; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateNotFoundTest,
+    ::testing::Values(
+        NotFoundCase{"NoKey", false, REG_SZ, nullptr},  //
+        NotFoundCase{"NoValue", true, REG_SZ, nullptr},
+        NotFoundCase{"EmptyString", true, REG_SZ, [](const std::string&) { return std::string(1, '\0'); }},
+        NotFoundCase{"ZeroLength", true, REG_SZ, [](const std::string&) { return std::string(); }},
+        NotFoundCase{"ZeroFirst", true, REG_SZ,
+                     [](const std::string& i) { return std::string(1, '\0') + i + std::string(1, '\0'); }},
+        NotFoundCase{"Bytes260NoTerminator", true, REG_SZ, [](const std::string& i) { return Long(i, "x"); }},
+        NotFoundCase{"Bytes261", true, REG_SZ,
+                     [](const std::string& i) { return Long(i, "x") + std::string(1, '\0'); }},
+        NotFoundCase{"Bytes600", true, REG_SZ,
+                     [](const std::string& i) { return Long(i, std::string(340, 'x')) + std::string(1, '\0'); }},
+        NotFoundCase{"ExpandSz261", true, REG_EXPAND_SZ,
+                     [](const std::string& i) { return Long(i, "x") + std::string(1, '\0'); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The installation is found from the value's bytes, taken up to their first zero byte and
+// never changed: the copy goes into that folder and the main program is started from it.
+struct FoundCase {
+    const char* name;
+    DWORD type;
+    std::function<std::string(const std::string& install)> stored;  // the folder as stored
+    bool terminator;
+};
+void PrintTo(const FoundCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateFoundTest : public UpdateTest, public ::testing::WithParamInterface<FoundCase> {};
+
+TEST_P(UpdateFoundTest, UpdatesAndStartsTheMainProgram) {
+    const FoundCase& c = GetParam();
+    std::string stored = c.stored(install);
+    ASSERT_FALSE(stored.empty());
+    registry.SetInstallPathData(c.type, c.terminator ? stored + std::string(1, '\0') : stored);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+
+    ExpectUpdatedAndStarted(o, stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateFoundTest,
+    ::testing::Values(
+        FoundCase{"Plain", REG_SZ, [](const std::string& i) { return i; }, true},
+        FoundCase{"NoTerminator", REG_SZ, [](const std::string& i) { return i; }, false},
+        FoundCase{"ExpandSzWithoutReferences", REG_EXPAND_SZ, [](const std::string& i) { return i; }, true},
+        FoundCase{"TrailingBackslash", REG_SZ, [](const std::string& i) { return i + "\\"; }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes after the first zero byte are not part of the folder.
+TEST_F(UpdateTest, ValueEndsAtItsFirstZeroByte) {
+    registry.SetInstallPathData(REG_SZ, install + std::string(1, '\0') + "\\elsewhere" + std::string(1, '\0'));
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+    ExpectUpdatedAndStarted(o, install);
+}
+
+// The longest folders that the value can hold: 258 and 259 characters (259 and 260 bytes).
+// The main program's command line is 16 characters longer, beyond 259, and is passed on
+// whole. The staging folder is empty here: below such a folder every path is longer than the
+// system's ANSI file operations take (see FilesBelowALongInstallationFolderFailSafely).
+struct LongCase {
+    const char* name;
+    size_t length;
+    bool terminator;
+};
+void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateLongPathTest : public UpdateTest, public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(UpdateLongPathTest, StartsTheMainProgramOnALongCommandLine) {
+    const LongCase& c = GetParam();
+    installTree["bin\\orvex.exe"] = FileContent(recorder);
+    WriteTree(install, installTree);
+    stagingTree = {};
+    DeleteTree(staging);
+    MakeFolders(staging);
+    std::string stored = PathOfLength(install, c.length);
+    ASSERT_EQ(stored.size(), c.length);
+    registry.SetInstallPathData(REG_SZ, c.terminator ? stored + std::string(1, '\0') : stored);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+
+    EXPECT_EQ(ReadTree(install), installTree);
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(o.processesStarted, 1u);
+    ASSERT_THAT(Records(), ElementsAre(Record{MainProgram(stored), run, ""}));
+    EXPECT_EQ(Records()[0].cmd.size(), c.length + 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateLongPathTest,
+                         ::testing::Values(LongCase{"Chars258", 258, true}, LongCase{"Chars259", 259, true},
+                                           LongCase{"Chars259NoTerminator", 259, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Below a folder of 259 characters no new folder can be made (Wine's ANSI calls stop at 259
+// characters, as Windows' do), so the copy fails: the failure box, and nothing is lost. Wine's
+// CopyFileA takes longer paths, so files into existing folders are replaced.
+TEST_F(UpdateTest, FilesBelowALongInstallationFolderFailSafely) {
+    std::string stored = PathOfLength(install, 259);
+    registry.SetInstallPath(stored);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, stored), IDNO}});
+
+    Tree partly = Updated();
+    partly.erase("data\\extra");
+    partly.erase("data\\extra\\more.txt");
+    EXPECT_EQ(ReadTree(install), partly);
+    EXPECT_EQ(ReadTree(staging), stagingTree);
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+}
+
+// REG_EXPAND_SZ is used as it is: the reference names a folder of that very name.
+TEST_F(UpdateTest, ExpandSzReferenceStaysUnexpanded) {
+    std::string literal = scratch / "%ORVEX_E2E_DIR%\\install";
+    SetEnvironmentVariableA("ORVEX_E2E_DIR", "install");  // would name the other installation
+    WriteTree(literal, installTree);
+    registry.SetInstallPathData(REG_EXPAND_SZ, literal + std::string(1, '\0'));
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+    SetEnvironmentVariableA("ORVEX_E2E_DIR", nullptr);
+
+    EXPECT_EQ(ReadTree(literal), Updated());
+    EXPECT_EQ(ReadTree(install), installTree);
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(literal), run, ""}));
+}
+
+// The main program is that folder's bin\orvex.exe, never a path cut at a blank.
+TEST_F(UpdateTest, BlanksInTheInstallationPath) {
+    std::string blanks = scratch / "Program Files\\ORVEX 2 beta";
+    WriteTree(blanks, installTree);
+    for (const char* decoy : {"Program.exe", "Program Files\\ORVEX.exe", "Program Files\\ORVEX 2.exe"})
+        CopyFileTo(BinExe("decoy"), scratch / decoy);
+    registry.SetInstallPath(blanks);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+
+    EXPECT_EQ(ReadTree(blanks), Updated());
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(blanks), run, ""}));
+}
+
+TEST_F(UpdateTest, MissingInstallationFolderIsCreatedWhenItsParentExists) {
+    std::string fresh = scratch / "new install";
+    installTree = {};
+    registry.SetInstallPath(fresh);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+
+    EXPECT_EQ(ReadTree(fresh), stagingTree);
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(fresh), run, ""}));
+}
+
+// Neither folder changes while the copy fails: Yes tries again, No ends the run.
+TEST_F(UpdateTest, MissingStagingFolderAsksUntilNo) {
+    registry.SetInstallPath(install);
+    std::string missing = scratch / "no such staging";
+    Box failure = CopyFailureBox(missing, install);
+
+    Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + missing + "\"", run,
+                            {{kNotice, IDOK}, {failure, IDYES}, {failure, IDYES}, {failure, IDNO}});
+
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_FALSE(Exists(missing));
+    ExpectUntouched();
+}
+
+// The box names the staging folder as given on the command line and the installation as stored.
+TEST_F(UpdateTest, FailureBoxNamesBothFoldersAsGiven) {
+    std::string stored = install + "\\";
+    registry.SetInstallPath(stored);
+    std::string missing = scratch / "gone\\";
+
+    RunLauncher("prog -install \"" + missing + "\"", run,
+                {{kNotice, IDOK}, {CopyFailureBox(missing, stored), IDNO}});
+
+    ExpectUntouched();
+}
+
+TEST_F(UpdateTest, InstallationWithoutAParentCannotBeMade) {
+    std::string orphan = scratch / "no parent\\install";
+    registry.SetInstallPath(orphan);
+
+    RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, orphan), IDNO}});
+
+    EXPECT_FALSE(Exists(scratch / "no parent"));
+    ExpectUntouched();
+}
+
+// The staging folder must never be copied into itself, nor removed after a copy onto itself.
+struct OverlapCase {
+    const char* name;
+    std::string installBelowStaging;  // "" for the staging folder itself
+};
+void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateOverlapTest : public UpdateTest, public ::testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(UpdateOverlapTest, IsRefusedAndNothingIsLost) {
+    std::string stored = Join(staging, GetParam().installBelowStaging);
+    if (GetParam().installBelowStaging.empty()) stored = staging;
+    registry.SetInstallPath(stored);
+
+    RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, stored), IDNO}});
+
+    ExpectUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateOverlapTest,
+                         ::testing::Values(OverlapCase{"SameFolder", ""}, OverlapCase{"InsideStaging", "data"},
+                                           OverlapCase{"NewFolderInsideStaging", "sub\\install"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The usual layout: the update is staged inside the installation.
+TEST_F(UpdateTest, StagingFolderInsideTheInstallation) {
+    std::string inner = install + "\\update";
+    WriteTree(inner, stagingTree);
+    DeleteTree(staging);
+    registry.SetInstallPath(install);
+
+    Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + inner + "\"", run, {{kNotice, IDOK}});
+
+    EXPECT_EQ(ReadTree(install), Updated());
+    EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(install), run, ""}));
+}
+
+// A relative staging folder is taken from the launcher's current folder.
+TEST_F(UpdateTest, RelativeStagingFolder) {
+    registry.SetInstallPath(install);
+    Outcome o = RunLauncher("prog -install \"staging\"", scratch.Path(), {{kNotice, IDOK}});
+
+    EXPECT_EQ(ReadTree(install), Updated());
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(install), scratch.Path(), ""}));
+}
+
+TEST_F(UpdateTest, NoMainProgramEndsQuietly) {
+    installTree.erase("bin\\orvex.exe");
+    stagingTree.erase("bin\\orvex.exe");
+    WriteTree(install, {});
+    DeleteTree(install + "\\bin\\orvex.exe");
+    DeleteTree(staging + "\\bin\\orvex.exe");
+    registry.SetInstallPath(install);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+
+    EXPECT_EQ(ReadTree(install), Updated());
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+}
+
+// An ORVEX program holds a file of the installation open: the first attempt copies all else.
+class UpdateLockedTest : public UpdateTest {
+protected:
+    void SetUp() override {
+        UpdateTest::SetUp();
+        registry.SetInstallPath(install);
+    }
+    // What the installation holds after an attempt that could not replace data\core.dat.
+    Tree PartlyUpdated() const {
+        Tree t = Updated();
+        t["data\\core.dat"] = "old";
+        return t;
+    }
+};
+
+TEST_F(UpdateLockedTest, YesAfterTheFileIsFreedFinishesTheUpdate) {
+    Holder holder(BinExe("holder"), install + "\\data\\core.dat");
+    ASSERT_TRUE(holder.Holding());
+    auto whileAsked = [&] {
+        EXPECT_EQ(ReadTree(staging), stagingTree);
+        EXPECT_THAT(Records(), IsEmpty());
+        EXPECT_TRUE(holder.Release());
+        EXPECT_EQ(ReadTree(install), PartlyUpdated());
+    };
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDYES, whileAsked}});
+
+    ExpectUpdatedAndStarted(o, install);
+}
+
+TEST_F(UpdateLockedTest, YesWhileStillHeldAsksAgain) {
+    Holder holder(BinExe("holder"), install + "\\data\\core.dat");
+    ASSERT_TRUE(holder.Holding());
+    Box failure = CopyFailureBox(staging, install);
+
+    Outcome o = RunLauncher(UpdateLine(), run,
+                            {{kNotice, IDOK}, {failure, IDYES}, {failure, IDYES, [&] { EXPECT_TRUE(holder.Release()); }}});
+
+    ExpectUpdatedAndStarted(o, install);
+}
+
+TEST_F(UpdateLockedTest, NoAfterAPartialCopyKeepsWhatWasCopied) {
+    Holder holder(BinExe("holder"), install + "\\data\\core.dat");
+    ASSERT_TRUE(holder.Holding());
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+    ASSERT_TRUE(holder.Release());
+
+    EXPECT_EQ(ReadTree(install), PartlyUpdated());
+    EXPECT_EQ(ReadTree(staging), stagingTree);
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+}
+
+// A staged file that others may read but not delete: the copy succeeds, the removal cannot
+// finish, and that goes unreported; everything else of the staging folder goes.
+TEST_F(UpdateLockedTest, StagingFolderThatCannotBeRemovedWhollyIsNotReported) {
+    Holder holder(BinExe("holder"), staging + "\\data\\core.dat", true);
+    ASSERT_TRUE(holder.Holding());
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+    ASSERT_TRUE(holder.Release());
+
+    EXPECT_EQ(ReadTree(install), Updated());
+    EXPECT_EQ(ReadTree(staging), (Tree{{"data", kFolder}, {"data\\core.dat", "new"}}));
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(install), run, ""}));
+}
+}  // namespace
+}  // namespace e2e
