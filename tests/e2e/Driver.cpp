@@ -143,6 +143,13 @@ public:
     }
     bool Active() const { return m_hook != nullptr; }
     const std::string& File() const { return m_file; }
+    bool AttachedTo(DWORD pid) const {
+        std::istringstream in(FileText(m_file));
+        std::string line, want = "attached=" + std::to_string(pid);
+        while (std::getline(in, line))
+            if (line == want) return true;
+        return false;
+    }
     // Shown windows that are not message boxes, as "<class>|<title>".
     std::vector<std::string> Others() const {
         std::vector<std::string> out;
@@ -228,7 +235,7 @@ std::ostream& operator<<(std::ostream& os, const Box& box) {
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     os << "started=" << o.started << " ended=" << o.ended << " exit=" << o.exitCode
-       << " processesStarted=" << o.processesStarted << "\n";
+       << " processesStarted=" << o.processesStarted << " watchedInside=" << o.watchedInside << "\n";
     for (const Box& b : o.boxes) os << "  seen " << b << "\n";
     for (const std::string& w : o.otherWindows) os << "  visible " << w << "\n";
     for (const std::string& p : o.problems) os << "  problem: " << p << "\n";
@@ -355,6 +362,7 @@ Outcome RunProgram(const Plan& run) {
     }
     for (const std::string& w : watch.Others())
         if (othersHooked.insert(w).second) out.otherWindows.push_back(w);
+    out.watchedInside = watch.AttachedTo(pi.dwProcessId);
     CloseHandle(pi.hProcess);
 
     // What the program started writes its records before it ends; wait for all of it.

@@ -55,6 +55,7 @@ struct Outcome {
     DWORD exitCode = STILL_ACTIVE;
     std::vector<Box> boxes;                // every box that showed, in order
     std::vector<std::string> otherWindows;  // "<class>|<title>" of other windows that showed
+    bool watchedInside = false;             // the show hook reached the program, so none went unseen
     DWORD processesStarted = 0;            // by the program and what it started, itself not counted
     std::vector<std::string> problems;      // everything that did not go as scripted
 };

@@ -49,8 +49,9 @@ protected:
     }
 
     // Runs the launcher on an exact command line in a folder and checks what every run must:
-    // it ended by itself with exit code 0, showed no window but the expected boxes, and the
-    // boxes were exactly those expected, in order.
+    // it ended by itself with exit code 0, showed no window but the expected boxes (and the
+    // hook that would have seen one did reach it), and the boxes were exactly those expected,
+    // in order.
     Outcome RunLauncher(const std::string& commandLine, const std::string& folder, std::vector<Expected> boxes = {},
                         const std::string& program = "") {
         Plan plan;
@@ -66,6 +67,7 @@ protected:
         EXPECT_TRUE(o.ended) << o;
         EXPECT_EQ(o.exitCode, 0u) << o;
         EXPECT_THAT(o.otherWindows, ::testing::IsEmpty()) << o;
+        EXPECT_TRUE(o.watchedInside) << o;
         EXPECT_EQ(o.boxes, expected) << o;
         return o;
     }

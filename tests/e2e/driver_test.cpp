@@ -47,6 +47,7 @@ TEST_F(DriverTest, ReadsAndAnswersEachBoxInTurn) {
     EXPECT_EQ(o.exitCode, 0u);
     EXPECT_THAT(o.boxes, ElementsAre(kNotice, kQuestion, kQuestion));
     EXPECT_THAT(o.otherWindows, IsEmpty());
+    EXPECT_TRUE(o.watchedInside);
     EXPECT_EQ(o.processesStarted, 0u);
     EXPECT_EQ(FileContent(records), "answer=1\nanswer=6\nanswer=7\n");
 }
@@ -69,6 +70,8 @@ struct WrongBoxCase {
     std::vector<Expected> expected;
     const char* problem;
 };
+
+void PrintTo(const WrongBoxCase& c, std::ostream* os) { *os << c.name; }
 
 class DriverWrongBoxTest : public DriverTest, public ::testing::WithParamInterface<WrongBoxCase> {};
 
@@ -107,6 +110,7 @@ TEST_P(DriverShownTest, SeesTheHostDialog) {
     Outcome o = RunProgram(FixtureRun(std::string(GetParam()) + "\n"));
     EXPECT_THAT(o.problems, IsEmpty()) << o;
     EXPECT_THAT(o.otherWindows, Contains("#32770|")) << o;
+    EXPECT_TRUE(o.watchedInside);
     EXPECT_TRUE(o.ended);
 }
 

@@ -1,7 +1,8 @@
-// A hook library that the driver sets for all windows of the session: in a process whose
-// environment names ORVEX_SHOWN_FILE, it appends a line "shown=<class>|<title>|<buttons>"
-// for each top-level window that is being shown, so that a window shown only for a moment
-// is seen too. <buttons> counts the window's button children (a message box has some).
+// A hook library that the driver sets for all windows of the session. In a process whose
+// environment names ORVEX_SHOWN_FILE, it appends to that file "attached=<process id>" once it
+// is loaded there, and "shown=<class>|<title>|<buttons>" for each top-level window that is
+// being shown, so that a window shown only for a moment is seen too. <buttons> counts the
+// window's button children (a message box has some).
 #include <windows.h>
 
 #include <cstdio>
@@ -14,18 +15,10 @@ BOOL CALLBACK CountButton(HWND hwnd, LPARAM lParam) {
     return TRUE;
 }
 
-void NoteShown(HWND hwnd) {
+void Note(const char* line, int len) {
     char file[MAX_PATH];
     DWORD n = GetEnvironmentVariableA("ORVEX_SHOWN_FILE", file, sizeof file);
-    if (n == 0 || n >= sizeof file) return;
-    if (GetAncestor(hwnd, GA_PARENT) != GetDesktopWindow()) return;
-    char cls[256] = "", title[256] = "";
-    GetClassNameA(hwnd, cls, sizeof cls);
-    GetWindowTextA(hwnd, title, sizeof title);
-    int buttons = 0;
-    EnumChildWindows(hwnd, CountButton, reinterpret_cast<LPARAM>(&buttons));
-    char line[600];
-    int len = snprintf(line, sizeof line, "shown=%s|%s|%d\n", cls, title, buttons);
+    if (n == 0 || n >= sizeof file || len <= 0) return;
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int i = 0; i < 100 && h == INVALID_HANDLE_VALUE; i++) {
         h = CreateFileA(file, FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -36,7 +29,26 @@ void NoteShown(HWND hwnd) {
     WriteFile(h, line, (DWORD)len, &dw, nullptr);
     CloseHandle(h);
 }
+
+void NoteShown(HWND hwnd) {
+    if (GetAncestor(hwnd, GA_PARENT) != GetDesktopWindow()) return;
+    char cls[256] = "", title[256] = "";
+    GetClassNameA(hwnd, cls, sizeof cls);
+    GetWindowTextA(hwnd, title, sizeof title);
+    int buttons = 0;
+    EnumChildWindows(hwnd, CountButton, reinterpret_cast<LPARAM>(&buttons));
+    char line[600];
+    Note(line, snprintf(line, sizeof line, "shown=%s|%s|%d\n", cls, title, buttons));
+}
 }  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        char line[64];
+        Note(line, snprintf(line, sizeof line, "attached=%lu\n", GetCurrentProcessId()));
+    }
+    return TRUE;
+}
 
 extern "C" __declspec(dllexport) LRESULT CALLBACK ShowWatchProc(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HC_ACTION) {
