@@ -41,6 +41,39 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"AmongOtherFiles", {"notes.txt", "x.qxs", "y.htm"}, "x.qxs"},
                       OpenCase{"NameWithBlanks", {"my data.qxb"}, "my data.qxb"}),
     [](const auto& info) { return std::string(info.param.name); });
+// Of several matches, the one that the system's directory search reports first.
+TEST_F(LauncherTest, OpensTheFirstMatchThatTheSearchReports) {
+    RegisterDataTypes();
+    std::string run = scratch / "run";
+    Tree files{{"m.qxb", kDataText}, {"b.qxb", kDataText}, {"z.qxb", kDataText}, {"a.qxs", kDataText}};
+    WriteTree(run, files);
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(Join(run, "*.qxb").c_str(), &fd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FindClose(h);
+
+    Outcome o = RunLauncher("launcher", run);
+
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + recorder + "\" \"" + Join(run, fd.cFileName) + "\"", run, ""}));
+    EXPECT_EQ(ReadTree(run), files);
+}
+
+// The system's wildcards also match short 8.3 names: "*.qxb" finds "data.qxbak" (DATA~1.QXB).
+// The launcher takes that match as it is; no program opens .qxbak, so the install question follows.
+TEST_F(LauncherTest, ShortNameMatchIsTakenAsItIs) {
+    RegisterDataTypes();
+    std::string run = scratch / "run";
+    Tree files{{"data.qxbak", kDataText}};
+    WriteTree(run, files);
+
+    Outcome o = RunLauncher("launcher", run, {{kInstallQuestion, IDNO}});
+
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+    EXPECT_EQ(ReadTree(run), files);
+}
+
 TEST_F(LauncherTest, NoDataFileShowsTheMissingFileBoxAloneAndOffersNoDownload) {
     RegisterDataTypes();
     registry.RegisterHtm("\"" + recorder + "\" \"%1\"");
@@ -137,6 +170,18 @@ INSTANTIATE_TEST_SUITE_P(
                       HtmCase{"BarePlaceholder", "", " %1", "  " ORVEX_DOWNLOAD_URL},
                       HtmCase{"NoPlaceholder", " -open", "", " -open " ORVEX_DOWNLOAD_URL}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The type is registered, but its program is not there: the shell cannot open the file.
+TEST_F(LaunchUnregisteredTest, MissingAssociatedProgramCountsAsNotInstalled) {
+    registry.RegisterDataTypes("\"" + (scratch / "gone\\viewer.exe") + "\" \"%1\"");
+    registry.RegisterHtm("\"" + recorder + "\" \"%1\"");
+
+    Outcome o = RunLauncher("launcher", run, {{kInstallQuestion, IDNO}});
+
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+    EXPECT_EQ(ReadTree(run), files);
+}
 
 TEST_F(LaunchUnregisteredTest, YesWithoutAnHtmProgramEndsQuietly) {
     registry.UnregisterHtm();
