@@ -4,14 +4,16 @@
 # the same tree and bin\orvex.exe:
 #   launcher   launcher.exe -install "<staging>", the notice answered at once;
 #   floor      the same Win32 calls with nothing around them (bench/wine/updatefloor.cpp);
-#   xcopy+rd   cmd /c xcopy /E /I /Y <staging> <install> & rd /s /q <staging>.
+#   xcopy+rd   cmd /c xcopy /E /I /Y <staging> <install> & rd /s /q <staging>;
+#   and with ORVEX_BENCH_EXAMINE=1 also
+#   floor+attr the floor that also reads each entry's attributes by path, as the launcher does.
 # Both trees are made afresh before every run, and the variants take turns. Each run is timed
 # inside Wine by bench/wine/timer.cpp, which also answers the notice and samples the peak
 # working set. Before the timed rounds, launcher.exe (and the floor) run on a 1,000-file tree
 # for the memory figures, which also warms the caches.
-#   bench/update.sh [ROUNDS] [FILES]     (defaults 3 and 10000)
+#   bench/update.sh [ROUNDS] [FILES]     (defaults 5 and 10000)
 set -euo pipefail
-rounds=${1:-3}
+rounds=${1:-5}
 files=${2:-10000}
 # shellcheck source=common.sh
 source "$(dirname "$0")/common.sh"
@@ -60,6 +62,8 @@ fresh() {
   rm -rf "$staging" "$install" "$work/started.txt"
   cp -a "$work/tmpl-$1" "$staging"
   cp -a "$work/inst-$1" "$install"
+  # The copies' writeback would otherwise compete with the run that follows.
+  sync -f "$work"
 }
 
 cat >"$work/install.reg" <<REG
@@ -76,6 +80,7 @@ command_of() {
   case $1 in
     launcher) echo "\"$(winpath "$work/launcher.exe")\" -install \"$wstaging\"" ;;
     floor) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\"" ;;
+    floor+attr) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine" ;;
     xcopy+rd) echo "cmd.exe /c xcopy /E /I /Y \"$wstaging\" \"$winstall\" >NUL & rd /s /q \"$wstaging\"" ;;
   esac
 }
@@ -105,17 +110,25 @@ measure() {
 }
 
 if [ "$have_launcher" = 1 ]; then variants=(launcher floor xcopy+rd); else variants=(floor xcopy+rd); fi
+[ "${ORVEX_BENCH_EXAMINE:-0}" = 1 ] && variants+=(floor+attr)
 mem_variants=("${variants[@]/xcopy+rd/}")
 echo "Update mode under Wine, times in seconds"
 echo "Memory runs on 1000 files:"
-for r in 1 2; do for v in "${mem_variants[@]}"; do [ -n "$v" ] && measure "$v" 1000 "$r"; done; done
+for r in m1 m2; do for v in "${mem_variants[@]}"; do [ -n "$v" ] && measure "$v" 1000 "$r"; done; done
 echo "Timed rounds on $files files ($(find "$work/tmpl-$files" -mindepth 1 -type d | wc -l) folders):"
 for r in $(seq "$rounds"); do for v in "${variants[@]}"; do measure "$v" "$files" "$r"; done; done
 
 # Columns of a result line: variant files round, then the timer's run line (run label round
 # wall tree box peak_ws peak_private exit boxes unexpected).
-med() { awk -F'\t' -v v="$1" -v n="$2" -v c="$3" '$1 == v && $2 == n { print $c }' "$results" | median; }
+# Memory rounds (m1, m2) are not timed rounds.
+med() { awk -F'\t' -v v="$1" -v n="$2" -v c="$3" '$1 == v && $2 == n && $3 !~ /^m/ { print $c }' "$results" | median; }
 maxof() { awk -F'\t' -v v="$1" -v n="$2" -v c="$3" '$1 == v && $2 == n && $c > m { m = $c } END { print m + 0 }' "$results"; }
+# The median over the rounds of a/b within each round: neighbours in time share the load.
+paired() {
+  awk -F'\t' -v a="$1" -v b="$2" -v n="$files" '$3 ~ /^m/ { next } $2 == n && $1 == a { x[$3] = $7 } $2 == n && $1 == b { y[$3] = $7 }
+    END { for (r in x) if (r in y && y[r] > 0) printf "%.4f\n", x[r] / y[r] }' "$results" | median |
+    awk '{ if ($1 == "-") print "-"; else printf "%.2f\n", $1 }'
+}
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 
 echo
@@ -128,8 +141,12 @@ if [ "$have_launcher" = 1 ]; then
   l=$(med launcher "$files" 7)
   f=$(ratio "$l" "$(med floor "$files" 7)")
   verdict=$(awk -v r="$f" 'BEGIN { print (r != "-" && r <= 1.1) ? "PASS" : "FAIL" }')
-  echo "launcher/floor    $f (goal <= 1.1: $verdict)"
-  echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)")"
+  echo "launcher/floor    $f (goal <= 1.1: $verdict); median of the per-round ratios $(paired launcher floor)"
+  echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)"); median of the per-round ratios $(paired launcher xcopy+rd)"
+  if [[ " ${variants[*]} " == *" floor+attr "* ]]; then
+    echo "floor+attr/floor  $(ratio "$(med floor+attr "$files" 7)" "$(med floor "$files" 7)"); median of the per-round ratios $(paired floor+attr floor) (the cost of reading each entry's attributes by path)"
+    echo "launcher/floor+attr $(ratio "$l" "$(med floor+attr "$files" 7)"); median of the per-round ratios $(paired launcher floor+attr)"
+  fi
 else
   echo "no launcher.exe: floor/xcopy+rd $(ratio "$(med floor "$files" 7)" "$(med xcopy+rd "$files" 7)")"
 fi
@@ -137,7 +154,7 @@ echo
 echo "Peak working set (largest of the runs; peak private bytes in brackets):"
 for v in "${mem_variants[@]}"; do
   [ -n "$v" ] || continue
-  for n in 1000 "$files"; do
+  for n in $(printf '%s\n' 1000 "$files" | sort -nu); do
     printf '  %-9s %6s files: %s (%s)\n' "$v" "$n" "$(mib "$(maxof "$v" "$n" 10)")" "$(mib "$(maxof "$v" "$n" 11)")"
   done
 done

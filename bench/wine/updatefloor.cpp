@@ -1,10 +1,12 @@
 // The floor of update mode: the launcher's Win32 calls with nothing around them.
-//   updatefloor.exe -install "<staging folder>"
+//   updatefloor.exe -install "<staging folder>" [-examine]
 // A hidden dialog from template 102; inside its WM_INITDIALOG, the notice box, the
 // installation folder from the registry, a walk of the staging tree that lays it over the
 // installation (FindFirstFileA/FindNextFileA, CreateDirectoryA, CopyFileA), a second walk
 // that removes it (DeleteFileA, RemoveDirectoryA, folders after their entries), and the
-// start of bin\orvex.exe. Paths are built in place in fixed buffers.
+// start of bin\orvex.exe. Paths are built in place in fixed buffers. With -examine, each
+// entry's attributes are also read by path before it is handled, as the launcher's walks do:
+// that variant measures what those reads cost.
 #include <windows.h>
 
 #include <cstdlib>
@@ -17,6 +19,11 @@ char g_szSource[MAX_PATH];
 char g_szTarget[MAX_PATH];
 const char* g_pszStaging;
 int g_nResult = 1;
+bool g_bExamine = false;
+
+void Examine(const char* pszPath) {
+    if (g_bExamine) GetFileAttributesA(pszPath);
+}
 
 bool IsDots(const char* p) { return p[0] == '.' && (!p[1] || (p[1] == '.' && !p[2])); }
 
@@ -39,6 +46,7 @@ bool CopyWalk(size_t nSource, size_t nTarget) {
         memcpy(g_szSource + nSource + 1, data.cFileName, n + 1);
         g_szTarget[nTarget] = '\\';
         memcpy(g_szTarget + nTarget + 1, data.cFileName, n + 1);
+        Examine(g_szSource);
         if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             bOk = false;  // never walked through, as the launcher does
         else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -68,6 +76,7 @@ bool RemoveWalk(size_t nSource) {
             }
             g_szSource[nSource] = '\\';
             memcpy(g_szSource + nSource + 1, data.cFileName, n + 1);
+            Examine(g_szSource);
             if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
                 bOk = false;
             else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -123,7 +132,11 @@ INT_PTR CALLBACK Proc(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
-    if (__argc != 3 || strcmp(__argv[1], "-install") != 0) return 2;
+    if (__argc < 3 || __argc > 4 || strcmp(__argv[1], "-install") != 0) return 2;
+    if (__argc == 4) {
+        if (strcmp(__argv[3], "-examine") != 0) return 2;
+        g_bExamine = true;
+    }
     g_pszStaging = __argv[2];
     DialogBoxParamA(hInstance, MAKEINTRESOURCEA(102), nullptr, Proc, 0);
     return g_nResult;
