@@ -98,23 +98,7 @@ std::vector<HWND> WindowsOf(DWORD pid) {
     return w.list;
 }
 
-void Pump() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-}
-
-// Waits on a handle while letting this thread's messages (and win events) through.
-bool WaitPumping(HANDLE h, DWORD ms) {
-    DWORD until = GetTickCount() + ms;
-    for (;;) {
-        Pump();
-        DWORD now = GetTickCount();
-        DWORD left = (int)(until - now) > 0 ? until - now : 0;
-        DWORD r = MsgWaitForMultipleObjects(1, &h, FALSE, std::min<DWORD>(left, 10), QS_ALLINPUT);
-        if (r == WAIT_OBJECT_0) return true;
-        if (left == 0) return false;
-    }
-}
+bool Ended(HANDLE process, DWORD ms) { return WaitForSingleObject(process, ms) == WAIT_OBJECT_0; }
 
 bool IsTopLevel(HWND hwnd) { return GetAncestor(hwnd, GA_PARENT) == GetDesktopWindow(); }
 
@@ -289,7 +273,7 @@ Outcome RunProgram(const Plan& run) {
     std::set<HWND> answered;
     bool killed = false;
     for (;;) {
-        bool exited = WaitPumping(pi.hProcess, 10);
+        bool exited = Ended(pi.hProcess, 10);
         for (HWND hwnd : WindowsOf(pi.dwProcessId)) {
             if (answered.count(hwnd) || !IsWindowVisible(hwnd)) continue;
             BoxWindow bw;
@@ -328,7 +312,7 @@ Outcome RunProgram(const Plan& run) {
             // The box must go before the next one is looked for.
             DWORD asked = GetTickCount();
             while (IsWindow(hwnd) && IsWindowVisible(hwnd) && GetTickCount() - asked < run.boxTimeoutMs) {
-                if (WaitPumping(pi.hProcess, 10)) break;
+                if (Ended(pi.hProcess, 10)) break;
             }
             if (IsWindow(hwnd) && IsWindowVisible(hwnd)) out.problems.push_back("answered box did not go: " + seen.str());
             boxClock = GetTickCount();
