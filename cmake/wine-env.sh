@@ -1,20 +1,13 @@
 # Sourced with a build folder: sets up and exports the Wine environment of that build.
-# The first time, it boots the prefix; every time, it makes sure that a persistent
-# wineserver and an Xvfb display for message boxes are running, all detached from the
-# caller's pipes.
+# It makes sure that an Xvfb display for message boxes and a persistent wineserver are
+# running, and boots the prefix the first time, all detached from the caller's pipes.
 _build=$1
 export WINEARCH=win32 WINEPREFIX="$_build/wineprefix" WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$_build"
 exec 9>"$_build/.wine.lock"
 flock 9
-setsid wineserver -p </dev/null >/dev/null 2>&1 &
-if [ ! -f "$WINEPREFIX/.booted" ]; then
-  setsid wine wineboot -i </dev/null >/dev/null 2>&1
-  # No window manager under Xvfb: unmanaged windows close at once instead of after 2 s.
-  setsid wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
-  touch "$WINEPREFIX/.booted"
-fi
+# The display comes first: the prefix boots with it, as every later program runs.
 _xvfb=$_build/.xvfb-display
 if ! { [ -f "$_xvfb" ] && kill -0 "$(cut -d' ' -f2 "$_xvfb")" 2>/dev/null; }; then
   rm -f "$_build/.xvfb-fd"
@@ -24,5 +17,13 @@ if ! { [ -f "$_xvfb" ] && kill -0 "$(cut -d' ' -f2 "$_xvfb")" 2>/dev/null; }; th
   echo "$(tr -dc 0-9 <"$_build/.xvfb-fd") $_pid" >"$_xvfb"
 fi
 export DISPLAY=":$(cut -d' ' -f1 "$_xvfb")"
+setsid wineserver -p </dev/null >/dev/null 2>&1 &
+if [ ! -f "$WINEPREFIX/.booted" ]; then
+  # -w: setsid forks when the caller leads its process group, and the boot must be over first.
+  setsid -w wine wineboot -i </dev/null >/dev/null 2>&1
+  # No window manager under Xvfb: unmanaged windows close at once instead of after 2 s.
+  setsid -w wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+  touch "$WINEPREFIX/.booted"
+fi
 flock -u 9
 exec 9>&-
