@@ -3,7 +3,7 @@
 #include "CFileFind.h"
 #include "FileSystem.h"
 
-// Parts 3.2 and 3.3. ExamineEntry stands for _stat, MakeFolder for _mkdir, CopyFileContents
+// ExamineEntry stands for _stat, MakeFolder for _mkdir, CopyFileContents
 // for CopyFileA(source, target, FALSE), RemoveFileEntry for _unlink, RemoveFolderEntry for
 // _rmdir. Unlike _stat, ExamineEntry reports a link rather than following it, and neither walk
 // ever goes through one: a removed link goes as a link, and a linked folder is not copied.
@@ -21,7 +21,7 @@ bool HoldsSeparator(const CString& strName) {
     return false;
 }
 
-// The copy of Part 3.2 below its public entry; every call trims its own two paths.
+// The copy below its public entry; every call trims its own two paths.
 BOOL CopyWalk(const char* pszSource, const char* pszTarget) {
     CString strSource(pszSource);
     CString strTarget(pszTarget);

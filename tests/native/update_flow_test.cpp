@@ -1,4 +1,4 @@
-// The update flow (Part 3.1): GetInstallPath against the registry stand-in, and ApplyUpdate
+// The update flow: GetInstallPath against the registry stand-in, and ApplyUpdate
 // with stand-ins for the boxes and the process start, on real trees in a fresh folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-// The tree walks of update mode (Parts 3.2 and 3.3 and the Overview's trim) on the real file
+// The tree walks of update mode and their trailing-separator trim, on the real file
 // system: each case builds its tree from data in a fresh folder, runs the walk, and compares
 // the whole resulting state of that folder, canaries outside the trees included.
 #include <gtest/gtest.h>
