@@ -68,6 +68,60 @@ void CopyFileTo(const std::string& from, const std::string& to) {
         ADD_FAILURE() << "cannot copy " << from << " to " << to << " (error " << GetLastError() << ")";
 }
 
+std::string UnixPath(const std::string& path) {
+    typedef char*(CDECL * UnixNameFn)(LPCWSTR);
+    auto fn = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!fn) return {};
+    int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(n, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], n);
+    char* unix = fn(wide.c_str());
+    if (!unix) return {};
+    std::string out = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return out;
+}
+
+void RunLinux(const std::string& program, const std::string& commandLine) {
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot run " << program;
+        return;
+    }
+    // Wine can neither wait for a Linux program nor give its exit code: callers look at its effect.
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+namespace {
+template <typename Fn>
+bool Within(DWORD ms, Fn done) {
+    for (DWORD start = GetTickCount(); !done(); Sleep(10))
+        if (GetTickCount() - start > ms) return false;
+    return true;
+}
+}  // namespace
+
+bool MakeSymlink(const std::string& target, const std::string& link) {
+    // The link's folder is mapped, the link itself not yet.
+    size_t cut = link.find_last_of('\\');
+    std::string unixTarget = UnixPath(target), unixFolder = UnixPath(link.substr(0, cut));
+    if (unixTarget.empty() || unixFolder.empty()) return false;
+    RunLinux("Z:\\bin\\ln", "ln -s \"" + unixTarget + "\" \"" + unixFolder + "/" + link.substr(cut + 1) + "\"");
+    return Within(15000, [&] {
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA(link.c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        FindClose(h);
+        return true;
+    });
+}
+
 namespace {
 // Under Wine, removing a link removes what it leads to; the tests make no links, and any
 // that appear are left alone.
@@ -143,6 +197,12 @@ ScratchFolder::ScratchFolder() {
 
 ScratchFolder::~ScratchFolder() {
     DeleteTree(m_path);
+    // Links that a case made are gone only with Linux's rm, which never follows them.
+    std::string unix = UnixPath(m_path);
+    if (Exists(m_path) && unix.find("/orvex-e2e-") != std::string::npos) {
+        RunLinux("Z:\\bin\\rm", "rm -rf \"" + unix + "\"");
+        Within(15000, [&] { return !Exists(m_path); });
+    }
     if (Exists(m_path)) ADD_FAILURE() << "scratch folder " << m_path << " could not be removed";
 }
 

@@ -22,6 +22,14 @@ void CopyFileTo(const std::string& from, const std::string& to);
 // Removes a tree; never enters or removes an entry with the reparse attribute.
 void DeleteTree(const std::string& path);
 
+// The Linux path of a Windows path, as Wine maps it; empty when there is none.
+std::string UnixPath(const std::string& path);
+// Makes a POSIX symbolic link at `link` that leads to `target` (both Windows paths), with
+// Linux's own ln: Wine has no other way to make one. True when the link is there afterwards.
+bool MakeSymlink(const std::string& target, const std::string& link);
+// Starts a Linux program on a command line; Wine cannot wait for it.
+void RunLinux(const std::string& program, const std::string& commandLine);
+
 // The whole state of a tree: relative path -> content; a folder is "<folder>".
 // Paths use '\', and the root itself is not listed.
 using Tree = std::map<std::string, std::string>;

@@ -351,6 +351,51 @@ TEST_F(UpdateTest, NoMainProgramEndsQuietly) {
     EXPECT_THAT(Records(), IsEmpty());
 }
 
+// Links in the staging folder that lead out of both trees: what they lead to is never touched.
+class UpdateLinkTest : public UpdateTest {
+protected:
+    std::string outside = scratch / "outside";
+    Tree outsideTree{{"canary.txt", "keep me"}, {"dir", kFolder}, {"dir\\canary.dat", "keep me too"}};
+    void SetUp() override {
+        UpdateTest::SetUp();
+        WriteTree(outside, outsideTree);
+        registry.SetInstallPath(install);
+    }
+};
+
+// Wine lists a link to a file as a plain file: it is copied by its contents. The staging
+// folder is removed as far as that is safe, so the link goes as a link or stays; the file
+// that it leads to stays either way, and the main program is started.
+TEST_F(UpdateLinkTest, FileLinkLeavesItsTargetAlone) {
+    std::string link = staging + "\\data\\linked.txt";
+    ASSERT_TRUE(MakeSymlink(outside + "\\canary.txt", link));
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+
+    EXPECT_EQ(ReadTree(outside), outsideTree);
+    Tree updated = Updated();
+    updated["data\\linked.txt"] = "keep me";
+    EXPECT_EQ(ReadTree(install), updated);
+    EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(install), run, ""}));
+    if (Exists(staging)) {
+        EXPECT_EQ(ReadTree(staging), (Tree{{"data", kFolder}, {"data\\linked.txt", "keep me"}}));
+    }
+}
+
+// A linked folder is not walked into and fails the copy; the folder it leads to stays whole.
+TEST_F(UpdateLinkTest, FolderLinkFailsTheCopyAndLeavesItsTargetAlone) {
+    ASSERT_TRUE(MakeSymlink(outside + "\\dir", staging + "\\data\\linked"));
+    Tree staged = ReadTree(staging);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+
+    EXPECT_EQ(ReadTree(outside), outsideTree);
+    EXPECT_EQ(ReadTree(install), Updated());
+    EXPECT_EQ(ReadTree(staging), staged);
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+}
+
 // An ORVEX program holds a file of the installation open: the first attempt copies all else.
 class UpdateLockedTest : public UpdateTest {
 protected:
