@@ -71,10 +71,11 @@ bool CopyData(int fdIn, int fdOut, off_t nSize) {
 }  // namespace
 
 BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
-    int fdIn = open(ToPosixPath(pszSource).c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO or device must not stall the walk; only regular files are copied.
+    int fdIn = open(ToPosixPath(pszSource).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fdIn < 0) return FALSE;
     struct stat st;
-    if (fstat(fdIn, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fdIn, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fdIn);
         return FALSE;
     }

@@ -196,6 +196,15 @@ TEST(CopyTree, FileThatFailsInTheMiddleLeavesTheRestCopied) {
     EXPECT_EQ(Snapshot(dir / "dst").front(), "a=1 again");
 }
 
+TEST(CopyTree, FifoIsAFailedEntryAndNeverStallsTheWalk) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"src/a=1", "src/z=2"});
+    ASSERT_EQ(mkfifo((dir / "src/pipe").c_str(), 0666), 0);
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    Tree copied = Snapshot(dir / "dst");
+    EXPECT_EQ(copied, Sorted({"a=1", "z=2"}));
+}
+
 TEST(CopyTree, EntryBelowPathMaxLimitFailsAndTheRestIsCopied) {
     TempDir dir;
     BuildTree(dir.Path(), {"src/a=1", "src/b/c=2"});
