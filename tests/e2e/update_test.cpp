@@ -372,7 +372,7 @@ TEST_F(UpdateLinkTest, FileLinkLeavesItsTargetAlone) {
 
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
 
-    EXPECT_EQ(ReadTree(outside), outsideTree);
+    EXPECT_EQ(ReadTree(outside), outsideTree) << "a file outside both trees was touched";
     Tree updated = Updated();
     updated["data\\linked.txt"] = "keep me";
     EXPECT_EQ(ReadTree(install), updated);
@@ -389,7 +389,7 @@ TEST_F(UpdateLinkTest, FolderLinkFailsTheCopyAndLeavesItsTargetAlone) {
 
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
 
-    EXPECT_EQ(ReadTree(outside), outsideTree);
+    EXPECT_EQ(ReadTree(outside), outsideTree) << "a file outside both trees was touched";
     EXPECT_EQ(ReadTree(install), Updated());
     EXPECT_EQ(ReadTree(staging), staged);
     EXPECT_EQ(o.processesStarted, 0u);
