@@ -7,7 +7,8 @@
 #   xcopy+rd   cmd /c xcopy /E /I /Y <staging> <install> & rd /s /q <staging>;
 #   and with ORVEX_BENCH_EXAMINE=1 also
 #   floor+attr the floor that also reads each entry's attributes by path, as the launcher does.
-# Both trees are made afresh before every run, and the variants take turns. Each run is timed
+# Both trees are made afresh before every run, and the variants take turns in an order that
+# turns by one each round. Each run is timed
 # inside Wine by bench/wine/timer.cpp, which also answers the notice and samples the peak
 # working set. Before the timed rounds, launcher.exe (and the floor) run on a 1,000-file tree
 # for the memory figures, which also warms the caches.
@@ -116,7 +117,10 @@ echo "Update mode under Wine, times in seconds"
 echo "Memory runs on 1000 files:"
 for r in m1 m2; do for v in "${mem_variants[@]}"; do [ -n "$v" ] && measure "$v" 1000 "$r"; done; done
 echo "Timed rounds on $files files ($(find "$work/tmpl-$files" -mindepth 1 -type d | wc -l) folders):"
-for r in $(seq "$rounds"); do for v in "${variants[@]}"; do measure "$v" "$files" "$r"; done; done
+# Each round starts one variant later, so that no variant always follows the same one.
+for r in $(seq "$rounds"); do
+  for k in "${!variants[@]}"; do measure "${variants[$(((k + r - 1) % ${#variants[@]}))]}" "$files" "$r"; done
+done
 
 # Columns of a result line: variant files round, then the timer's run line (run label round
 # wall tree box peak_ws peak_private exit boxes unexpected).

@@ -3,8 +3,8 @@
 //   timer.exe [-n ROUNDS] [-warmup K] [-cwd DIR] [-answer] [-mem] [-timeout S] VARIANTS
 //
 // VARIANTS names a text file of lines "label|command line". The variants are run
-// round-robin, ROUNDS times each, so that drifts of the machine's load hit all of them
-// alike. Every run is timed with QueryPerformanceCounter from just before CreateProcessA
+// round-robin, ROUNDS times each and in turned order, so that drifts of the machine's load
+// hit all of them alike. Every run is timed with QueryPerformanceCounter from just before CreateProcessA
 // until the process has ended ("wall"), and until every process it started has ended too
 // ("tree", through a job object). With -answer, each message box of the process (a visible
 // #32770 window with buttons) is answered at once with WM_COMMAND: IDOK where the box has
@@ -241,7 +241,9 @@ int main(int argc, char** argv) {
     std::vector<std::vector<Run>> runs(variants.size());
     bool failed = false;
     for (int round = 1; round <= rounds; round++) {
-        for (size_t i = 0; i < variants.size(); i++) {
+        // Each round starts one variant later, so that no variant always follows the same one.
+        for (size_t k = 0; k < variants.size(); k++) {
+            size_t i = (k + round - 1) % variants.size();
             Run r = RunOnce(variants[i], cwd, answer, mem, timeout);
             runs[i].push_back(r);
             printf("run\t%s\t%d", variants[i].label.c_str(), round);
