@@ -133,6 +133,11 @@ void CString::Format(const char* pszFormat, ...) {
     m_pszData[nLength] = 0;
 }
 
+void CString::Preallocate(int nLength) {
+    Empty();
+    Reserve(nLength < 0 ? 0 : nLength);
+}
+
 void CString::Assign(const char* psz, int nLength) {
     if (nLength == 0) {
         Empty();

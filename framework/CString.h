@@ -31,6 +31,8 @@ public:
 
     // Writable storage of GetLength() + 1 bytes, for APIs that take a char*.
     char* GetBuffer() { return m_pszData; }
+    // Empties the string and makes room for nLength characters and the terminator in GetBuffer().
+    void Preallocate(int nLength);
 
 private:
     void Assign(const char* psz, int nLength);

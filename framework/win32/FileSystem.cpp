@@ -1,7 +1,6 @@
 #include "FileSystem.h"
 
 #include <direct.h>
-#include <io.h>
 
 EntryKind ExamineEntry(const char* pszPath) {
     DWORD dwAttributes = GetFileAttributesA(pszPath);
@@ -19,7 +18,50 @@ BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
     return CopyFileA(pszSource, pszTarget, FALSE);
 }
 
-BOOL RemoveFileEntry(const char* pszPath) { return _unlink(pszPath) == 0; }
+namespace {
+// The full path that an open handle stands for, without its "\\?\" prefix; empty on failure.
+CString HandlePath(HANDLE h) {
+    char szPath[MAX_PATH];
+    DWORD n = GetFinalPathNameByHandleA(h, szPath, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CString strPath;
+    if (n > 0 && n < MAX_PATH) {
+        strPath = szPath;
+    } else if (n >= MAX_PATH) {
+        CString strBig;
+        strBig.Preallocate((int)n);
+        DWORD m = GetFinalPathNameByHandleA(h, strBig.GetBuffer(), n + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (m == 0 || m > n) return CString();
+        strPath = (const char*)strBig.GetBuffer();
+    }
+    if (strPath.GetLength() >= 8 && PathTextsEqual(strPath, "\\\\?\\UNC\\", 8))
+        return "\\\\" + strPath.Right(strPath.GetLength() - 8);
+    if (strPath.GetLength() >= 4 && PathTextsEqual(strPath, "\\\\?\\", 4))
+        return strPath.Right(strPath.GetLength() - 4);
+    return strPath;
+}
+
+// Whether the handle is the entry named by pszPath itself, not what a link leads to.
+bool HandleIsEntry(HANDLE h, const char* pszPath) {
+    CString strOpened = HandlePath(h);
+    CString strNamed = CanonicalPath(pszPath);
+    return strOpened.GetLength() > 0 && strOpened.GetLength() == strNamed.GetLength() &&
+           PathTextsEqual(strOpened, strNamed, strNamed.GetLength());
+}
+}  // namespace
+
+// Under Wine a link to a file looks like a plain file, and deleting it by name deletes what
+// it leads to. So the file is opened, checked to be the entry itself, and deleted through
+// that handle; a file that turns out to be something else stays and counts as a failure.
+BOOL RemoveFileEntry(const char* pszPath) {
+    HANDLE h = CreateFileA(pszPath, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    BOOL bOk = HandleIsEntry(h, pszPath) &&
+               SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(h);
+    return bOk;
+}
 
 BOOL RemoveFolderEntry(const char* pszPath) { return _rmdir(pszPath) == 0; }
 
@@ -35,8 +77,7 @@ CString CanonicalPath(const char* pszPath) {
         full = szFull;
     } else if (n >= MAX_PATH) {
         CString big;
-        // Room for n characters: build a string of that length, then let the system fill it.
-        for (DWORD i = 0; i < n; i++) big += " ";
+        big.Preallocate((int)n);
         DWORD m = GetFullPathNameA(pszPath, n, big.GetBuffer(), nullptr);
         if (m == 0 || m >= n) return CString();
         full = CString(big.GetBuffer());

@@ -282,6 +282,21 @@ TEST(WinTreeWalks, LinkToAnEmptyFolderOutsideKeepsThatFolder) {
     EXPECT_EQ(Snapshot(dir / "stage"), Tree{"lnk@"});
 }
 
+TEST(WinTreeWalks, LinkToAFileOutsideIsCopiedByContentsAndNeverRemovedThrough) {
+    // Wine lists such a link as a plain file, and deleting it by name deletes its target.
+    WinTempDir dir;
+    BuildTree(dir, {"outside/canary=c", "stage/a=1", "stage/sub/b=2"});
+    BuildTree(dir, {"stage/sub/lnk -> " + dir / "outside/canary"});
+    EXPECT_TRUE(CopyTree((dir / "stage").c_str(), (dir / "inst").c_str()));
+    EXPECT_EQ(Snapshot(dir / "inst"), Sorted({"a=1", "sub/", "sub/b=2", "sub/lnk=c"}));
+    EXPECT_FALSE(RemoveTree((dir / "stage").c_str()));
+    // The link stays as a failed entry (seen through, as Wine shows it), with its folders.
+    EXPECT_EQ(Snapshot(dir / "stage"), Sorted({"sub/", "sub/lnk=c"}));
+    EXPECT_EQ(Snapshot(dir / "outside"), Tree{"canary=c"});
+    EXPECT_FALSE(RemoveTree((dir / "stage/sub/lnk").c_str()));
+    EXPECT_EQ(Snapshot(dir / "outside"), Tree{"canary=c"});
+}
+
 // ---------------------------------------------------------------- overlapping trees
 
 TEST(WinCopyTree, TargetInsideTheSourceIsRefusedInEverySpelling) {
