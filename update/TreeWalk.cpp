@@ -21,6 +21,23 @@ bool HoldsSeparator(const CString& strName) {
     return false;
 }
 
+// Calls visit(name) for every entry of strFolder but "." and "..", also after one has failed.
+// FALSE when any visit failed or a name would lead out of the folder; an enumeration that finds
+// nothing counts as an empty folder. The enumeration stays open in find for the caller.
+template <typename Visit>
+BOOL VisitEntries(CFileFind& find, const CString& strFolder, Visit visit) {
+    BOOL bResult = TRUE;
+    if (!find.FindFile(strFolder + "\\*", 0)) return bResult;
+    BOOL bMore;
+    do {
+        bMore = find.FindNextFileA();  // makes the fetched entry current; the last one is still processed
+        if (find.IsDots()) continue;
+        CString strName = find.GetFileName();
+        if (HoldsSeparator(strName) || !visit(strName)) bResult = FALSE;
+    } while (bMore);
+    return bResult;
+}
+
 // The copy below its public entry; every call trims its own two paths.
 BOOL CopyWalk(const char* pszSource, const char* pszTarget) {
     CString strSource(pszSource);
@@ -41,22 +58,10 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget) {
     }
 
     MakeFolder(strTarget);  // result not read: an existing or an uncreatable target both go on
-    BOOL bResult = TRUE;
     CFileFind find;
-    if (find.FindFile(strSource + "\\*", 0)) {
-        BOOL bMore;
-        do {
-            bMore = find.FindNextFileA();
-            if (find.IsDots()) continue;
-            CString strName = find.GetFileName();
-            if (HoldsSeparator(strName)) {
-                bResult = FALSE;
-                continue;
-            }
-            if (!CopyWalk(strSource + "\\" + strName, strTarget + "\\" + strName)) bResult = FALSE;
-        } while (bMore);
-    }
-    return bResult;  // the enumeration ends here
+    return VisitEntries(find, strSource, [&](const CString& strName) {
+        return CopyWalk(strSource + "\\" + strName, strTarget + "\\" + strName);
+    });  // the enumeration ends here
 }
 
 // Whether the canonical target is the canonical source or lies inside it.
@@ -108,21 +113,10 @@ BOOL RemoveTree(const char* pszPath) {
         break;
     }
 
-    BOOL bResult = TRUE;
     CFileFind find;
-    if (find.FindFile(strPath + "\\*", 0)) {
-        BOOL bMore;
-        do {
-            bMore = find.FindNextFileA();
-            if (find.IsDots()) continue;
-            CString strName = find.GetFileName();
-            if (HoldsSeparator(strName)) {
-                bResult = FALSE;
-                continue;
-            }
-            if (!RemoveTree(strPath + "\\" + strName)) bResult = FALSE;
-        } while (bMore);
-    }
+    BOOL bResult = VisitEntries(find, strPath, [&](const CString& strName) {
+        return RemoveTree(strPath + "\\" + strName);
+    });
     // Always, also after a failed entry, and while the enumeration is still open.
     if (!RemoveFolderEntry(strPath)) bResult = FALSE;
     find.Close();

@@ -2,6 +2,24 @@
 
 #include <direct.h>
 
+namespace {
+// The text that a system call writes into a buffer of cch bytes, retried once with the size
+// it asks for when MAX_PATH is too small; empty on failure. The call returns its text's
+// length, or the size it needs, terminator included, as GetFullPathNameA does.
+template <typename Fill>
+CString SystemText(Fill fill) {
+    char sz[MAX_PATH];
+    DWORD n = fill(sz, MAX_PATH);
+    if (n == 0) return CString();
+    if (n < MAX_PATH) return CString(sz);
+    CString strBig;
+    strBig.Preallocate((int)n);
+    DWORD m = fill(strBig.GetBuffer(), n + 1);
+    if (m == 0 || m > n) return CString();
+    return CString((const char*)strBig.GetBuffer());
+}
+}  // namespace
+
 EntryKind ExamineEntry(const char* pszPath) {
     DWORD dwAttributes = GetFileAttributesA(pszPath);
     if (!*pszPath || dwAttributes == INVALID_FILE_ATTRIBUTES) return kEntryMissing;
@@ -21,18 +39,9 @@ BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
 namespace {
 // The full path that an open handle stands for, without its "\\?\" prefix; empty on failure.
 CString HandlePath(HANDLE h) {
-    char szPath[MAX_PATH];
-    DWORD n = GetFinalPathNameByHandleA(h, szPath, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    CString strPath;
-    if (n > 0 && n < MAX_PATH) {
-        strPath = szPath;
-    } else if (n >= MAX_PATH) {
-        CString strBig;
-        strBig.Preallocate((int)n);
-        DWORD m = GetFinalPathNameByHandleA(h, strBig.GetBuffer(), n + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (m == 0 || m > n) return CString();
-        strPath = (const char*)strBig.GetBuffer();
-    }
+    CString strPath = SystemText([&](char* psz, DWORD cch) {
+        return GetFinalPathNameByHandleA(h, psz, cch, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
     if (strPath.GetLength() >= 8 && PathTextsEqual(strPath, "\\\\?\\UNC\\", 8))
         return "\\\\" + strPath.Right(strPath.GetLength() - 8);
     if (strPath.GetLength() >= 4 && PathTextsEqual(strPath, "\\\\?\\", 4))
@@ -70,20 +79,8 @@ BOOL RemoveLinkEntry(const char*) { return FALSE; }
 
 CString CanonicalPath(const char* pszPath) {
     if (!*pszPath) return CString();
-    char szFull[MAX_PATH];
-    DWORD n = GetFullPathNameA(pszPath, MAX_PATH, szFull, nullptr);
-    CString full;
-    if (n > 0 && n < MAX_PATH) {
-        full = szFull;
-    } else if (n >= MAX_PATH) {
-        CString big;
-        big.Preallocate((int)n);
-        DWORD m = GetFullPathNameA(pszPath, n, big.GetBuffer(), nullptr);
-        if (m == 0 || m >= n) return CString();
-        full = CString(big.GetBuffer());
-    } else {
-        return CString();
-    }
+    CString full = SystemText([&](char* psz, DWORD cch) { return GetFullPathNameA(pszPath, cch, psz, nullptr); });
+    if (full.IsEmpty()) return full;
     for (char* p = full.GetBuffer(); *p; p++)
         if (*p == '/') *p = '\\';
     int nLength = full.GetLength();
