@@ -55,8 +55,10 @@ if [ "${opened:-0}" != "$expected" ]; then
   echo "warning: the associated program was started ${opened:-0} times, not $expected: some runs did not open the file"
 fi
 echo
-printf '%-10s %10s %10s\n' variant wall tree
-awk -F'\t' '$1 == "median" { printf "%-10s %10s %10s\n", $2, $3, $4 }' "$work/out"
+printf '%-10s %10s %10s   %s\n' variant wall tree "wall min..max"
+awk -F'\t' '
+  $1 == "run" { if (!($2 in lo) || $4 < lo[$2]) lo[$2] = $4; if ($4 > hi[$2]) hi[$2] = $4 }
+  $1 == "median" { printf "%-10s %10s %10s   %s..%s\n", $2, $3, $4, lo[$2], hi[$2] }' "$work/out"
 
 get() { awk -F'\t' -v l="$1" -v c="$2" '$1 == "median" && $2 == l { print $c }' "$work/out"; }
 echo
