@@ -5,8 +5,9 @@
 #   launcher   launcher.exe -install "<staging>", the notice answered at once;
 #   floor      the same Win32 calls with nothing around them (bench/wine/updatefloor.cpp);
 #   xcopy+rd   cmd /c xcopy /E /I /Y <staging> <install> & rd /s /q <staging>;
-#   and with ORVEX_BENCH_EXAMINE=1 also
-#   floor+attr the floor that also reads each entry's attributes by path, as the launcher does.
+#   and with ORVEX_BENCH_DIAG=1 also the floor with what the launcher adds to those calls:
+#   floor+attr the floor that also reads each entry's attributes by path;
+#   floor+safe that, and files deleted through a handle checked to be the entry itself.
 # Both trees are made afresh before every run, and the variants take turns in an order that
 # turns by one each round. Each run is timed
 # inside Wine by bench/wine/timer.cpp, which also answers the notice and samples the peak
@@ -82,6 +83,7 @@ command_of() {
     launcher) echo "\"$(winpath "$work/launcher.exe")\" -install \"$wstaging\"" ;;
     floor) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\"" ;;
     floor+attr) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine" ;;
+    floor+safe) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine -safe" ;;
     xcopy+rd) echo "cmd.exe /c xcopy /E /I /Y \"$wstaging\" \"$winstall\" >NUL & rd /s /q \"$wstaging\"" ;;
   esac
 }
@@ -107,11 +109,11 @@ measure() {
   fi
   [ "$(cut -f9 <<<"$line")" = 0 ] || problems+=" exit code $(cut -f9 <<<"$line");"
   [ -z "$problems" ] || echo "warning: $v run $r on $n files:$problems" >&2
-  printf '  %-9s %6s files, round %s: %8.3f s\n' "$v" "$n" "$r" "$(cut -f4 <<<"$line")"
+  printf '  %-10s %6s files, round %s: %8.3f s\n' "$v" "$n" "$r" "$(cut -f4 <<<"$line")"
 }
 
 if [ "$have_launcher" = 1 ]; then variants=(launcher floor xcopy+rd); else variants=(floor xcopy+rd); fi
-[ "${ORVEX_BENCH_EXAMINE:-0}" = 1 ] && variants+=(floor+attr)
+[ "${ORVEX_BENCH_DIAG:-0}" = 1 ] && variants+=(floor+attr floor+safe)
 mem_variants=("${variants[@]/xcopy+rd/}")
 echo "Update mode under Wine, times in seconds"
 echo "Memory runs on 1000 files:"
@@ -138,7 +140,7 @@ mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 echo
 echo "Medians on $files files ($rounds rounds):"
 for v in "${variants[@]}"; do
-  printf '  %-9s %8s s   (notice answered at %s s)\n' "$v" "$(med "$v" "$files" 7)" "$(med "$v" "$files" 9)"
+  printf '  %-10s %8s s   (notice answered at %s s)\n' "$v" "$(med "$v" "$files" 7)" "$(med "$v" "$files" 9)"
 done
 echo
 if [ "$have_launcher" = 1 ]; then
@@ -147,9 +149,11 @@ if [ "$have_launcher" = 1 ]; then
   verdict=$(awk -v r="$f" 'BEGIN { print (r != "-" && r <= 1.1) ? "PASS" : "FAIL" }')
   echo "launcher/floor    $f (goal <= 1.1: $verdict); median of the per-round ratios $(paired launcher floor)"
   echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)"); median of the per-round ratios $(paired launcher xcopy+rd)"
-  if [[ " ${variants[*]} " == *" floor+attr "* ]]; then
-    echo "floor+attr/floor  $(ratio "$(med floor+attr "$files" 7)" "$(med floor "$files" 7)"); median of the per-round ratios $(paired floor+attr floor) (the cost of reading each entry's attributes by path)"
-    echo "launcher/floor+attr $(ratio "$l" "$(med floor+attr "$files" 7)"); median of the per-round ratios $(paired launcher floor+attr)"
+  if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
+    echo "What the launcher adds to the floor's calls (median of the per-round ratios in brackets):"
+    echo "  floor+attr/floor       $(ratio "$(med floor+attr "$files" 7)" "$(med floor "$files" 7)") ($(paired floor+attr floor))  reading each entry's attributes by path"
+    echo "  floor+safe/floor+attr  $(ratio "$(med floor+safe "$files" 7)" "$(med floor+attr "$files" 7)") ($(paired floor+safe floor+attr))  deleting files through a checked handle"
+    echo "  launcher/floor+safe    $(ratio "$l" "$(med floor+safe "$files" 7)") ($(paired launcher floor+safe))  the rest: our code around the same calls"
   fi
 else
   echo "no launcher.exe: floor/xcopy+rd $(ratio "$(med floor "$files" 7)" "$(med xcopy+rd "$files" 7)")"
@@ -159,6 +163,6 @@ echo "Peak working set (largest of the runs; peak private bytes in brackets):"
 for v in "${mem_variants[@]}"; do
   [ -n "$v" ] || continue
   for n in $(printf '%s\n' 1000 "$files" | sort -nu); do
-    printf '  %-9s %6s files: %s (%s)\n' "$v" "$n" "$(mib "$(maxof "$v" "$n" 10)")" "$(mib "$(maxof "$v" "$n" 11)")"
+    printf '  %-10s %6s files: %s (%s)\n' "$v" "$n" "$(mib "$(maxof "$v" "$n" 10)")" "$(mib "$(maxof "$v" "$n" 11)")"
   done
 done

@@ -1,12 +1,13 @@
 // The floor of update mode: the launcher's Win32 calls with nothing around them.
-//   updatefloor.exe -install "<staging folder>" [-examine]
+//   updatefloor.exe -install "<staging folder>" [-examine] [-safe]
 // A hidden dialog from template 102; inside its WM_INITDIALOG, the notice box, the
 // installation folder from the registry, a walk of the staging tree that lays it over the
 // installation (FindFirstFileA/FindNextFileA, CreateDirectoryA, CopyFileA), a second walk
 // that removes it (DeleteFileA, RemoveDirectoryA, folders after their entries), and the
-// start of bin\orvex.exe. Paths are built in place in fixed buffers. With -examine, each
-// entry's attributes are also read by path before it is handled, as the launcher's walks do:
-// that variant measures what those reads cost.
+// start of bin\orvex.exe. Paths are built in place in fixed buffers. The options add what
+// the launcher does beyond these calls, to measure what each costs: -examine reads each
+// entry's attributes by path before handling it; -safe deletes each file through a handle
+// that is first checked to name the entry itself (Wine follows a link to a file on delete).
 #include <windows.h>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@ char g_szTarget[MAX_PATH];
 const char* g_pszStaging;
 int g_nResult = 1;
 bool g_bExamine = false;
+bool g_bSafe = false;
 
 void Examine(const char* pszPath) {
     if (g_bExamine) GetFileAttributesA(pszPath);
@@ -60,6 +62,20 @@ bool CopyWalk(size_t nSource, size_t nTarget) {
     return bOk;
 }
 
+bool SafeDelete(const char* pszPath) {
+    HANDLE h = CreateFileA(pszPath, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    char szOpened[MAX_PATH + 8], szNamed[MAX_PATH];
+    DWORD n = GetFinalPathNameByHandleA(h, szOpened, sizeof szOpened, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    DWORD m = GetFullPathNameA(pszPath, sizeof szNamed, szNamed, nullptr);
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool bOk = n > 4 && n < sizeof szOpened && m > 0 && m < sizeof szNamed && lstrcmpiA(szOpened + 4, szNamed) == 0 &&
+               SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(h);
+    return bOk;
+}
+
 // g_szSource holds a folder of nSource characters; its entries go first, then the folder.
 bool RemoveWalk(size_t nSource) {
     strcpy(g_szSource + nSource, "\\*");
@@ -82,7 +98,7 @@ bool RemoveWalk(size_t nSource) {
             else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 bOk = RemoveWalk(nSource + 1 + n) && bOk;
             else
-                bOk = DeleteFileA(g_szSource) && bOk;
+                bOk = (g_bSafe ? SafeDelete(g_szSource) : DeleteFileA(g_szSource) != 0) && bOk;
         } while (FindNextFileA(hFind, &data));
         FindClose(hFind);
     }
@@ -132,10 +148,14 @@ INT_PTR CALLBACK Proc(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
-    if (__argc < 3 || __argc > 4 || strcmp(__argv[1], "-install") != 0) return 2;
-    if (__argc == 4) {
-        if (strcmp(__argv[3], "-examine") != 0) return 2;
-        g_bExamine = true;
+    if (__argc < 3 || strcmp(__argv[1], "-install") != 0) return 2;
+    for (int i = 3; i < __argc; i++) {
+        if (strcmp(__argv[i], "-examine") == 0)
+            g_bExamine = true;
+        else if (strcmp(__argv[i], "-safe") == 0)
+            g_bSafe = true;
+        else
+            return 2;
     }
     g_pszStaging = __argv[2];
     DialogBoxParamA(hInstance, MAKEINTRESOURCEA(102), nullptr, Proc, 0);
