@@ -37,24 +37,46 @@ BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
 }
 
 namespace {
-// The full path that an open handle stands for, without its "\\?\" prefix; empty on failure.
-CString HandlePath(HANDLE h) {
-    CString strPath = SystemText([&](char* psz, DWORD cch) {
-        return GetFinalPathNameByHandleA(h, psz, cch, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    });
-    if (strPath.GetLength() >= 8 && PathTextsEqual(strPath, "\\\\?\\UNC\\", 8))
-        return "\\\\" + strPath.Right(strPath.GetLength() - 8);
-    if (strPath.GetLength() >= 4 && PathTextsEqual(strPath, "\\\\?\\", 4))
-        return strPath.Right(strPath.GetLength() - 4);
+// The path that an open handle stands for, below its volume ("\dir\file" for "X:\dir\file"),
+// in the ANSI code page; empty on failure. Cheaper than asking for the whole final path.
+CString HandlePathBelowVolume(HANDLE h) {
+    union {
+        FILE_NAME_INFO info;
+        BYTE ab[sizeof(FILE_NAME_INFO) + 2 * MAX_PATH * sizeof(WCHAR)];
+    } small;
+    FILE_NAME_INFO* pInfo = &small.info;
+    DWORD cb = sizeof small;
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, pInfo, cb)) {
+        if (GetLastError() != ERROR_MORE_DATA) return CString();
+        cb = sizeof(FILE_NAME_INFO) + 32768 * sizeof(WCHAR);
+        pInfo = static_cast<FILE_NAME_INFO*>(HeapAlloc(GetProcessHeap(), 0, cb));
+        if (!pInfo) return CString();
+        if (!GetFileInformationByHandleEx(h, FileNameInfo, pInfo, cb)) pInfo->FileNameLength = 0;
+    }
+    int cch = (int)(pInfo->FileNameLength / sizeof(WCHAR));
+    CString strPath;
+    int nBytes = cch ? WideCharToMultiByte(CP_ACP, 0, pInfo->FileName, cch, nullptr, 0, nullptr, nullptr) : 0;
+    if (nBytes > 0) {
+        CString strBuffer;
+        strBuffer.Preallocate(nBytes);
+        char* psz = strBuffer.GetBuffer();
+        WideCharToMultiByte(CP_ACP, 0, pInfo->FileName, cch, psz, nBytes, nullptr, nullptr);
+        psz[nBytes] = 0;
+        strPath = (const char*)psz;
+    }
+    if (pInfo != &small.info) HeapFree(GetProcessHeap(), 0, pInfo);
     return strPath;
 }
 
 // Whether the handle is the entry named by pszPath itself, not what a link leads to.
 bool HandleIsEntry(HANDLE h, const char* pszPath) {
-    CString strOpened = HandlePath(h);
+    CString strOpened = HandlePathBelowVolume(h);
     CString strNamed = CanonicalPath(pszPath);
-    return strOpened.GetLength() > 0 && strOpened.GetLength() == strNamed.GetLength() &&
-           PathTextsEqual(strOpened, strNamed, strNamed.GetLength());
+    // Drop the volume: "X:" of a drive, or the first backslash of a "\\server\share" path.
+    int nVolume = strNamed.GetLength() >= 2 && strNamed.GetAt(1) == ':' ? 2 : strNamed.GetAt(0) == '\\' ? 1 : 0;
+    int nLength = strNamed.GetLength() - nVolume;
+    return nLength > 0 && strOpened.GetLength() == nLength &&
+           PathTextsEqual(strOpened, (const char*)strNamed + nVolume, nLength);
 }
 }  // namespace
 
