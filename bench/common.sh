@@ -1,20 +1,12 @@
-# Sourced by the Wine benchmarks: builds the benchmark programs (and launcher.exe where it
-# links) in their own build folder and sets up that folder's Wine prefix and display.
+# Sourced by the Wine benchmarks: builds the benchmark programs and launcher.exe in their own
+# build folder and sets up that folder's Wine prefix and display.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${ORVEX_BENCH_BUILD:-$root/build/bench-mingw}
 [ -f "$build/CMakeCache.txt" ] || cmake --preset mingw -B "$build" -S "$root" >/dev/null
-cmake --build "$build" --target bench_wine recorder >/dev/null
-have_launcher=1
-if ! cmake --build "$build" --target launcher >"$build/bench-launcher-build.log" 2>&1; then
-  have_launcher=0
-  echo "note: launcher.exe does not build yet (see $build/bench-launcher-build.log); measuring the others only" >&2
-fi
+cmake --build "$build" --target bench_wine recorder launcher >/dev/null
 bench_bin=$build/bench
 # shellcheck source=../cmake/wine-env.sh
 source "$root/cmake/wine-env.sh" "$build"
-
-# A Linux path as Wine's Z: drive sees it.
-winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
 
 # Runs the timing driver on a variants file; its lines go to stdout.
 run_timer() { wine "$bench_bin/bench_timer.exe" "$@" </dev/null; }

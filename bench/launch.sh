@@ -21,24 +21,14 @@ mkdir -p "$work/data"
 cp "$build/bin/recorder.exe" "$work/viewer.exe"
 echo "demo data" >"$work/data/demo.qxb"
 for p in launchfloor shellexec empty; do cp "$bench_bin/bench_$p.exe" "$work/data/$p.exe"; done
-[ "$have_launcher" = 1 ] && cp "$build/bin/launcher.exe" "$work/data/launcher.exe"
+cp "$build/bin/launcher.exe" "$work/data/launcher.exe"
 
 # .qxb opens with viewer.exe, which ends at once.
-viewer=$(winpath "$work/viewer.exe")
-cat >"$work/assoc.reg" <<REG
-REGEDIT4
-
-[HKEY_CLASSES_ROOT\\.qxb]
-@="ORVEX.BenchData"
-
-[HKEY_CLASSES_ROOT\\ORVEX.BenchData\\shell\\open\\command]
-@="\\"${viewer//\\/\\\\}\\" \\"%1\\""
-REG
-wine regedit /S "$(winpath "$work/assoc.reg")" </dev/null >/dev/null 2>&1
+associate_qxb "$work/viewer.exe" ORVEX.BenchData
 
 data=$(winpath "$work/data")
 {
-  [ "$have_launcher" = 1 ] && echo "launch|\"$data\\launcher.exe\""
+  echo "launch|\"$data\\launcher.exe\""
   echo "floor|\"$data\\launchfloor.exe\""
   echo "shellexec|\"$data\\shellexec.exe\" demo.qxb"
   echo "empty|\"$data\\empty.exe\""
@@ -62,14 +52,10 @@ awk -F'\t' '
 
 get() { awk -F'\t' -v l="$1" -v c="$2" '$1 == "median" && $2 == l { print $c }' "$work/out"; }
 echo
-if [ "$have_launcher" = 1 ]; then
-  for c in 3 4; do
-    kind=$([ $c = 3 ] && echo wall || echo tree)
-    l=$(get launch $c)
-    f=$(ratio "$l" "$(get floor $c)")
-    verdict=$(awk -v r="$f" 'BEGIN { print (r != "-" && r <= 1.1) ? "PASS" : "FAIL" }')
-    echo "$kind: launch/floor $f (goal <= 1.1: $verdict), launch/shellexec $(ratio "$l" "$(get shellexec $c)"), launch/empty $(ratio "$l" "$(get empty $c)")"
-  done
-else
-  echo "no launcher.exe: floor/shellexec $(ratio "$(get floor 3)" "$(get shellexec 3)"), floor/empty $(ratio "$(get floor 3)" "$(get empty 3)") (wall)"
-fi
+for c in 3 4; do
+  kind=$([ $c = 3 ] && echo wall || echo tree)
+  l=$(get launch $c)
+  f=$(ratio "$l" "$(get floor $c)")
+  verdict=$(awk -v r="$f" 'BEGIN { print (r != "-" && r <= 1.1) ? "PASS" : "FAIL" }')
+  echo "$kind: launch/floor $f (goal <= 1.1: $verdict), launch/shellexec $(ratio "$l" "$(get shellexec $c)"), launch/empty $(ratio "$l" "$(get empty $c)")"
+done

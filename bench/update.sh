@@ -23,7 +23,7 @@ source "$(dirname "$0")/common.sh"
 work=$(mktemp -d /tmp/orvex-bench-update-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cp "$bench_bin/bench_updatefloor.exe" "$work/updatefloor.exe"
-[ "$have_launcher" = 1 ] && cp "$build/bin/launcher.exe" "$work/launcher.exe"
+cp "$build/bin/launcher.exe" "$work/launcher.exe"
 export ORVEX_RECORD_FILE
 ORVEX_RECORD_FILE=$(winpath "$work/started.txt")
 
@@ -112,7 +112,7 @@ measure() {
   printf '  %-10s %6s files, round %s: %8.3f s\n' "$v" "$n" "$r" "$(cut -f4 <<<"$line")"
 }
 
-if [ "$have_launcher" = 1 ]; then variants=(launcher floor xcopy+rd); else variants=(floor xcopy+rd); fi
+variants=(launcher floor xcopy+rd)
 [ "${ORVEX_BENCH_DIAG:-0}" = 1 ] && variants+=(floor+attr floor+safe)
 mem_variants=("${variants[@]/xcopy+rd/}")
 echo "Update mode under Wine, times in seconds"
@@ -143,20 +143,16 @@ for v in "${variants[@]}"; do
   printf '  %-10s %8s s   (notice answered at %s s)\n' "$v" "$(med "$v" "$files" 7)" "$(med "$v" "$files" 9)"
 done
 echo
-if [ "$have_launcher" = 1 ]; then
-  l=$(med launcher "$files" 7)
-  f=$(ratio "$l" "$(med floor "$files" 7)")
-  verdict=$(awk -v r="$f" 'BEGIN { print (r != "-" && r <= 1.1) ? "PASS" : "FAIL" }')
-  echo "launcher/floor    $f (goal <= 1.1: $verdict); median of the per-round ratios $(paired launcher floor)"
-  echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)"); median of the per-round ratios $(paired launcher xcopy+rd)"
-  if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
-    echo "What the launcher adds to the floor's calls (median of the per-round ratios in brackets):"
-    echo "  floor+attr/floor       $(ratio "$(med floor+attr "$files" 7)" "$(med floor "$files" 7)") ($(paired floor+attr floor))  reading each entry's attributes by path"
-    echo "  floor+safe/floor+attr  $(ratio "$(med floor+safe "$files" 7)" "$(med floor+attr "$files" 7)") ($(paired floor+safe floor+attr))  deleting files through a checked handle"
-    echo "  launcher/floor+safe    $(ratio "$l" "$(med floor+safe "$files" 7)") ($(paired launcher floor+safe))  the rest: our code around the same calls"
-  fi
-else
-  echo "no launcher.exe: floor/xcopy+rd $(ratio "$(med floor "$files" 7)" "$(med xcopy+rd "$files" 7)")"
+l=$(med launcher "$files" 7)
+f=$(ratio "$l" "$(med floor "$files" 7)")
+verdict=$(awk -v r="$f" 'BEGIN { print (r != "-" && r <= 1.1) ? "PASS" : "FAIL" }')
+echo "launcher/floor    $f (goal <= 1.1: $verdict); median of the per-round ratios $(paired launcher floor)"
+echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)"); median of the per-round ratios $(paired launcher xcopy+rd)"
+if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
+  echo "What the launcher adds to the floor's calls (median of the per-round ratios in brackets):"
+  echo "  floor+attr/floor       $(ratio "$(med floor+attr "$files" 7)" "$(med floor "$files" 7)") ($(paired floor+attr floor))  reading each entry's attributes by path"
+  echo "  floor+safe/floor+attr  $(ratio "$(med floor+safe "$files" 7)" "$(med floor+attr "$files" 7)") ($(paired floor+safe floor+attr))  deleting files through a checked handle"
+  echo "  launcher/floor+safe    $(ratio "$l" "$(med floor+safe "$files" 7)") ($(paired launcher floor+safe))  the rest: our code around the same calls"
 fi
 echo
 echo "Peak working set (largest of the runs; peak private bytes in brackets):"

@@ -27,3 +27,26 @@ if [ ! -f "$WINEPREFIX/.booted" ]; then
 fi
 flock -u 9
 exec 9>&-
+
+# A Linux path as Wine's Z: drive sees it.
+winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
+
+# Associates .qxb with a program (a Linux path) in the current prefix: class $2 opens with
+# the program and the file as its one quoted argument.
+associate_qxb() {
+  local program class reg
+  program=$(winpath "$1")
+  class=$2
+  reg=$(mktemp "${TMPDIR:-/tmp}/orvex-assoc-XXXXXX.reg")
+  cat >"$reg" <<REG
+REGEDIT4
+
+[HKEY_CLASSES_ROOT\\.qxb]
+@="$class"
+
+[HKEY_CLASSES_ROOT\\$class\\shell\\open\\command]
+@="\\"${program//\\/\\\\}\\" \\"%1\\""
+REG
+  wine regedit /S "$(winpath "$reg")" </dev/null >/dev/null 2>&1
+  rm -f "$reg"
+}

@@ -23,19 +23,7 @@ cp "$bin/recorder.exe" "$demo/viewer.exe"
 echo "demo data" >"$demo/data/demo.qxb"
 
 source cmake/wine-env.sh "$demo"
-winpath() { echo "Z:${1//\//\\}"; }
-viewer=$(winpath "$demo/viewer.exe")
-cat >"$demo/assoc.reg" <<REG
-REGEDIT4
-
-[HKEY_CLASSES_ROOT\\.qxb]
-@="ORVEX.Data"
-
-[HKEY_CLASSES_ROOT\\ORVEX.Data\\shell\\open\\command]
-@="\\"${viewer//\\/\\\\}\\" \\"%1\\""
-REG
-wine regedit /S "$(winpath "$demo/assoc.reg")" </dev/null >/dev/null 2>&1
-wineserver -w
+associate_qxb "$demo/viewer.exe" ORVEX.Data
 
 export ORVEX_RECORD_FILE
 ORVEX_RECORD_FILE=$(winpath "$demo/opened.txt")
