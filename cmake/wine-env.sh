@@ -1,6 +1,7 @@
 # Sourced with a build folder: sets up and exports the Wine environment of that build.
-# It makes sure that an Xvfb display for message boxes and a persistent wineserver are
-# running, and boots the prefix the first time, all detached from the caller's pipes.
+# It makes sure that an Xvfb display for message boxes, a persistent wineserver and the
+# prefix's services are running, and boots the prefix the first time, all detached from the
+# caller's pipes.
 _build=$1
 export WINEARCH=win32 WINEPREFIX="$_build/wineprefix" WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -11,19 +12,28 @@ flock 9
 _xvfb=$_build/.xvfb-display
 if ! { [ -f "$_xvfb" ] && kill -0 "$(cut -d' ' -f2 "$_xvfb")" 2>/dev/null; }; then
   rm -f "$_build/.xvfb-fd"
-  setsid Xvfb -displayfd 7 -nolisten tcp -screen 0 1024x768x24 7>"$_build/.xvfb-fd" </dev/null >/dev/null 2>&1 &
+  setsid Xvfb -displayfd 7 -nolisten tcp -screen 0 1024x768x24 7>"$_build/.xvfb-fd" </dev/null >/dev/null 2>&1 9>&- &
   _pid=$!
   for _ in $(seq 200); do grep -q '[0-9]' "$_build/.xvfb-fd" 2>/dev/null && break; sleep 0.05; done
   echo "$(tr -dc 0-9 <"$_build/.xvfb-fd") $_pid" >"$_xvfb"
 fi
 export DISPLAY=":$(cut -d' ' -f1 "$_xvfb")"
-setsid wineserver -p </dev/null >/dev/null 2>&1 &
-if [ ! -f "$WINEPREFIX/.booted" ]; then
-  # -w: setsid forks when the caller leads its process group, and the boot must be over first.
-  setsid -w wine wineboot -i </dev/null >/dev/null 2>&1
-  # No window manager under Xvfb: unmanaged windows close at once instead of after 2 s.
-  setsid -w wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
-  touch "$WINEPREFIX/.booted"
+# The first program of a new server starts the prefix's services (services.exe, winedevice,
+# plugplay, svchost), and they inherit its descriptors for as long as the server lives; inside
+# a test run or a test discovery they would hold its output pipe open until its time-out. So
+# the persistent server is started here and waited for (it answers 0 only when it is new),
+# and a new one's services are started by a boot of our own, detached. -w: setsid forks when
+# the caller leads its process group, and what it runs must be over first.
+mkdir -p "$WINEPREFIX"
+if setsid -w wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
+  if [ -f "$WINEPREFIX/.booted" ]; then
+    setsid -w wine wineboot </dev/null >/dev/null 2>&1 9>&-
+  else
+    setsid -w wine wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    # No window manager under Xvfb: unmanaged windows close at once instead of after 2 s.
+    setsid -w wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 9>&-
+    touch "$WINEPREFIX/.booted"
+  fi
 fi
 flock -u 9
 exec 9>&-
