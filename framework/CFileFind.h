@@ -14,11 +14,12 @@ public:
     // Makes the fetched match current and fetches the next; nonzero when there is a next one.
     BOOL FindNextFileA();
     BOOL IsDots() const;
-    CString GetFileName() const;
+    CString GetFileName() const;  // empty for a name that the code page cannot hold
     void Close();
 
     struct Entry {
-        char szName[MAX_PATH];
+        // One name of up to MAX_PATH - 1 UTF-16 units takes at most three bytes a unit in UTF-8.
+        char szName[3 * MAX_PATH];
         BOOL bFolder;
     };
 

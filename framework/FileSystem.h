@@ -24,5 +24,8 @@ BOOL RemoveLinkEntry(const char* pszPath);
 // The absolute form of a path with links resolved as far as it exists, \ as separator,
 // no trailing separator; empty when it cannot be made.
 CString CanonicalPath(const char* pszPath);
-// Whether two path texts of nLength bytes name the same thing, as the platform compares names.
-BOOL PathTextsEqual(const char* pszA, const char* pszB, int nLength);
+// Whether two whole path texts name the same thing, as the platform compares names.
+BOOL PathTextsEqual(const char* pszA, const char* pszB);
+// How many characters (UTF-16 units on Windows) the system sees in nBytes of a path text;
+// -1 when those bytes are not valid in the code page.
+int PathCharCount(const char* psz, int nBytes);

@@ -33,7 +33,8 @@ BOOL VisitEntries(CFileFind& find, const CString& strFolder, Visit visit) {
         bMore = find.FindNextFileA();  // makes the fetched entry current; the last one is still processed
         if (find.IsDots()) continue;
         CString strName = find.GetFileName();
-        if (HoldsSeparator(strName) || !visit(strName)) bResult = FALSE;
+        // Empty: a name that the platform could not hand over as it is.
+        if (strName.IsEmpty() || HoldsSeparator(strName) || !visit(strName)) bResult = FALSE;
     } while (bMore);
     return bResult;
 }
@@ -64,18 +65,22 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget) {
     });  // the enumeration ends here
 }
 
-// Whether the canonical target is the canonical source or lies inside it.
+// Whether the canonical target is the canonical source or lies inside it: some leading part
+// of the target that ends at a separator (or the whole of it) names the source.
 bool TargetWithinSource(const char* pszSource, const char* pszTarget) {
     if (!pszSource || !*pszSource || !pszTarget || !*pszTarget) return false;  // the walk refuses these itself
     CString strSource = CanonicalPath(pszSource);
     CString strTarget = CanonicalPath(pszTarget);
     int nSource = strSource.GetLength();
     int nTarget = strTarget.GetLength();
-    if (nSource == 0 || nTarget == 0 || nTarget < nSource) return false;
-    if (!PathTextsEqual(strSource, strTarget, nSource)) return false;
-    // Equal, or the target continues below the source (a root such as "\" or "X:\" already
-    // ends in its separator).
-    return nTarget == nSource || strSource.GetAt(nSource - 1) == '\\' || strTarget.GetAt(nSource) == '\\';
+    if (nSource == 0 || nTarget == 0) return false;
+    // Whole texts are compared, since a case-insensitive match may differ in length in bytes.
+    // A root such as "\" or "X:\" already ends in its separator.
+    for (int n = 1; n <= nTarget; n++) {
+        bool bBoundary = n == nTarget || strTarget.GetAt(n) == '\\' || strTarget.GetAt(n - 1) == '\\';
+        if (bBoundary && PathTextsEqual(strSource, strTarget.Left(n))) return true;
+    }
+    return false;
 }
 }  // namespace
 

@@ -1,11 +1,14 @@
 #include "UpdateFlow.h"
 
+#include "FileSystem.h"
 #include "ShellLauncher.h"
 #include "TreeWalk.h"
 
 namespace {
+// Up to MAX_PATH - 1 characters in any script: three bytes a UTF-16 unit at most in UTF-8.
+const DWORD kInstallPathBytes = 3 * MAX_PATH;
 // The installation folder, zero-terminated; emptied by every lookup.
-char g_szInstallPath[260];
+char g_szInstallPath[kInstallPathBytes];
 
 const char kNotice[] = "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.";
 const char kFailure[] =
@@ -18,17 +21,18 @@ const char* GetInstallPath() {
     g_szInstallPath[0] = 0;
     HKEY hKey;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Volcor\\ORVEX", 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
-        BYTE abData[260];
+        BYTE abData[kInstallPathBytes];
         abData[0] = 0;
         DWORD cbData = sizeof abData;
         DWORD dwType;  // received, not examined
         if (RegQueryValueExA(hKey, "installpath", nullptr, &dwType, abData, &cbData) == ERROR_SUCCESS) {
-            // Up to the first zero byte, never past the bytes reported; 260 bytes without a
-            // zero byte leave no room for the terminator and count as not found.
+            // Up to the first zero byte, never past the bytes reported; a text of MAX_PATH
+            // characters or more, or one without room for the terminator, counts as not found.
             DWORD cbLimit = cbData < sizeof abData ? cbData : (DWORD)sizeof abData;
             DWORD n = 0;
             while (n < cbLimit && abData[n]) n++;
-            if (n < sizeof g_szInstallPath) {
+            int nChars = PathCharCount((const char*)abData, (int)n);
+            if (n < sizeof g_szInstallPath && nChars >= 0 && nChars < MAX_PATH) {
                 for (DWORD i = 0; i < n; i++) g_szInstallPath[i] = (char)abData[i];
                 g_szInstallPath[n] = 0;
             }

@@ -123,6 +123,14 @@ CString CanonicalPath(const char* pszPath) {
     }
 }
 
-BOOL PathTextsEqual(const char* pszA, const char* pszB, int nLength) {
-    return memcmp(pszA, pszB, (size_t)nLength) == 0;
+BOOL PathTextsEqual(const char* pszA, const char* pszB) { return strcmp(pszA, pszB) == 0; }
+
+// Names are UTF-8 bytes here: a lead byte starts a character, one of four bytes a pair.
+int PathCharCount(const char* psz, int nBytes) {
+    int n = 0;
+    for (int i = 0; i < nBytes; i++) {
+        unsigned char c = (unsigned char)psz[i];
+        if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
+    }
+    return n;
 }

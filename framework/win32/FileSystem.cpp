@@ -1,28 +1,15 @@
 #include "FileSystem.h"
 
-#include <direct.h>
+#include "WidePath.h"
 
-namespace {
-// The text that a system call writes into a buffer of cch bytes, retried once with the size
-// it asks for when MAX_PATH is too small; empty on failure. The call returns its text's
-// length, or the size it needs, terminator included, as GetFullPathNameA does.
-template <typename Fill>
-CString SystemText(Fill fill) {
-    char sz[MAX_PATH];
-    DWORD n = fill(sz, MAX_PATH);
-    if (n == 0) return CString();
-    if (n < MAX_PATH) return CString(sz);
-    CString strBig;
-    strBig.Preallocate((int)n);
-    DWORD m = fill(strBig.GetBuffer(), n + 1);
-    if (m == 0 || m > n) return CString();
-    return CString((const char*)strBig.GetBuffer());
-}
-}  // namespace
+// Every call goes through the wide API with the path's WidePath form: names beyond the
+// ANSI code page and paths of any length reach the system as they are.
 
 EntryKind ExamineEntry(const char* pszPath) {
-    DWORD dwAttributes = GetFileAttributesA(pszPath);
-    if (!*pszPath || dwAttributes == INVALID_FILE_ATTRIBUTES) return kEntryMissing;
+    WidePath path(pszPath);
+    if (!*pszPath || !path.Get()) return kEntryMissing;
+    DWORD dwAttributes = GetFileAttributesW(path.Get());
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES) return kEntryMissing;
     // A reparse point may lead anywhere; under Wine even a file link hides behind plain
     // attributes, and one that shows is never followed.
     if (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
@@ -30,53 +17,48 @@ EntryKind ExamineEntry(const char* pszPath) {
     return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kEntryFolder : kEntryFile;
 }
 
-BOOL MakeFolder(const char* pszPath) { return _mkdir(pszPath) == 0; }
+BOOL MakeFolder(const char* pszPath) {
+    WidePath path(pszPath);
+    return path.Get() && CreateDirectoryW(path.Get(), nullptr);
+}
 
 BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
-    return CopyFileA(pszSource, pszTarget, FALSE);
+    WidePath source(pszSource);
+    WidePath target(pszTarget);
+    return source.Get() && target.Get() && CopyFileW(source.Get(), target.Get(), FALSE);
 }
 
 namespace {
-// The path that an open handle stands for, below its volume ("\dir\file" for "X:\dir\file"),
-// in the ANSI code page; empty on failure. Cheaper than asking for the whole final path.
-CString HandlePathBelowVolume(HANDLE h) {
+// Whether two UTF-16 texts name the same thing: ordinal and case-insensitive, as NTFS compares.
+bool WideNamesEqual(const wchar_t* pszA, int cchA, const wchar_t* pszB, int cchB) {
+    return CompareStringOrdinal(pszA, cchA, pszB, cchB, TRUE) == CSTR_EQUAL;
+}
+
+// Whether the handle is the entry named by pszPath itself, not what a link leads to: the
+// handle's own name below its volume ("\dir\file") against the absolute path less its volume.
+// The name query is cheaper than asking for the whole final path.
+bool HandleIsEntry(HANDLE h, const wchar_t* pszPath) {
+    WideText named;
+    DWORD n = FullWidePath(pszPath, named);
+    const wchar_t* p = named.Get();
+    // Drop the volume: "X:" of a drive, or the first backslash of a "\\server\share" path.
+    DWORD nVolume = n >= 2 && p[1] == L':' ? 2 : p[0] == L'\\' ? 1 : 0;
+    if (n <= nVolume) return false;
     union {
         FILE_NAME_INFO info;
         BYTE ab[sizeof(FILE_NAME_INFO) + 2 * MAX_PATH * sizeof(WCHAR)];
     } small;
     FILE_NAME_INFO* pInfo = &small.info;
-    DWORD cb = sizeof small;
-    if (!GetFileInformationByHandleEx(h, FileNameInfo, pInfo, cb)) {
-        if (GetLastError() != ERROR_MORE_DATA) return CString();
-        cb = sizeof(FILE_NAME_INFO) + 32768 * sizeof(WCHAR);
+    BOOL bNamed = GetFileInformationByHandleEx(h, FileNameInfo, pInfo, sizeof small);
+    if (!bNamed && GetLastError() == ERROR_MORE_DATA) {
+        DWORD cb = sizeof(FILE_NAME_INFO) + 32768 * sizeof(WCHAR);
         pInfo = static_cast<FILE_NAME_INFO*>(HeapAlloc(GetProcessHeap(), 0, cb));
-        if (!pInfo) return CString();
-        if (!GetFileInformationByHandleEx(h, FileNameInfo, pInfo, cb)) pInfo->FileNameLength = 0;
+        bNamed = pInfo && GetFileInformationByHandleEx(h, FileNameInfo, pInfo, cb);
     }
-    int cch = (int)(pInfo->FileNameLength / sizeof(WCHAR));
-    CString strPath;
-    int nBytes = cch ? WideCharToMultiByte(CP_ACP, 0, pInfo->FileName, cch, nullptr, 0, nullptr, nullptr) : 0;
-    if (nBytes > 0) {
-        CString strBuffer;
-        strBuffer.Preallocate(nBytes);
-        char* psz = strBuffer.GetBuffer();
-        WideCharToMultiByte(CP_ACP, 0, pInfo->FileName, cch, psz, nBytes, nullptr, nullptr);
-        psz[nBytes] = 0;
-        strPath = (const char*)psz;
-    }
-    if (pInfo != &small.info) HeapFree(GetProcessHeap(), 0, pInfo);
-    return strPath;
-}
-
-// Whether the handle is the entry named by pszPath itself, not what a link leads to.
-bool HandleIsEntry(HANDLE h, const char* pszPath) {
-    CString strOpened = HandlePathBelowVolume(h);
-    CString strNamed = CanonicalPath(pszPath);
-    // Drop the volume: "X:" of a drive, or the first backslash of a "\\server\share" path.
-    int nVolume = strNamed.GetLength() >= 2 && strNamed.GetAt(1) == ':' ? 2 : strNamed.GetAt(0) == '\\' ? 1 : 0;
-    int nLength = strNamed.GetLength() - nVolume;
-    return nLength > 0 && strOpened.GetLength() == nLength &&
-           PathTextsEqual(strOpened, (const char*)strNamed + nVolume, nLength);
+    bool bEqual = bNamed && WideNamesEqual(pInfo->FileName, (int)(pInfo->FileNameLength / sizeof(WCHAR)),
+                                           p + nVolume, (int)(n - nVolume));
+    if (pInfo && pInfo != &small.info) HeapFree(GetProcessHeap(), 0, pInfo);
+    return bEqual;
 }
 }  // namespace
 
@@ -84,33 +66,61 @@ bool HandleIsEntry(HANDLE h, const char* pszPath) {
 // it leads to. So the file is opened, checked to be the entry itself, and deleted through
 // that handle; a file that turns out to be something else stays and counts as a failure.
 BOOL RemoveFileEntry(const char* pszPath) {
-    HANDLE h = CreateFileA(pszPath, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    WidePath path(pszPath);
+    if (!path.Get()) return FALSE;
+    HANDLE h = CreateFileW(path.Get(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FALSE;
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    BOOL bOk = HandleIsEntry(h, pszPath) &&
+    BOOL bOk = HandleIsEntry(h, path.Get()) &&
                SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(h);
     return bOk;
 }
 
-BOOL RemoveFolderEntry(const char* pszPath) { return _rmdir(pszPath) == 0; }
+BOOL RemoveFolderEntry(const char* pszPath) {
+    WidePath path(pszPath);
+    return path.Get() && RemoveDirectoryW(path.Get());
+}
 
 // Wine removes what a link leads to rather than the link, so a link is never removed here.
 BOOL RemoveLinkEntry(const char*) { return FALSE; }
 
+namespace {
+// A UTF-16 text as a narrow string in the code page; empty when the code page cannot hold it.
+CString NarrowString(const wchar_t* psz, int cch) {
+    int n = cch > 0 ? NarrowInto(psz, cch, nullptr, 0) : -1;
+    if (n <= 0) return CString();
+    CString str;
+    str.Preallocate(n);
+    char* pszOut = str.GetBuffer();
+    if (NarrowInto(psz, cch, pszOut, n) != n) return CString();
+    pszOut[n] = 0;
+    return CString((const char*)pszOut);
+}
+}  // namespace
+
 CString CanonicalPath(const char* pszPath) {
-    if (!*pszPath) return CString();
-    CString full = SystemText([&](char* psz, DWORD cch) { return GetFullPathNameA(pszPath, cch, psz, nullptr); });
-    if (full.IsEmpty()) return full;
-    for (char* p = full.GetBuffer(); *p; p++)
-        if (*p == '/') *p = '\\';
-    int nLength = full.GetLength();
+    WideText text;
+    WideText full;
+    if (!*pszPath || !WidenText(pszPath, text)) return CString();
+    DWORD n = FullWidePath(text.Get(), full);
     // Keep "X:\" whole; drop any other trailing separator.
-    while (nLength > 3 && full.GetAt(nLength - 1) == '\\') nLength--;
-    return full.Left(nLength);
+    while (n > 3 && (full.Get()[n - 1] == L'\\' || full.Get()[n - 1] == L'/')) n--;
+    CString strFull = NarrowString(full.Get(), (int)n);
+    for (char* p = strFull.GetBuffer(); *p; p++)
+        if (*p == '/') *p = '\\';
+    return strFull;
 }
 
-BOOL PathTextsEqual(const char* pszA, const char* pszB, int nLength) {
-    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, pszA, nLength, pszB, nLength) == CSTR_EQUAL;
+BOOL PathTextsEqual(const char* pszA, const char* pszB) {
+    WideText a;
+    WideText b;
+    return WidenText(pszA, a) && WidenText(pszB, b) && WideNamesEqual(a.Get(), -1, b.Get(), -1);
+}
+
+int PathCharCount(const char* psz, int nBytes) {
+    if (nBytes == 0) return 0;
+    int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, psz, nBytes, nullptr, 0);
+    return n > 0 ? n : -1;
 }

@@ -21,17 +21,18 @@ std::string ClassOf(HWND hwnd) {
     return sz;
 }
 
-// Text of a window of another process; WM_GETTEXT reaches controls too, GetWindowText does not.
+// Text of a window of another process, as UTF-8; WM_GETTEXT reaches controls too, GetWindowText
+// does not. The wide message gives every script as it is.
 std::string TextOf(HWND hwnd) {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length)) return {};
-    std::string text(length + 1, '\0');
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length)) return {};
+    std::wstring text(length + 1, L'\0');
     DWORD_PTR got = 0;
-    if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG,
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG,
                              kSendTimeoutMs, &got))
         return {};
     text.resize(std::min<size_t>(got, length));
-    return text;
+    return Utf8(text);
 }
 
 struct BoxWindow {
@@ -242,18 +243,19 @@ Outcome RunProgram(const Plan& run) {
     }
     ShowWatch watch;
     if (!watch.Active()) out.problems.push_back("cannot set the hook of showwatch.dll");
-    SetEnvironmentVariableA("ORVEX_RECORD_FILE", run.recordFile.empty() ? nullptr : run.recordFile.c_str());
-    SetEnvironmentVariableA("ORVEX_SHOWN_FILE", watch.Active() ? watch.File().c_str() : nullptr);
-    std::vector<char> line(run.commandLine.begin(), run.commandLine.end());
-    line.push_back('\0');
-    STARTUPINFOA si = {};
+    SetEnvironmentVariableW(L"ORVEX_RECORD_FILE", run.recordFile.empty() ? nullptr : Wide(run.recordFile).c_str());
+    SetEnvironmentVariableW(L"ORVEX_SHOWN_FILE", watch.Active() ? Wide(watch.File()).c_str() : nullptr);
+    // Wide: the command line and the folder reach the program in any script.
+    std::wstring line = Wide(run.commandLine);
+    std::wstring folder = Wide(run.folder);
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    BOOL ok = CreateProcessA(run.program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                             run.folder.empty() ? nullptr : run.folder.c_str(), &si, &pi);
+    BOOL ok = CreateProcessW(Wide(run.program).c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                             run.folder.empty() ? nullptr : folder.c_str(), &si, &pi);
     DWORD startError = GetLastError();
-    SetEnvironmentVariableA("ORVEX_RECORD_FILE", nullptr);
-    SetEnvironmentVariableA("ORVEX_SHOWN_FILE", nullptr);
+    SetEnvironmentVariableW(L"ORVEX_RECORD_FILE", nullptr);
+    SetEnvironmentVariableW(L"ORVEX_SHOWN_FILE", nullptr);
     if (!ok) {
         out.problems.push_back("cannot start " + run.program + " (error " + std::to_string(startError) + ")");
         return out;
@@ -368,7 +370,7 @@ Outcome RunProgram(const Plan& run) {
 
 std::vector<Record> ReadRecords(const std::string& recordFile) {
     std::vector<Record> records;
-    HANDLE h = CreateFileA(recordFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = CreateFileW(Wide(recordFile).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return records;
     std::string text;
@@ -398,13 +400,12 @@ Holder::Holder(const std::string& holderExe, const std::string& file, bool share
     m_release = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
     HANDLE held = CreateEventA(nullptr, TRUE, FALSE, (name + ".held").c_str());
     std::string cmd = "\"" + holderExe + "\" \"" + file + "\" \"" + name + "\"" + (shareRead ? " read" : "");
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back('\0');
-    STARTUPINFOA si = {};
+    std::wstring line = Wide(cmd);
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     if (m_release && held &&
-        CreateProcessA(holderExe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CreateProcessW(Wide(holderExe).c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         CloseHandle(pi.hThread);
         m_process = pi.hProcess;
         HANDLE both[2] = {held, m_process};

@@ -8,6 +8,19 @@
 
 namespace e2e {
 
+// Paths are UTF-8 here and go to the wide calls, which take names in any script at any depth.
+std::wstring Wide(const std::string& s) {
+    std::wstring w(s.size(), L'\0');
+    w.resize(MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], (int)w.size()));
+    return w;
+}
+
+std::string Utf8(const std::wstring& w) {
+    std::string s(w.size() * 3, '\0');
+    s.resize(WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], (int)s.size(), nullptr, nullptr));
+    return s;
+}
+
 std::string WinPath(const std::string& linuxPath) {
     std::string out = "Z:" + linuxPath;
     for (char& c : out)
@@ -20,10 +33,10 @@ std::string Join(const std::string& a, const std::string& b) {
     return a + "\\" + b;
 }
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsFolder(const std::string& path) {
-    DWORD a = GetFileAttributesA(path.c_str());
+    DWORD a = GetFileAttributesW(Wide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -31,14 +44,14 @@ void MakeFolders(const std::string& path) {
     if (path.empty() || IsFolder(path)) return;
     size_t cut = path.find_last_of('\\');
     if (cut != std::string::npos && cut > 2) MakeFolders(path.substr(0, cut));
-    if (!CreateDirectoryA(path.c_str(), nullptr) && !IsFolder(path))
+    if (!CreateDirectoryW(Wide(path).c_str(), nullptr) && !IsFolder(path))
         ADD_FAILURE() << "cannot create folder " << path << " (error " << GetLastError() << ")";
 }
 
 void PutFile(const std::string& path, const std::string& content) {
     size_t cut = path.find_last_of('\\');
     if (cut != std::string::npos) MakeFolders(path.substr(0, cut));
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         ADD_FAILURE() << "cannot write " << path << " (error " << GetLastError() << ")";
         return;
@@ -50,7 +63,7 @@ void PutFile(const std::string& path, const std::string& content) {
 }
 
 std::string FileContent(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     std::string out;
@@ -64,7 +77,7 @@ std::string FileContent(const std::string& path) {
 void CopyFileTo(const std::string& from, const std::string& to) {
     size_t cut = to.find_last_of('\\');
     if (cut != std::string::npos) MakeFolders(to.substr(0, cut));
-    if (!CopyFileA(from.c_str(), to.c_str(), FALSE))
+    if (!CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE))
         ADD_FAILURE() << "cannot copy " << from << " to " << to << " (error " << GetLastError() << ")";
 }
 
@@ -73,10 +86,7 @@ std::string UnixPath(const std::string& path) {
     auto fn = reinterpret_cast<UnixNameFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
     if (!fn) return {};
-    int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(n, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], n);
-    char* unix = fn(wide.c_str());
+    char* unix = fn(Wide(path).c_str());
     if (!unix) return {};
     std::string out = unix;
     HeapFree(GetProcessHeap(), 0, unix);
@@ -84,12 +94,11 @@ std::string UnixPath(const std::string& path) {
 }
 
 void RunLinux(const std::string& program, const std::string& commandLine) {
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    STARTUPINFOA si = {};
+    std::wstring line = Wide(commandLine);
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(Wide(program).c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         ADD_FAILURE() << "cannot run " << program;
         return;
     }
@@ -114,8 +123,8 @@ bool MakeSymlink(const std::string& target, const std::string& link) {
     if (unixTarget.empty() || unixFolder.empty()) return false;
     RunLinux("Z:\\bin\\ln", "ln -s \"" + unixTarget + "\" \"" + unixFolder + "/" + link.substr(cut + 1) + "\"");
     return Within(15000, [&] {
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA(link.c_str(), &fd);
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW(Wide(link).c_str(), &fd);
         if (h == INVALID_HANDLE_VALUE) return false;
         FindClose(h);
         return true;
@@ -129,19 +138,19 @@ bool IsLink(DWORD attributes) { return attributes & FILE_ATTRIBUTE_REPARSE_POINT
 
 template <typename Fn>
 void ForEachEntry(const std::string& folder, Fn fn) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA(Join(folder, "*").c_str(), &fd);
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(Wide(Join(folder, "*")).c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return;
     do {
-        if (strcmp(fd.cFileName, ".") == 0 || strcmp(fd.cFileName, "..") == 0) continue;
+        if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
         fn(fd);
-    } while (FindNextFileA(h, &fd));
+    } while (FindNextFileW(h, &fd));
     FindClose(h);
 }
 
 void ReadTreeInto(const std::string& root, const std::string& rel, Tree& tree) {
-    ForEachEntry(Join(root, rel), [&](const WIN32_FIND_DATAA& fd) {
-        std::string child = Join(rel, fd.cFileName);
+    ForEachEntry(Join(root, rel), [&](const WIN32_FIND_DATAW& fd) {
+        std::string child = Join(rel, Utf8(fd.cFileName));
         if (IsLink(fd.dwFileAttributes)) {
             tree[child] = "<link>";
         } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -155,17 +164,17 @@ void ReadTreeInto(const std::string& root, const std::string& rel, Tree& tree) {
 }  // namespace
 
 void DeleteTree(const std::string& path) {
-    DWORD a = GetFileAttributesA(path.c_str());
+    DWORD a = GetFileAttributesW(Wide(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES || IsLink(a)) return;
-    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(path.c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+    if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(Wide(path).c_str(), a & ~FILE_ATTRIBUTE_READONLY);
     if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileA(path.c_str());
+        DeleteFileW(Wide(path).c_str());
         return;
     }
     std::vector<std::string> children;
-    ForEachEntry(path, [&](const WIN32_FIND_DATAA& fd) { children.push_back(Join(path, fd.cFileName)); });
+    ForEachEntry(path, [&](const WIN32_FIND_DATAW& fd) { children.push_back(Join(path, Utf8(fd.cFileName))); });
     for (const std::string& child : children) DeleteTree(child);
-    RemoveDirectoryA(path.c_str());
+    RemoveDirectoryW(Wide(path).c_str());
 }
 
 Tree ReadTree(const std::string& root) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Files.h"
+
 namespace e2e {
 namespace {
 const char kInstallKey[] = "Software\\Volcor\\ORVEX";
@@ -95,6 +97,17 @@ void RegistrySandbox::SetInstallPathData(DWORD type, const std::string& bytes) {
     LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kInstallKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
     ASSERT_EQ(rc, ERROR_SUCCESS) << "cannot create HKLM\\" << kInstallKey;
     rc = RegSetValueExA(h, "installpath", 0, type, reinterpret_cast<const BYTE*>(bytes.data()), (DWORD)bytes.size());
+    RegCloseKey(h);
+    ASSERT_EQ(rc, ERROR_SUCCESS) << "cannot set installpath";
+}
+
+void RegistrySandbox::SetInstallPath(const std::string& path) {
+    std::wstring wide = Wide(path);
+    HKEY h;
+    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kInstallKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+    ASSERT_EQ(rc, ERROR_SUCCESS) << "cannot create HKLM\\" << kInstallKey;
+    rc = RegSetValueExW(h, L"installpath", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                        (DWORD)((wide.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(h);
     ASSERT_EQ(rc, ERROR_SUCCESS) << "cannot set installpath";
 }

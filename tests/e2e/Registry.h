@@ -17,8 +17,9 @@ public:
 
     // HKLM\Software\Volcor\ORVEX, value "installpath", holding exactly these bytes as this type.
     void SetInstallPathData(DWORD type, const std::string& bytes);
-    // The usual form: REG_SZ with its terminating zero.
-    void SetInstallPath(const std::string& path) { SetInstallPathData(REG_SZ, path + '\0'); }
+    // The usual form, as an installer writes it through the wide API: REG_SZ in UTF-16 with its
+    // terminating zero (path is UTF-8).
+    void SetInstallPath(const std::string& path);
     // The key without the value.
     void MakeInstallKey();
 

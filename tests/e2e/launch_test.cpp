@@ -41,6 +41,20 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"AmongOtherFiles", {"notes.txt", "x.qxs", "y.htm"}, "x.qxs"},
                       OpenCase{"NameWithBlanks", {"my data.qxb"}, "my data.qxb"}),
     [](const auto& info) { return std::string(info.param.name); });
+// A data file named beyond the code page, in such a folder, is found and opened by its name.
+TEST_F(LauncherTest, OpensADataFileNamedInAnyScript) {
+    RegisterDataTypes();
+    std::string run = scratch / "данные 日本語";
+    Tree files{{"Отчёт 😀.qxb", kDataText}};
+    WriteTree(run, files);
+
+    Outcome o = RunLauncher("launcher", run);
+
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + recorder + "\" \"" + Join(run, "Отчёт 😀.qxb") + "\"", run, ""}));
+    EXPECT_EQ(ReadTree(run), files);
+}
+
 // Of several matches, the one that the system's directory search reports first.
 TEST_F(LauncherTest, OpensTheFirstMatchThatTheSearchReports) {
     RegisterDataTypes();

@@ -155,7 +155,7 @@ TEST_F(UpdateTest, ValueEndsAtItsFirstZeroByte) {
 // The longest folders that the value can hold: 258 and 259 characters (259 and 260 bytes).
 // The main program's command line is 16 characters longer, beyond 259, and is passed on
 // whole. The staging folder is empty here: below such a folder every path is longer than the
-// system's ANSI file operations take (see FilesBelowALongInstallationFolderFailSafely).
+// system's ANSI file operations take (see FilesBelowALongInstallationFolderAreUpdated).
 struct LongCase {
     const char* name;
     size_t length;
@@ -190,22 +190,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateLongPathTest,
                                            LongCase{"Chars259NoTerminator", 259, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Below a folder of 259 characters no new folder can be made (Wine's ANSI calls stop at 259
-// characters, as Windows' do), so the copy fails: the failure box, and nothing is lost. Wine's
-// CopyFileA takes longer paths, so files into existing folders are replaced.
-TEST_F(UpdateTest, FilesBelowALongInstallationFolderFailSafely) {
+// Below a folder of 259 characters new folders are made and files copied: the walk's file
+// calls take paths of any length.
+TEST_F(UpdateTest, FilesBelowALongInstallationFolderAreUpdated) {
     std::string stored = PathOfLength(install, 259);
     registry.SetInstallPath(stored);
 
-    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, stored), IDNO}});
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
 
-    Tree partly = Updated();
-    partly.erase("data\\extra");
-    partly.erase("data\\extra\\more.txt");
-    EXPECT_EQ(ReadTree(install), partly);
-    EXPECT_EQ(ReadTree(staging), stagingTree);
-    EXPECT_EQ(o.processesStarted, 0u);
-    EXPECT_THAT(Records(), IsEmpty());
+    ExpectUpdatedAndStarted(o, stored);
 }
 
 // REG_EXPAND_SZ is used as it is: the reference names a folder of that very name.
@@ -464,5 +457,74 @@ TEST_F(UpdateLockedTest, StagingFolderThatCannotBeRemovedWhollyIsNotReported) {
     EXPECT_EQ(o.processesStarted, 1u);
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(install), run, ""}));
 }
+
+// ---------------------------------------------------------------- names in any script, at any depth
+
+// A file 328 characters below the installation folder, in a script beyond the code page.
+std::string DeepFile() {
+    std::string path;
+    for (int i = 0; i < 40; i++) path += "уровень\\";
+    return path + "файл.txt";
+}
+
+// Folders of these names, and these entries staged beside the usual ones.
+struct AnyNameCase {
+    const char* name;
+    std::string install;
+    std::string staging;
+    Tree staged;
+};
+void PrintTo(const AnyNameCase& c, std::ostream* os) { *os << c.name; }
+
+class UpdateAnyNameTest : public UpdateTest, public ::testing::WithParamInterface<AnyNameCase> {
+protected:
+    UpdateAnyNameTest() {
+        install = scratch / GetParam().install;
+        staging = scratch / GetParam().staging;
+        for (const auto& [k, v] : GetParam().staged) {
+            stagingTree[k] = v;
+            for (size_t cut = k.find('\\'); cut != std::string::npos; cut = k.find('\\', cut + 1))
+                stagingTree[k.substr(0, cut)] = kFolder;
+        }
+    }
+};
+
+TEST_P(UpdateAnyNameTest, LaysTheTreeOverAndStartsTheMainProgram) {
+    registry.SetInstallPath(install);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+
+    ExpectUpdatedAndStarted(o, install);
+}
+
+// A locked file deep in the tree: the box names both folders exactly, and Yes after the file
+// is let go finishes the update.
+TEST_P(UpdateAnyNameTest, LockedFileReleasedBeforeYesFinishesTheUpdate) {
+    std::string locked = install + "\\" + GetParam().staged.rbegin()->first;
+    installTree[GetParam().staged.rbegin()->first] = "old";
+    WriteTree(install, installTree);
+    registry.SetInstallPath(install);
+    Holder holder(BinExe("holder"), locked);
+    ASSERT_TRUE(holder.Holding());
+
+    Outcome o = RunLauncher(UpdateLine(), run,
+                            {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDYES, [&] {
+                                  EXPECT_TRUE(holder.Release());
+                                  EXPECT_EQ(FileContent(locked), "old");
+                              }}});
+
+    ExpectUpdatedAndStarted(o, install);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateAnyNameTest,
+    ::testing::Values(
+        AnyNameCase{"NamesInsideTheTree",
+                    "install",
+                    "staging",
+                    {{"café.txt", "é"}, {"emoji 😀.txt", "😀"}, {"данные\\отчёт.dat", "отчёт"}, {"日本語\\ファイル.txt", "ファイル"}}},
+        AnyNameCase{"FoldersBeyondTheCodePage", "программы ORVEX", "обновление 日本語 😀", {{"данные\\отчёт.dat", "отчёт"}}},
+        AnyNameCase{"DeepTree", "install", "staging", {{DeepFile(), "deep"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 }  // namespace
 }  // namespace e2e

@@ -1,29 +1,40 @@
 // Stands in for the programs that the launcher starts (the associated program, the
 // browser, bin\orvex.exe). Each run appends two lines to the file that ORVEX_RECORD_FILE
-// names: "cmd=" and its exact command line, "cwd=" and its current folder.
+// names: "cmd=" and its exact command line, "cwd=" and its current folder, both in UTF-8
+// from the wide calls, so that every script is recorded as it came.
 #include <windows.h>
 
-#include <cstring>
+namespace {
+void WriteUtf8(HANDLE h, const wchar_t* psz) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, psz, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return;
+    char* p = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, n));
+    if (!p) return;
+    WideCharToMultiByte(CP_UTF8, 0, psz, -1, p, n, nullptr, nullptr);
+    DWORD dw;
+    WriteFile(h, p, (DWORD)(n - 1), &dw, nullptr);
+    HeapFree(GetProcessHeap(), 0, p);
+}
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    char szFile[MAX_PATH];
-    DWORD n = GetEnvironmentVariableA("ORVEX_RECORD_FILE", szFile, sizeof szFile);
-    if (n == 0 || n >= sizeof szFile) return 2;
-    char szCwd[MAX_PATH];
-    if (!GetCurrentDirectoryA(sizeof szCwd, szCwd)) return 3;
+    wchar_t szFile[32768];
+    DWORD n = GetEnvironmentVariableW(L"ORVEX_RECORD_FILE", szFile, 32768);
+    if (n == 0 || n >= 32768) return 2;
+    wchar_t szCwd[32768];
+    if (!GetCurrentDirectoryW(32768, szCwd)) return 3;
     // Runs of the recorder may overlap; a retry loop stands in for a lock on the file.
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int i = 0; i < 200 && h == INVALID_HANDLE_VALUE; i++) {
-        h = CreateFileA(szFile, FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(szFile, FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) Sleep(10);
     }
     if (h == INVALID_HANDLE_VALUE) return 4;
-    const char* pszCmd = GetCommandLineA();
     DWORD dw;
     WriteFile(h, "cmd=", 4, &dw, nullptr);
-    WriteFile(h, pszCmd, (DWORD)strlen(pszCmd), &dw, nullptr);
+    WriteUtf8(h, GetCommandLineW());
     WriteFile(h, "\ncwd=", 5, &dw, nullptr);
-    WriteFile(h, szCwd, (DWORD)strlen(szCwd), &dw, nullptr);
+    WriteUtf8(h, szCwd);
     WriteFile(h, "\n", 1, &dw, nullptr);
     CloseHandle(h);
     return 0;

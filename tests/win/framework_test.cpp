@@ -2,15 +2,81 @@
 
 #include "CFileFind.h"
 #include "FileSystem.h"
+#include "WidePath.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 TEST(WinFileSystem, CanonicalPathIsAbsoluteAndKeepsTheDriveRoot) {
     EXPECT_STREQ(CanonicalPath("C:\\"), "C:\\");
     EXPECT_STREQ(CanonicalPath("C:\\windows\\\\"), "C:\\windows");
     EXPECT_STREQ(CanonicalPath("C:/windows/system32/.."), "C:\\windows");
-    EXPECT_TRUE(PathTextsEqual("C:\\WINDOWS", "c:\\windows", 10));
+    EXPECT_TRUE(PathTextsEqual("C:\\WINDOWS", "c:\\windows"));
+}
+
+std::wstring Wide(const std::string& s) {
+    std::wstring w(s.size(), L'\0');
+    w.resize(MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], (int)w.size()));
+    return w;
+}
+
+TEST(WinFileSystem, TheTestsRunInTheLaunchersCodePage) { EXPECT_EQ(GetACP(), (UINT)CP_UTF8); }
+
+TEST(WinFileSystem, NamesCompareOrdinallyIgnoringCaseInEveryScript) {
+    const struct {
+        const char* pszA;
+        const char* pszB;
+        bool bEqual;
+    } kCases[] = {
+        {"C:\\ПРОГРАММЫ", "c:\\программы", true},
+        {"C:\\Café\\ÅNGSTRÖM", "C:\\CAFÉ\\ångström", true},
+        {"C:\\日本語", "C:\\日本語", true},
+        {"C:\\straße", "C:\\STRASSE", false},     // no linguistic folding
+        {"C:\\e\xcc\x81", "C:\\\xc3\xa9", false},  // decomposed and precomposed é are two names
+        {"C:\\a", "C:\\a\\", false},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(PathTextsEqual(c.pszA, c.pszB) != FALSE, c.bEqual) << c.pszA << " " << c.pszB;
+}
+
+// The form each path takes at the wide calls. Wine's wide calls take long paths also without
+// the prefix, so the form itself is what shows that real Windows gets it.
+TEST(WinWidePath, LongPathsTakeThePrefixedFormAbsoluteAndNormalised) {
+    char szOld[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, szOld);
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\windows"));
+    const std::string d(250, 'd');  // with "C:\\", past the plain form's end
+    const std::string a244 = std::string(244, 'a');  // "C:\\" + 244 = 247 characters
+    const struct {
+        std::string path;
+        std::string expected;
+    } kCases[] = {
+        {"C:\\short\\path", "C:\\short\\path"},
+        {"C:/short/./path/", "C:/short/./path/"},  // short absolute paths go as they are
+        {"\\\\server\\share\\x", "\\\\server\\share\\x"},
+        {"relative\\x", "C:\\windows\\relative\\x"},
+        {"C:\\" + a244, "C:\\" + a244},
+        {"C:\\" + a244 + "a", "\\\\?\\C:\\" + a244 + "a"},
+        {"C:\\" + d + "\\f", "\\\\?\\C:\\" + d + "\\f"},
+        {"C:/" + d + "/./x/../f", "\\\\?\\C:\\" + d + "\\f"},
+        {"C:\\" + d + "\\sub\\", "\\\\?\\C:\\" + d + "\\sub\\"},
+        {"\\\\server\\share\\" + d, "\\\\?\\UNC\\server\\share\\" + d},
+        {"//server/share/" + d + "/../" + d + "/f", "\\\\?\\UNC\\server\\share\\" + d + "\\f"},
+        {d + "\\f", "\\\\?\\C:\\windows\\" + d + "\\f"},
+        {"..\\" + d + "\\.", "\\\\?\\C:\\" + d},
+        {"\\\\?\\C:\\x", "\\\\?\\C:\\x"},
+        {"C:\\données\\отчёт 😀", "C:\\données\\отчёт 😀"},
+    };
+    for (const auto& c : kCases) {
+        WidePath path(c.path.c_str());
+        ASSERT_NE(path.Get(), nullptr) << c.path;
+        EXPECT_TRUE(path.Get() == Wide(c.expected)) << c.path;
+    }
+    SetLastError(0);
+    EXPECT_EQ(WidePath("C:\\bad\xff\xfe").Get(), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
+    SetCurrentDirectoryA(szOld);
 }
 
 TEST(WinFileSystem, ExaminesTheSystemFolders) {
@@ -37,10 +103,37 @@ struct Scratch {
         RemoveDirectoryA(szPath);
     }
     void File(const char* pszName) {
-        HANDLE h = CreateFileA((std::string(szPath) + "\\" + pszName).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        HANDLE h = CreateFileW(Wide(std::string(szPath) + "\\" + pszName).c_str(), GENERIC_WRITE, 0, nullptr,
+                               CREATE_ALWAYS, 0, nullptr);
         CloseHandle(h);
     }
+    void Delete(const char* pszName) { DeleteFileW(Wide(std::string(szPath) + "\\" + pszName).c_str()); }
 };
+
+std::string Repeat(const std::string& s, int n) {
+    std::string r;
+    while (n--) r += s;
+    return r;
+}
+
+// Near the file system's longest name, in three bytes a character.
+TEST(WinFileFind, HandsNamesInEveryScriptBackAsTheyAre) {
+    Scratch s;
+    const std::vector<std::string> kNames = {"café.qxb", "Отчёт.qxb", "ファイル.qxb", "emoji 😀.qxb", Repeat("名", 80) + ".qxb"};
+    std::vector<std::string> names;
+    for (const std::string& n : kNames) s.File(n.c_str());
+    CFileFind find;
+    ASSERT_TRUE(find.FindFile((std::string(s.szPath) + "\\*.qxb").c_str(), 0));
+    for (BOOL bMore = TRUE; bMore;) {
+        bMore = find.FindNextFileA();
+        names.push_back((const char*)find.GetFileName());
+    }
+    for (const std::string& n : kNames) s.Delete(n.c_str());
+    std::vector<std::string> expected = kNames;
+    std::sort(expected.begin(), expected.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+}
 
 TEST(WinFileFind, EnumeratesOneAheadWithTheSystemsMatching) {
     Scratch s;

@@ -79,6 +79,8 @@ TEST_F(LauncherResources, ManifestRunsAsInvokerOnEverySupportedWindows) {
     EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
     EXPECT_NE(manifest.find("8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"), std::string::npos) << "Windows 10 and 11";
     EXPECT_NE(manifest.find("35138b9a-5d96-4fbd-8e2d-a2440225f93a"), std::string::npos) << "Windows 7";
+    EXPECT_NE(manifest.find("WindowsSettings\">UTF-8</activeCodePage>"), std::string::npos);
+    EXPECT_NE(manifest.find("WindowsSettings\">true</longPathAware>"), std::string::npos);
 }
 
 BOOL CALLBACK CountType(HMODULE, LPSTR pszType, LONG_PTR lParam) {

@@ -1,0 +1,53 @@
+// The Windows half's road from the program's narrow paths to the wide file API: every path is
+// converted from the active code page to UTF-16 here, and one too long for the plain form is
+// handed over in its \\?\ form, absolute and normalised first.
+#pragma once
+#include "WinApi.h"
+
+// A UTF-16 text that grows on the heap only when it outgrows MAX_PATH.
+class WideText {
+public:
+    WideText();
+    ~WideText();
+    WideText(const WideText&) = delete;
+    WideText& operator=(const WideText&) = delete;
+
+    // Room for cch units, terminator included; the contents are kept. FALSE when out of memory.
+    BOOL Reserve(DWORD cch);
+    wchar_t* Get() { return m_psz; }
+    const wchar_t* Get() const { return m_psz; }
+    DWORD Capacity() const { return m_cch; }
+
+private:
+    wchar_t* m_psz;
+    DWORD m_cch;
+    wchar_t m_sz[MAX_PATH];
+};
+
+// A narrow path in the form that the wide calls take.
+class WidePath {
+public:
+    explicit WidePath(const char* pszPath);
+    // The text for a wide call; null when the path is not valid in the code page, or its
+    // absolute form could not be made (the last error says why).
+    const wchar_t* Get() const { return m_bValid ? m_text.Get() : nullptr; }
+
+private:
+    WideText m_text;
+    BOOL m_bValid;
+};
+
+// Shorter paths go plain: CreateDirectoryW refuses a plain path of MAX_PATH - 12 or more.
+const DWORD kPlainPathLimit = MAX_PATH - 12;
+
+// pszPath (narrow, in the code page) as UTF-16 into out; FALSE when it is not valid there.
+BOOL WidenText(const char* pszPath, WideText& out);
+// The absolute, normalised form of pszPath, without a \\?\ prefix; its length, or 0.
+DWORD FullWidePath(const wchar_t* pszPath, WideText& out);
+// pszPath as a wide call should take it: a short absolute path as it is, any other made
+// absolute and, when that is long, given the \\?\ or \\?\UNC\ prefix; FALSE on failure.
+BOOL SystemPathForm(const wchar_t* pszPath, WideText& out);
+// cch units of UTF-16 (-1: up to and with the terminator) in the code page, into cbOut bytes
+// at pszOut (null: only measured); the bytes written, or -1 when the code page cannot hold
+// the text exactly or it does not fit.
+int NarrowInto(const wchar_t* psz, int cch, char* pszOut, int cbOut);
