@@ -15,12 +15,27 @@
 namespace {
 using Tree = std::vector<std::string>;
 
+// The tests' texts are UTF-8 (the code page of the launcher and of these tests); the helpers
+// below use the wide calls, which take a path of any length.
+std::wstring Wide(const std::string& s) {
+    std::wstring w(s.size(), L'\0');
+    w.resize(MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], (int)w.size()));
+    return w;
+}
+
+std::string Utf8(const wchar_t* psz) {
+    std::wstring w(psz);
+    std::string s(w.size() * 3, '\0');
+    s.resize(WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], (int)s.size(), nullptr, nullptr));
+    return s;
+}
+
 Tree Sorted(Tree t) {
     std::sort(t.begin(), t.end());
     return t;
 }
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // "Z:\tmp\x" is "/tmp/x" on the Linux side.
 std::string UnixPath(const std::string& path) {
@@ -54,17 +69,24 @@ bool MakeUnixLink(const std::string& link, const std::string& target) {
     return RunUnix("Z:\\bin\\ln -s " + target + " " + UnixPath(link)) && WaitFor(true, link);
 }
 
+void MakeFolders(const std::string& path) {
+    for (size_t i = 3; i <= path.size(); i++)
+        if (i == path.size() || path[i] == '\\') CreateDirectoryW(Wide(path.substr(0, i)).c_str(), nullptr);
+}
+
 // A fresh folder below Z:\tmp per case, so that its Linux path is known. Removed by the
 // Linux rm at the end, which never goes through a link.
 class WinTempDir {
 public:
-    WinTempDir() {
+    // below: a path inside the fresh folder that the case works in instead.
+    explicit WinTempDir(const std::string& below = "") {
         static int s_n = 0;
-        m_path = "Z:\\tmp\\orvex-wintest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_n);
-        CreateDirectoryA(m_path.c_str(), nullptr);
+        m_base = "Z:\\tmp\\orvex-wintest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_n);
+        m_path = below.empty() ? m_base : m_base + "\\" + below;
+        MakeFolders(m_path);
     }
     ~WinTempDir() {
-        if (RunUnix("Z:\\bin\\rm -rf " + UnixPath(m_path))) WaitFor(false, m_path);
+        if (RunUnix("Z:\\bin\\rm -rf " + UnixPath(m_base))) WaitFor(false, m_base);
     }
     const std::string& Path() const { return m_path; }
     std::string operator/(const std::string& rel) const {
@@ -74,11 +96,12 @@ public:
     }
 
 private:
+    std::string m_base;
     std::string m_path;
 };
 
 void WriteFile(const std::string& path, const std::string& data) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
     DWORD dw;
     ::WriteFile(h, data.data(), (DWORD)data.size(), &dw, nullptr);
@@ -86,7 +109,7 @@ void WriteFile(const std::string& path, const std::string& data) {
 }
 
 std::string ReadFile(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return "<unreadable>";
     std::string data;
@@ -95,11 +118,6 @@ std::string ReadFile(const std::string& path) {
     while (::ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) data.append(buffer, n);
     CloseHandle(h);
     return data;
-}
-
-void MakeFolders(const std::string& path) {
-    for (size_t i = 3; i <= path.size(); i++)
-        if (i == path.size() || path[i] == '\\') CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
 }
 
 // Same notation as the native tests: "a/b=text", "a/", "a/l -> <Windows path of the target>".
@@ -124,11 +142,11 @@ void BuildTree(const WinTempDir& dir, std::initializer_list<std::string> entries
 // Every entry below a folder, sorted: "a/" for a folder, "a=text" for a file, "a@" for an
 // entry with the reparse attribute, which is never entered.
 void SnapshotInto(const std::string& folder, const std::string& prefix, Tree& out) {
-    WIN32_FIND_DATAA data;
-    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(Wide(folder + "\\*").c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return;
     do {
-        std::string name = data.cFileName;
+        std::string name = Utf8(data.cFileName);
         if (name == "." || name == "..") continue;
         std::string rel = prefix + name;
         if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -139,7 +157,7 @@ void SnapshotInto(const std::string& folder, const std::string& prefix, Tree& ou
         } else {
             out.push_back(rel + "=" + ReadFile(folder + "\\" + name));
         }
-    } while (FindNextFileA(h, &data));
+    } while (FindNextFileW(h, &data));
     FindClose(h);
 }
 
@@ -153,7 +171,7 @@ Tree Snapshot(const std::string& folder) {
 class Held {
 public:
     Held(const std::string& path, DWORD dwShare, DWORD dwFlags = FILE_ATTRIBUTE_NORMAL)
-        : m_h(CreateFileA(path.c_str(), GENERIC_READ, dwShare, nullptr, OPEN_EXISTING, dwFlags, nullptr)) {}
+        : m_h(CreateFileW(Wide(path).c_str(), GENERIC_READ, dwShare, nullptr, OPEN_EXISTING, dwFlags, nullptr)) {}
     ~Held() { Release(); }
     bool Ok() const { return m_h != INVALID_HANDLE_VALUE; }
     void Release() {
@@ -345,6 +363,90 @@ TEST(WinCopyTree, DriveRootAsSourceIsRefusedAndAsTargetTakesTheFolder) {
     EXPECT_FALSE(Exists("C:\\" + name));
 }
 
+// ---------------------------------------------------------------- names in any script, at any depth
+
+// A folder path of 306 characters in two scripts: every entry below it lies deeper than
+// the plain form of a path reaches.
+std::string Deep() {
+    std::string path;
+    for (int i = 0; i < 30; i++) path += "глубина-深\\";
+    return path + "корень";
+}
+
+TEST(WinDeepTree, CopyOverlayAndRemovalOfNamesInSeveralScripts) {
+    WinTempDir dir(Deep());
+    BuildTree(dir, {"src/a=1", "src/данные/отчёт.dat=2", "src/日本語/ファイル.txt=3", "src/emoji 😀.txt=4",
+                    "src/café/x=5", "dst/данные/отчёт.dat=old", "dst/keep=k"});
+    const Tree kCopied = Sorted({"a=1", "café/", "café/x=5", "emoji 😀.txt=4", "keep=k", "данные/", "данные/отчёт.dat=2",
+                                 "日本語/", "日本語/ファイル.txt=3"});
+    EXPECT_TRUE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    EXPECT_EQ(Snapshot(dir / "dst"), kCopied);
+    EXPECT_TRUE(RemoveTree((dir / "src").c_str()));
+    Tree whole{"dst/"};
+    for (const std::string& e : kCopied) whole.push_back("dst/" + e);
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted(whole));
+}
+
+TEST(WinDeepTree, FileHeldOpenDeepInTheTreeFailsThenGoesOnceReleased) {
+    WinTempDir dir(Deep());
+    BuildTree(dir, {"src/a=1", "src/данные/отчёт.dat=new", "src/z/b=2", "dst/данные/отчёт.dat=old"});
+    {
+        Held held(dir / "dst/данные/отчёт.dat", 0);
+        ASSERT_TRUE(held.Ok());
+        EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+        held.Release();
+        EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "z/", "z/b=2", "данные/", "данные/отчёт.dat=old"}));
+    }
+    EXPECT_TRUE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "z/", "z/b=2", "данные/", "данные/отчёт.dat=new"}));
+    Held held(dir / "src/z/b", 0);
+    ASSERT_TRUE(held.Ok());
+    EXPECT_FALSE(RemoveTree((dir / "src").c_str()));
+    EXPECT_EQ(Snapshot(dir / "src"), Sorted({"z/", "z/b=<unreadable>"}));
+    held.Release();
+    EXPECT_TRUE(RemoveTree((dir / "src").c_str()));
+    EXPECT_FALSE(Exists(dir / "src"));
+}
+
+TEST(WinDeepTree, LinksDeepInTheTreeAreNeverFollowed) {
+    WinTempDir dir(Deep());
+    BuildTree(dir, {"outside/canary=c", "stage/a=1", "stage/данные/b=2"});
+    BuildTree(dir, {"stage/данные/папка -> " + dir / "outside", "stage/данные/файл -> " + dir / "outside/canary"});
+    EXPECT_FALSE(CopyTree((dir / "stage").c_str(), (dir / "inst").c_str()));
+    EXPECT_EQ(Snapshot(dir / "inst"), Sorted({"a=1", "данные/", "данные/b=2", "данные/файл=c"}));
+    EXPECT_FALSE(RemoveTree((dir / "stage").c_str()));
+    EXPECT_EQ(Snapshot(dir / "stage"), Sorted({"данные/", "данные/папка@", "данные/файл=c"}));
+    EXPECT_EQ(Snapshot(dir / "outside"), Tree{"canary=c"});
+}
+
+TEST(WinCopyTree, TargetInsideTheSourceIsRefusedInLongSpellingsAndOtherScripts) {
+    WinTempDir dir(Deep());
+    BuildTree(dir, {"ПРОГРАММЫ/a=1", "Café/b=2"});
+    std::string steps;
+    for (int i = 0; i < 20; i++) steps += "x\\..\\";
+    std::string slashed = dir.Path();
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const struct {
+        std::string source;
+        std::string target;
+    } kPairs[] = {
+        {dir / "ПРОГРАММЫ", dir / "программы"},
+        {dir / "программы\\", dir / "ПРОГРАММЫ\\НОВАЯ\\глубже"},
+        {dir / "ПРОГРАММЫ", dir / steps + "Программы\\x"},
+        {slashed + "/программы/", dir / "ПРОГРАММЫ/./новая"},
+        {dir / "café", dir / "CAFÉ\\x"},
+    };
+    Tree before = Snapshot(dir.Path());
+    for (const auto& c : kPairs) {
+        EXPECT_FALSE(CopyTree(c.source.c_str(), c.target.c_str())) << c.target;
+        EXPECT_EQ(Snapshot(dir.Path()), before) << c.target;
+    }
+    // Alike but not the same name: "программы2", and a decomposed é.
+    EXPECT_TRUE(CopyTree((dir / "ПРОГРАММЫ").c_str(), (dir / "программы2").c_str()));
+    EXPECT_TRUE(CopyTree((dir / "Café").c_str(), (dir / "Cafe\xcc\x81").c_str()));
+    EXPECT_EQ(Snapshot(dir / "программы2"), Tree{"a=1"});
+}
+
 // ---------------------------------------------------------------- GetInstallPath against the registry
 
 class WinInstallPath : public ::testing::Test {
@@ -375,6 +477,15 @@ protected:
                   ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExA(h, "installpath", 0, dwType, reinterpret_cast<const BYTE*>(bytes.data()),
                                  (DWORD)bytes.size()),
+                  ERROR_SUCCESS);
+        RegCloseKey(h);
+    }
+    void SetWide(const std::wstring& text) {
+        HKEY h;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(h, L"installpath", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                 (DWORD)((text.size() + 1) * sizeof(wchar_t))),
                   ERROR_SUCCESS);
         RegCloseKey(h);
     }
@@ -422,5 +533,28 @@ TEST_F(WinInstallPath, ValuesAsTheRegistryHandsThemOut) {
     EXPECT_EQ(GetInstallPath(), nullptr);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kKey);
     EXPECT_EQ(GetInstallPath(), nullptr);
+}
+// Written through the wide API, as installers do: up to 259 characters in any script,
+// which take more than 260 bytes in UTF-8.
+TEST_F(WinInstallPath, HoldsUpTo259CharactersInAnyScript) {
+    const struct {
+        std::string text;
+        bool bFound;
+    } kCases[] = {
+        {"C:\\Программы\\ORVEX 日本語 😀", true},
+        {"C:\\" + [] { std::string s; for (int i = 0; i < 256; i++) s += "п"; return s; }(), true},  // 259
+        {"C:\\" + [] { std::string s; for (int i = 0; i < 255; i++) s += "語"; return s; }() + "😀", false},  // 260
+        {"C:\\" + [] { std::string s; for (int i = 0; i < 257; i++) s += "п"; return s; }(), false},  // 260
+    };
+    for (const auto& c : kCases) {
+        SetWide(Wide(c.text));
+        const char* psz = GetInstallPath();
+        if (c.bFound) {
+            ASSERT_NE(psz, nullptr) << c.text;
+            EXPECT_EQ(std::string(psz), c.text);
+        } else {
+            EXPECT_EQ(psz, nullptr) << c.text;
+        }
+    }
 }
 }  // namespace
