@@ -30,6 +30,9 @@ struct Example {
 const Example kExamples[] = {
     {R"("C:\Games\launcher.exe" -install "C:\a b")", {R"(C:\Games\launcher.exe)", "-install", R"(C:\a b)"}},
     {R"(prog -install "C:\x")", {"prog", "-install", R"(C:\x)"}},
+    // UTF-8: no byte of a multi-byte sequence is a blank or a quote.
+    {R"(прог -install "C:\Программы ORVEX\обновление 😀")", {"прог", "-install", R"(C:\Программы ORVEX\обновление 😀)"}},
+    {"\"日本語\" \xc2\xa0x", {"日本語", "\xc2\xa0x"}},  // a no-break space is no blank
     {R"(prog "-install" C:\x)", {"prog", "-install", R"(C:\x)"}},
     {R"(prog -install C:\x)", {"prog", R"(-install C:\x)"}},
     {R"(prog   -install    "C:\x")", {"prog", "-install", R"(C:\x)"}},

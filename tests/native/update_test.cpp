@@ -46,6 +46,10 @@ TEST(TrimTrailingSeparator, RemovesOneTrailingSeparatorAndKeepsADriveRoot) {
         {"a\\.\\..\\", "a\\.\\.."},  // nothing else is touched
         {"A\\b/C", "A\\b/C"},
         {"\x81\\", "\x81"},  // the last byte alone counts, with no multi-byte analysis
+        // UTF-8: no byte of a multi-byte sequence is a separator, so byte-wise is safe.
+        {"C:\\Программы\\", "C:\\Программы"},
+        {"C:\\日本語\\😀/", "C:\\日本語\\😀"},
+        {"C:\\ü", "C:\\ü"},
     };
     for (auto c : kCases) {
         CString s(c.pszIn);
@@ -107,6 +111,18 @@ TEST(CopyTree, FolderWithEntriesCopiesTheWholeTree) {
     for (std::string& e : copied) e.replace(0, 3, "dst");
     expected.insert(expected.end(), copied.begin(), copied.end());
     EXPECT_EQ(Snapshot(dir.Path()), Sorted(expected));
+}
+
+// UTF-8 names go through as the bytes they are, in every script and outside the BMP.
+TEST(CopyTree, NamesInEveryScriptAreCopiedAndRemovedAsTheyAre) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"src/café.txt=é", "src/данные/отчёт.dat=о", "src/日本語/ファイル.txt=フ", "src/emoji 😀.txt=😀",
+                           "dst/данные/отчёт.dat=old", "dst/Данные=D", "dst/keep=k"});
+    EXPECT_TRUE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    EXPECT_TRUE(RemoveTree((dir / "src").c_str()));
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"dst/", "dst/café.txt=é", "dst/emoji 😀.txt=😀", "dst/keep=k", "dst/Данные=D",
+                                            "dst/данные/", "dst/данные/отчёт.dat=о", "dst/日本語/",
+                                            "dst/日本語/ファイル.txt=フ"}));
 }
 
 TEST(CopyTree, EveryEntryOfAFolderIsCopiedOnce) {
