@@ -18,15 +18,20 @@ fail() {
 [ -r "$p12" ] && [ -f "$p12" ] || fail "cannot read the PKCS#12 file $p12"
 args=(sign -pkcs12 "$p12" -h sha256 -n "ORVEX launcher")
 [ -z "$ts_url" ] || args+=(-ts "$ts_url")
-echo "Signing $(basename "$exe"): $(basename "$tool") ${args[*]} -readpass <pipe> -in $exe -out $out"
+echo "Signing $(basename "$exe"): $(basename "$tool") $(printf '%q ' "${args[@]}")-readpass <pipe> -in $exe -out $out"
 rm -f "$out"
 log=$("$tool" "${args[@]}" -readpass <(printf '%s' "$ORVEX_SIGN_PASSWORD") -in "$exe" -out "$out" 2>&1)
 status=$?
 if [ "$status" != 0 ] || [ ! -s "$out" ]; then
   [ -z "$log" ] || printf '%s\n' "$log" >&2
-  reason="osslsigncode failed"
-  grep -qi "password\|mac verify\|pkcs12\|PKCS#12" <<<"$log" && reason="the PKCS#12 file cannot be opened: wrong password or not a PKCS#12 file"
-  [ -z "$ts_url" ] || ! grep -qi "timestamp\|connect\|curl" <<<"$log" || reason="no time stamp from $ts_url"
+  if grep -q "PKCS#12\|PKCS12" <<<"$log"; then
+    reason="cannot open $p12: wrong password, or not a PKCS#12 file"
+  elif [ -n "$ts_url" ] && grep -qi "timestamp" <<<"$log"; then
+    reason="no time stamp from $ts_url"
+  else
+    reason="osslsigncode failed"
+  fi
   fail "$reason"
 fi
 mv -f "$out" "$exe" || fail "cannot replace $exe"
+echo "Signed $exe"
