@@ -2,7 +2,7 @@
 # Two clean builds of the same sources, in two folders of different depth, one after the
 # other, in different time zones and locales, give a byte-identical launcher.exe, with no
 # link time in its PE header and neither folder in its bytes. With SOURCE_DATE_EPOCH set when
-# configuring, the header holds that time.
+# configuring, the header holds that time. And the manifest cannot keep a version of its own.
 #   tests/release/reproducible.sh [work folder]   (default: build/reproducible, made anew)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -46,6 +46,14 @@ done
 epoch=1700000000
 (cd "$a" && SOURCE_DATE_EPOCH=$epoch cmake --preset mingw >/dev/null && cmake --build --preset mingw --target launcher >/dev/null)
 check "with SOURCE_DATE_EPOCH=$epoch when configuring, the PE header holds that time" test "$(link_time "$exe_a")" = $epoch
+
+# The version is set once: a manifest that holds another one stops configuring.
+sed -i 's/\(<assemblyIdentity[^>]* version="\)[^"]*"/\19.9.9.9"/' "$b/app/launcher.manifest"
+stale_manifest_refused() {
+  local out
+  ! out=$(cd "$b" && cmake --preset mingw 2>&1) && grep -q 'assemblyIdentity version is "9.9.9.9"' <<<"$out"
+}
+check "configuring refuses a manifest whose version is not the project's" stale_manifest_refused
 
 rm -rf "$work"
 [ "$status" = 0 ] && echo "Reproducible build: all checks passed." || echo "Reproducible build: some checks FAILED."
