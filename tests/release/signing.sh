@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Authenticode signing, with a throwaway CA and code-signing certificate made here by openssl:
 # - a signed build: osslsigncode verify -CAfile accepts launcher.exe, which still passes the
-#   PE checks, the version resource's tests and one launch scenario under Wine;
+#   PE checks, the version resource's tests and one launch scenario under Wine, and which is
+#   the unsigned build's bytes once the signature is removed;
 # - builds that must fail, each with its message and with no launcher.exe left behind;
 # - the password shows in no build output and in no file of the build folder, the cache included.
 #   tests/release/signing.sh [work folder]   (default: build/signing, made anew)
@@ -43,13 +44,22 @@ configure() { logged cmake --preset mingw -S "$root" -B "$build" -DORVEX_SIGN_PK
 signed_ok() { osslsigncode verify -CAfile "$keys/ca.pem" -in "$exe" >"$work/verify.log" 2>&1; }
 sha256_digest() { grep -q "Message digest algorithm *: SHA256" "$work/verify.log"; }
 
-# The password is in the environment from the start, configuring included.
+# The unsigned build first, whose bytes the signature must leave as they are.
+configure ""
+logged cmake --build "$build" --target launcher >/dev/null
+cp "$exe" "$work/unsigned.exe"
+
+# The password is in the environment from here on, configuring included.
 export ORVEX_SIGN_PASSWORD=$password
 configure "$keys/signer.p12"
 logged cmake --build "$build" -j "$(nproc)" --target launcher win_version_test e2e_launch_test
 check "osslsigncode verify -CAfile accepts the signed launcher.exe" signed_ok
 check "its digest is SHA-256" sha256_digest
 cat "$work/verify.log"
+unsigned_inside() {
+  osslsigncode remove-signature -in "$exe" -out "$work/removed.exe" >/dev/null && cmp "$work/removed.exe" "$work/unsigned.exe"
+}
+check "without its signature, the signed launcher.exe is the unsigned build, byte for byte" unsigned_inside
 check "the signed launcher.exe is still a GUI PE32 with system imports only" bash "$root/tests/win/check-exe.sh" "$exe"
 # What runs it has no use for the password.
 (unset ORVEX_SIGN_PASSWORD
