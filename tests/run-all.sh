@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the native unit tests under
-# ASan/UBSan, a short fuzzing run of the tokenizer, and the Windows and end-to-end tests
-# under Wine.
+# ASan/UBSan, a short fuzzing run of the tokenizer, the Windows and end-to-end tests under
+# Wine, and what a distributor ships: two builds that must give the same bytes, and signing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" = 0 ]; then bash .ci/install-deps; elif command -v sudo >/dev/null; then sudo bash .ci/install-deps; fi
@@ -21,6 +21,9 @@ run ctest --preset fuzz
 cmake --preset mingw
 cmake --build --preset mingw -j "$jobs"
 run ctest --preset mingw
+
+run bash tests/release/reproducible.sh
+run bash tests/release/signing.sh
 
 if [ "$status" = 0 ]; then echo "All test suites passed."; else echo "Some test suites FAILED."; fi
 exit "$status"

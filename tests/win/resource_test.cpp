@@ -1,4 +1,5 @@
-// What launcher.exe carries: the hidden dialog template 102 and the manifest.
+// What launcher.exe carries: the hidden dialog template 102, the manifest and the version
+// (whose fields tests/release/version_test.cpp reads).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -85,13 +86,13 @@ TEST_F(LauncherResources, ManifestRunsAsInvokerOnEverySupportedWindows) {
 
 BOOL CALLBACK CountType(HMODULE, LPSTR pszType, LONG_PTR lParam) {
     ++*reinterpret_cast<int*>(lParam);
-    EXPECT_TRUE(pszType == RT_DIALOG || pszType == MAKEINTRESOURCEA(24)) << (UINT_PTR)pszType;
+    EXPECT_TRUE(pszType == RT_DIALOG || pszType == MAKEINTRESOURCEA(24) || pszType == RT_VERSION) << (UINT_PTR)pszType;
     return TRUE;
 }
 
-TEST_F(LauncherResources, NothingButTheDialogAndTheManifest) {
+TEST_F(LauncherResources, NothingButTheDialogTheManifestAndTheVersion) {
     int nTypes = 0;
     EnumResourceTypesA(m_hModule, CountType, reinterpret_cast<LONG_PTR>(&nTypes));
-    EXPECT_EQ(nTypes, 2);
+    EXPECT_EQ(nTypes, 3);
 }
 }  // namespace

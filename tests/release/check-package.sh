@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The release archive holds exactly the built launcher.exe, byte for byte, and README.txt,
+# under the versioned name, and the SHA-256 file beside it checks out.
+#   check-package.sh <cpack> <build folder> <version> <built launcher.exe>
+# CPack writes into a scratch folder here, so that the test leaves the build's own archive alone.
+set -euo pipefail
+cpack=$1 build=$2 version=$3 exe=$4
+out=$(mktemp -d "${TMPDIR:-/tmp}/orvex-package-XXXXXX")
+trap 'rm -rf "$out"' EXIT
+status=0
+check() { if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; status=1; fi; }
+
+"$cpack" --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 || { cat "$out/cpack.log"; exit 1; }
+name=orvex-launcher-$version-win32.zip
+zip=$out/$name
+[ -f "$zip" ] || { echo "FAILED: no $name; CPack wrote:"; ls "$out"; exit 1; }
+
+entries=$(cd "$out" && cmake -E tar tf "$name" | sort | tr '\n' ' ')
+check "the archive holds launcher.exe and README.txt, nothing else (it holds: $entries)" \
+  test "$entries" = "README.txt launcher.exe "
+mkdir "$out/x"
+(cd "$out/x" && cmake -E tar xf "$zip")
+check "its launcher.exe is the built one, byte for byte" cmp "$exe" "$out/x/launcher.exe"
+check "its README.txt names the version" grep -q "^ORVEX launcher $version" "$out/x/README.txt"
+check "$name.sha256 lies beside it and names it" grep -Eq "^[0-9a-f]{64}  $name\$" "$zip.sha256"
+check "$name.sha256 is the archive's digest" sh -c "cd '$out' && sha256sum --quiet -c '$name.sha256'"
+exit $status
