@@ -1,7 +1,8 @@
 # Compiler settings of the two builds.
 if(WIN32)
-  # The product: small, static, GUI subsystem.
-  add_compile_options(-Os -ffunction-sections -fdata-sections -Wall -Wextra)
+  # The product: small, static, GUI subsystem. No -fdata-sections: with it, mingw's GCC puts
+  # zero-initialised buffers in .data, where they take room in the file.
+  add_compile_options(-Os -ffunction-sections -Wall -Wextra)
   set(ORVEX_PRODUCT_FLAGS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
   set(ORVEX_LINK_FLAGS -static -s -Wl,--gc-sections -mwindows)
 else()
