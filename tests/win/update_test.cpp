@@ -419,6 +419,18 @@ TEST(WinDeepTree, LinksDeepInTheTreeAreNeverFollowed) {
     EXPECT_EQ(Snapshot(dir / "outside"), Tree{"canary=c"});
 }
 
+// Bytes that are not UTF-8 name nothing: no spelling is guessed, so nothing is made or removed.
+TEST(WinTreeWalks, PathNotValidInTheCodePageIsAFailedEntry) {
+    WinTempDir dir;
+    BuildTree(dir, {"src/a=1", "dst/"});
+    Tree before = Snapshot(dir.Path());
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst/new\xff").c_str()));
+    EXPECT_FALSE(CopyTree((dir / "src\xfe").c_str(), (dir / "dst").c_str()));
+    EXPECT_FALSE(RemoveTree((dir / "src\xff").c_str()));
+    EXPECT_FALSE(RemoveTree((dir / "src/a\xc3").c_str()));
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
 TEST(WinCopyTree, TargetInsideTheSourceIsRefusedInLongSpellingsAndOtherScripts) {
     WinTempDir dir(Deep());
     BuildTree(dir, {"ПРОГРАММЫ/a=1", "Café/b=2"});
