@@ -2,12 +2,13 @@
 //   updatefloor.exe -install "<staging folder>" [-examine] [-safe]
 // A hidden dialog from template 102; inside its WM_INITDIALOG, the notice box, the
 // installation folder from the registry, a walk of the staging tree that lays it over the
-// installation (FindFirstFileA/FindNextFileA, CreateDirectoryA, CopyFileA), a second walk
-// that removes it (DeleteFileA, RemoveDirectoryA, folders after their entries), and the
-// start of bin\orvex.exe. Paths are built in place in fixed buffers. The options add what
-// the launcher does beyond these calls, to measure what each costs: -examine reads each
-// entry's attributes by path before handling it; -safe deletes each file through a handle
-// that is first checked to name the entry itself (Wine follows a link to a file on delete).
+// installation (FindFirstFileW/FindNextFileW, CreateDirectoryW, CopyFileW), a second walk
+// that removes it (DeleteFileW, RemoveDirectoryW, folders after their entries), and the
+// start of bin\orvex.exe. The wide calls, as the launcher makes them; paths are built in place
+// in fixed buffers. The options add what the launcher does beyond these calls, to measure
+// what each costs: -examine reads each entry's attributes by path before handling it; -safe
+// deletes each file through a handle whose own name (the same query as the launcher's) is
+// first checked against the entry's full path (Wine follows a link to a file on delete).
 #include <windows.h>
 
 #include <cstdlib>
@@ -16,61 +17,67 @@
 namespace {
 const char kNotice[] = "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.";
 
-char g_szSource[MAX_PATH];
-char g_szTarget[MAX_PATH];
+wchar_t g_szSource[MAX_PATH];
+wchar_t g_szTarget[MAX_PATH];
 const char* g_pszStaging;
 int g_nResult = 1;
 bool g_bExamine = false;
 bool g_bSafe = false;
 
-void Examine(const char* pszPath) {
-    if (g_bExamine) GetFileAttributesA(pszPath);
+void Examine(const wchar_t* pszPath) {
+    if (g_bExamine) GetFileAttributesW(pszPath);
 }
 
-bool IsDots(const char* p) { return p[0] == '.' && (!p[1] || (p[1] == '.' && !p[2])); }
+bool IsDots(const wchar_t* p) { return p[0] == L'.' && (!p[1] || (p[1] == L'.' && !p[2])); }
 
 // g_szSource holds a folder of nSource characters and g_szTarget its target of nTarget.
 bool CopyWalk(size_t nSource, size_t nTarget) {
-    CreateDirectoryA(g_szTarget, nullptr);
-    strcpy(g_szSource + nSource, "\\*");
-    WIN32_FIND_DATAA data;
-    HANDLE hFind = FindFirstFileA(g_szSource, &data);
+    CreateDirectoryW(g_szTarget, nullptr);
+    wcscpy(g_szSource + nSource, L"\\*");
+    WIN32_FIND_DATAW data;
+    HANDLE hFind = FindFirstFileW(g_szSource, &data);
     if (hFind == INVALID_HANDLE_VALUE) return false;
     bool bOk = true;
     do {
         if (IsDots(data.cFileName)) continue;
-        size_t n = strlen(data.cFileName);
+        size_t n = wcslen(data.cFileName);
         if (nSource + 1 + n >= MAX_PATH || nTarget + 1 + n >= MAX_PATH) {
             bOk = false;
             continue;
         }
-        g_szSource[nSource] = '\\';
-        memcpy(g_szSource + nSource + 1, data.cFileName, n + 1);
-        g_szTarget[nTarget] = '\\';
-        memcpy(g_szTarget + nTarget + 1, data.cFileName, n + 1);
+        g_szSource[nSource] = L'\\';
+        memcpy(g_szSource + nSource + 1, data.cFileName, (n + 1) * sizeof(wchar_t));
+        g_szTarget[nTarget] = L'\\';
+        memcpy(g_szTarget + nTarget + 1, data.cFileName, (n + 1) * sizeof(wchar_t));
         Examine(g_szSource);
         if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             bOk = false;  // never walked through, as the launcher does
         else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             bOk = CopyWalk(nSource + 1 + n, nTarget + 1 + n) && bOk;
         else
-            bOk = CopyFileA(g_szSource, g_szTarget, FALSE) && bOk;
-    } while (FindNextFileA(hFind, &data));
+            bOk = CopyFileW(g_szSource, g_szTarget, FALSE) && bOk;
+    } while (FindNextFileW(hFind, &data));
     FindClose(hFind);
     g_szSource[nSource] = 0;
     g_szTarget[nTarget] = 0;
     return bOk;
 }
 
-bool SafeDelete(const char* pszPath) {
-    HANDLE h = CreateFileA(pszPath, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+bool SafeDelete(const wchar_t* pszPath) {
+    HANDLE h = CreateFileW(pszPath, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    char szOpened[MAX_PATH + 8], szNamed[MAX_PATH];
-    DWORD n = GetFinalPathNameByHandleA(h, szOpened, sizeof szOpened, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    DWORD m = GetFullPathNameA(pszPath, sizeof szNamed, szNamed, nullptr);
+    union {
+        FILE_NAME_INFO info;
+        BYTE ab[sizeof(FILE_NAME_INFO) + 2 * MAX_PATH * sizeof(WCHAR)];
+    } opened;
+    wchar_t szNamed[MAX_PATH];
+    BOOL bNamed = GetFileInformationByHandleEx(h, FileNameInfo, &opened.info, sizeof opened);
+    DWORD m = GetFullPathNameW(pszPath, MAX_PATH, szNamed, nullptr);
+    int cch = bNamed ? (int)(opened.info.FileNameLength / sizeof(WCHAR)) : 0;
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    bool bOk = n > 4 && n < sizeof szOpened && m > 0 && m < sizeof szNamed && lstrcmpiA(szOpened + 4, szNamed) == 0 &&
+    bool bOk = cch > 0 && m > 2 && m < MAX_PATH &&
+               CompareStringOrdinal(opened.info.FileName, cch, szNamed + 2, (int)m - 2, TRUE) == CSTR_EQUAL &&
                SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(h);
     return bOk;
@@ -78,62 +85,62 @@ bool SafeDelete(const char* pszPath) {
 
 // g_szSource holds a folder of nSource characters; its entries go first, then the folder.
 bool RemoveWalk(size_t nSource) {
-    strcpy(g_szSource + nSource, "\\*");
-    WIN32_FIND_DATAA data;
-    HANDLE hFind = FindFirstFileA(g_szSource, &data);
+    wcscpy(g_szSource + nSource, L"\\*");
+    WIN32_FIND_DATAW data;
+    HANDLE hFind = FindFirstFileW(g_szSource, &data);
     bool bOk = true;
     if (hFind != INVALID_HANDLE_VALUE) {
         do {
             if (IsDots(data.cFileName)) continue;
-            size_t n = strlen(data.cFileName);
+            size_t n = wcslen(data.cFileName);
             if (nSource + 1 + n >= MAX_PATH) {
                 bOk = false;
                 continue;
             }
-            g_szSource[nSource] = '\\';
-            memcpy(g_szSource + nSource + 1, data.cFileName, n + 1);
+            g_szSource[nSource] = L'\\';
+            memcpy(g_szSource + nSource + 1, data.cFileName, (n + 1) * sizeof(wchar_t));
             Examine(g_szSource);
             if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
                 bOk = false;
             else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 bOk = RemoveWalk(nSource + 1 + n) && bOk;
             else
-                bOk = (g_bSafe ? SafeDelete(g_szSource) : DeleteFileA(g_szSource) != 0) && bOk;
-        } while (FindNextFileA(hFind, &data));
+                bOk = (g_bSafe ? SafeDelete(g_szSource) : DeleteFileW(g_szSource) != 0) && bOk;
+        } while (FindNextFileW(hFind, &data));
         FindClose(hFind);
     }
     g_szSource[nSource] = 0;
-    return RemoveDirectoryA(g_szSource) && bOk;
+    return RemoveDirectoryW(g_szSource) && bOk;
 }
 
 bool ReadInstallPath() {
     HKEY hKey;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Volcor\\ORVEX", 0, KEY_READ, &hKey) != ERROR_SUCCESS) return false;
-    DWORD cb = sizeof g_szTarget - 1, dwType;
-    LONG r = RegQueryValueExA(hKey, "installpath", nullptr, &dwType, reinterpret_cast<BYTE*>(g_szTarget), &cb);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Volcor\\ORVEX", 0, KEY_READ, &hKey) != ERROR_SUCCESS) return false;
+    DWORD cb = sizeof g_szTarget - sizeof(wchar_t), dwType;
+    LONG r = RegQueryValueExW(hKey, L"installpath", nullptr, &dwType, reinterpret_cast<BYTE*>(g_szTarget), &cb);
     RegCloseKey(hKey);
-    g_szTarget[sizeof g_szTarget - 1] = 0;
+    g_szTarget[MAX_PATH - 1] = 0;
     return r == ERROR_SUCCESS && g_szTarget[0];
 }
 
 INT_PTR CALLBACK Proc(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
     if (uMsg != WM_INITDIALOG) return FALSE;
     MessageBoxA(hwnd, kNotice, "Update", MB_OK | MB_ICONINFORMATION);
-    size_t nStaging = strlen(g_pszStaging);
-    if (ReadInstallPath() && nStaging < MAX_PATH) {
-        memcpy(g_szSource, g_pszStaging, nStaging + 1);
-        size_t nInstall = strlen(g_szTarget);
-        if (CopyWalk(nStaging, nInstall) && RemoveWalk(nStaging)) g_nResult = 0;
-        char szCmd[MAX_PATH + 20];
-        if (nInstall + 17 < sizeof szCmd) {
-            szCmd[0] = '"';
-            memcpy(szCmd + 1, g_szTarget, nInstall);
-            strcpy(szCmd + 1 + nInstall, "\\bin\\orvex.exe\"");
-            STARTUPINFOA si;
+    int nStaging = MultiByteToWideChar(CP_ACP, 0, g_pszStaging, -1, g_szSource, MAX_PATH);
+    if (ReadInstallPath() && nStaging > 0) {
+        size_t nSource = (size_t)nStaging - 1;
+        size_t nInstall = wcslen(g_szTarget);
+        if (CopyWalk(nSource, nInstall) && RemoveWalk(nSource)) g_nResult = 0;
+        wchar_t szCmd[MAX_PATH + 20];
+        if (nInstall + 17 < MAX_PATH + 20) {
+            szCmd[0] = L'"';
+            memcpy(szCmd + 1, g_szTarget, nInstall * sizeof(wchar_t));
+            wcscpy(szCmd + 1 + nInstall, L"\\bin\\orvex.exe\"");
+            STARTUPINFOW si;
             memset(&si, 0, sizeof si);
             si.cb = sizeof si;
             PROCESS_INFORMATION pi;
-            if (CreateProcessA(nullptr, szCmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            if (CreateProcessW(nullptr, szCmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
                 CloseHandle(pi.hThread);
                 CloseHandle(pi.hProcess);
             } else {
