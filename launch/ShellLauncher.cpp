@@ -37,7 +37,7 @@ DWORD StartProcess(char* pszCommand) {
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    LogLine("started process %d: %s", (int)pi.dwProcessId, pszCommand);
+    LogLine("started: %s", pszCommand);
     return pi.dwProcessId;
 }
 

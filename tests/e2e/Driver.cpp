@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include "Environment.h"
 #include "Files.h"
 
 #include <algorithm>
@@ -249,9 +250,11 @@ Outcome RunProgram(const Plan& run) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
+    ScopedEnvironment programOnly(run.environment);
     BOOL ok = CreateProcessA(run.program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                              run.folder.empty() ? nullptr : run.folder.c_str(), &si, &pi);
     DWORD startError = GetLastError();
+    programOnly.Restore();
     SetEnvironmentVariableA("ORVEX_RECORD_FILE", nullptr);
     SetEnvironmentVariableA("ORVEX_SHOWN_FILE", nullptr);
     if (!ok) {
