@@ -51,4 +51,22 @@ std::string SystemMessage(DWORD error) {
     return text;
 }
 
+std::string AnsiOf(const std::wstring& text) {
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr, &lossy);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), (int)text.size(), &out[0], n, nullptr, nullptr);
+    return lossy ? std::string() : out;
+}
+
+std::string Utf8OfAnsi(const std::string& text) {
+    int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), (int)text.size(), nullptr, 0);
+    std::wstring wide(n, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.c_str(), (int)text.size(), &wide[0], n);
+    int m = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), n, nullptr, 0, nullptr, nullptr);
+    std::string out(m, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), n, &out[0], m, nullptr, nullptr);
+    return out;
+}
+
 }  // namespace e2e

@@ -23,4 +23,8 @@ std::string LocalTimeNow();
 // FormatMessage's text for an error code, on one line, as the launcher's log quotes it.
 std::string SystemMessage(DWORD error);
 
+// Text of the ANSI code page from wide text, "" when it does not fit; and ANSI text as UTF-8.
+std::string AnsiOf(const std::wstring& text);
+std::string Utf8OfAnsi(const std::string& text);
+
 }  // namespace e2e

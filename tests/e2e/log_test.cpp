@@ -190,6 +190,23 @@ TEST_P(UpdateLogTest, MissingMainProgramShowsTheStartFailingWithError2) {
                                "end"}));
 }
 
+// The log is UTF-8 whatever the code page: a staging folder whose name is beyond ASCII, and
+// missing, so that the first examination fails.
+TEST_P(UpdateLogTest, NamesBeyondAsciiAreWrittenInUtf8) {
+    std::string missing = AnsiOf(L"\u00e9t\u00e9");
+    ASSERT_FALSE(missing.empty()) << "the code page has no e with an acute accent";
+    missing = scratch / missing;
+    std::string line = "\"" + launcher + "\" -install \"" + missing + "\"";
+
+    RunLauncher(line, run, {{kNotice, IDOK}, {CopyFailureBox(missing, install), IDNO}});
+
+    EXPECT_EQ(ReadTree(install), installTree);
+    EXPECT_THAT(Records(), IsEmpty());
+    std::string utf8 = Utf8OfAnsi(missing);
+    ExpectLog({Utf8OfAnsi(Started(line)), "mode: update, staging folder " + utf8, "installation folder: " + install,
+               "attempt 1", Failed("examine", utf8, ERROR_FILE_NOT_FOUND), "attempt 1: failed", "try again? No", "end"});
+}
+
 // Each step further into the registry, and what the log says when it ends there.
 TEST_P(UpdateLogTest, NoInstallationFolderSaysWhy) {
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Volcor");  // the sandbox puts it back as it was
