@@ -24,6 +24,5 @@ void LogRefusal(const char* pszOperation, const char* pszPath, const char* pszWh
 }
 
 void LogAnswer(const char* pszQuestion, int nAnswer) {
-    LogLine("%s %s", pszQuestion,
-            nAnswer == IDYES ? "Yes" : nAnswer == IDNO ? "No" : "none, no box could be shown");
+    LogLine("%s %s", pszQuestion, nAnswer == IDYES ? "Yes" : nAnswer == IDNO ? "No" : "none, no box could be shown");
 }

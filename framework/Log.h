@@ -21,6 +21,6 @@ void LogRefusal(const char* pszOperation, const char* pszPath, const char* pszWh
 DWORD LastSystemError();
 
 // The platform's half.
-BOOL SysLogActive();                  // whether lines are taken at all
+BOOL SysLogActive();  // whether lines are taken at all
 void SysLogWrite(const CString& strText);
 CString SysErrorText(DWORD dwError);  // one line, empty when the system has none

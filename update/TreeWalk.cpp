@@ -30,6 +30,12 @@ BOOL Logged(BOOL bOk, const char* pszOperation, const char* pszPath) {
     return bOk;
 }
 
+// A failure that no system call reported: logged with its reason, and FALSE.
+BOOL Refused(const char* pszOperation, const char* pszPath, const char* pszWhy) {
+    LogRefusal(pszOperation, pszPath, pszWhy);
+    return FALSE;
+}
+
 // Calls visit(name) for every entry of strFolder but "." and "..", also after one has failed.
 // FALSE when any visit failed or a name would lead out of the folder; an enumeration that finds
 // nothing counts as an empty folder. The enumeration stays open in find for the caller.
@@ -63,10 +69,8 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget) {
     switch (ExamineEntry(strSource)) {
     case kEntryMissing:
         return Logged(FALSE, "examine", strSource);
-    case kEntryOtherLink:
-        // A linked folder is not walked into: a failed entry, nothing created.
-        LogRefusal("copy", strSource, "a link, not followed");
-        return FALSE;
+    case kEntryOtherLink:  // not walked into: a failed entry, nothing created
+        return Refused("copy", strSource, "a link or reparse point");
     case kEntryFile:
     case kEntryFileLink:  // copied by its contents
         return Logged(CopyFileContents(strSource, strTarget), "copy", strTarget);
@@ -115,10 +119,8 @@ BOOL CopyTree(const char* pszSource, const char* pszTarget) {
     // Checked once, here: a copy into itself would walk its own output, and removing the
     // source afterwards would take the target with it. CanonicalPath ignores trailing
     // separators, so the check needs no trim; the walk trims each path once, as every call does.
-    if (TargetWithinSource(pszSource, pszTarget)) {
-        LogRefusal("copy", pszTarget, "the target lies within the source");
-        return FALSE;
-    }
+    if (TargetWithinSource(pszSource, pszTarget))
+        return Refused("copy", pszTarget, "the target lies within the source");
     return CopyWalk(pszSource, pszTarget);
 }
 
@@ -131,7 +133,8 @@ BOOL RemoveTree(const char* pszPath) {
         return Logged(FALSE, "examine", strPath);
     case kEntryFileLink:
     case kEntryOtherLink:
-        return Logged(RemoveLinkEntry(strPath), "remove", strPath);  // the link itself, never what it leads to
+        // The link itself, never what it leads to; where the platform cannot do that, it stays.
+        return RemoveLinkEntry(strPath) || Refused("remove", strPath, "a link or reparse point");
     case kEntryFile:
         return Logged(RemoveFileEntry(strPath), "remove", strPath);
     case kEntryFolder:

@@ -4,7 +4,6 @@ namespace {
 HANDLE g_hLog = INVALID_HANDLE_VALUE;
 const DWORD kRotateSize = 256 * 1024;
 const WCHAR kLogName[] = L"ORVEX-launcher.log";
-
 }  // namespace
 
 void LogOpen() {

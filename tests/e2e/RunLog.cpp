@@ -37,8 +37,8 @@ std::string LocalTimeNow() {
     SYSTEMTIME st;
     GetLocalTime(&st);
     char sz[32];
-    wsprintfA(sz, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-              st.wSecond, st.wMilliseconds);
+    wsprintfA(sz, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
+              st.wMilliseconds);
     return sz;
 }
 

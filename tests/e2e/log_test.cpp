@@ -90,12 +90,9 @@ protected:
     std::string staging = scratch / "staging";
     std::string core = install + "\\data\\core.dat";
     Tree installTree{{"bin", kFolder}, {"bin\\orvex.exe", kOldProgram}, {"data", kFolder}, {"data\\core.dat", "old"}};
-    Tree stagingTree{{"bin", kFolder},
-                     {"bin\\orvex.exe", FileContent(recorder)},
-                     {"data", kFolder},
-                     {"data\\core.dat", "new"},
-                     {"data\\extra", kFolder},
-                     {"data\\extra\\more.txt", "more"}};
+    Tree stagingTree{{"bin", kFolder},         {"bin\\orvex.exe", FileContent(recorder)},
+                     {"data", kFolder},        {"data\\core.dat", "new"},
+                     {"data\\extra", kFolder}, {"data\\extra\\more.txt", "more"}};
 
     void SetUp() override {
         RunLogTest::SetUp();
@@ -133,14 +130,16 @@ TEST_P(UpdateLogTest, FileHeldOpenAndReleasedBeforeYesShowsTwoAttempts) {
     Holder holder(BinExe("holder"), core);
     ASSERT_TRUE(holder.Holding());
 
-    Outcome o = RunLauncher(UpdateLine(), run,
-                            {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDYES, [&] { EXPECT_TRUE(holder.Release()); }}});
+    Outcome o = RunLauncher(
+        UpdateLine(), run,
+        {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDYES, [&] { EXPECT_TRUE(holder.Release()); }}});
 
     EXPECT_EQ(ReadTree(install), Updated());
     EXPECT_FALSE(Exists(staging));
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
-    ExpectLog(Plus(Opening(), {"attempt 1", Failed("copy", core, ERROR_SHARING_VIOLATION), "attempt 1: failed",
-                               "try again? Yes", "attempt 2", "attempt 2: copied", "started: " + MainProgram(), "end"}));
+    ExpectLog(
+        Plus(Opening(), {"attempt 1", Failed("copy", core, ERROR_SHARING_VIOLATION), "attempt 1: failed",
+                         "try again? Yes", "attempt 2", "attempt 2: copied", "started: " + MainProgram(), "end"}));
 }
 
 TEST_P(UpdateLogTest, FileHeldOpenAndNoShowsTheAnswer) {
@@ -186,8 +185,8 @@ TEST_P(UpdateLogTest, MissingMainProgramShowsTheStartFailingWithError2) {
     EXPECT_EQ(ReadTree(install), Updated());
     EXPECT_FALSE(Exists(staging));
     EXPECT_EQ(o.processesStarted, 0u);
-    ExpectLog(Plus(Opening(), {"attempt 1", "attempt 1: copied", Failed("start", MainProgram(), ERROR_FILE_NOT_FOUND),
-                               "end"}));
+    ExpectLog(Plus(Opening(),
+                   {"attempt 1", "attempt 1: copied", Failed("start", MainProgram(), ERROR_FILE_NOT_FOUND), "end"}));
 }
 
 // The log is UTF-8 whatever the code page: a staging folder whose name is beyond ASCII, and
@@ -204,7 +203,8 @@ TEST_P(UpdateLogTest, NamesBeyondAsciiAreWrittenInUtf8) {
     EXPECT_THAT(Records(), IsEmpty());
     std::string utf8 = Utf8OfAnsi(missing);
     ExpectLog({Utf8OfAnsi(Started(line)), "mode: update, staging folder " + utf8, "installation folder: " + install,
-               "attempt 1", Failed("examine", utf8, ERROR_FILE_NOT_FOUND), "attempt 1: failed", "try again? No", "end"});
+               "attempt 1", Failed("examine", utf8, ERROR_FILE_NOT_FOUND), "attempt 1: failed", "try again? No",
+               "end"});
 }
 
 // Each step further into the registry, and what the log says when it ends there.
@@ -218,7 +218,8 @@ TEST_P(UpdateLogTest, NoInstallationFolderSaysWhy) {
         {"no key", [] {}, {Failed("open key", "HKLM\\Software\\Volcor\\ORVEX", ERROR_FILE_NOT_FOUND)}},
         {"no value", [&] { registry.MakeInstallKey(); }, {Failed("read value", "installpath", ERROR_FILE_NOT_FOUND)}},
         {"empty", [&] { registry.SetInstallPath(""); }, {"installpath: no folder in 1 bytes"}},
-        {"too long", [&] { registry.SetInstallPath(std::string(599, 'x')); },
+        {"too long",
+         [&] { registry.SetInstallPath(std::string(599, 'x')); },
          {Failed("read value", "installpath", ERROR_MORE_DATA), "installpath: 600 bytes"}},
     };
     for (const auto& c : kCases) {

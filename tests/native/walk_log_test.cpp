@@ -4,8 +4,8 @@
 // (the stand-in's lines) and the whole resulting tree.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -102,8 +102,8 @@ TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
          FALSE,
          Copy,
          [](const std::string& d) {
-             return Lines{Refused("copy", Joined(d + "/src", "sub/lnk"), "a link, not followed"),
-                          Refused("copy", Joined(d + "/src", "sub/gone"), "a link, not followed")};
+             return Lines{Refused("copy", Joined(d + "/src", "sub/lnk"), "a link or reparse point"),
+                          Refused("copy", Joined(d + "/src", "sub/gone"), "a link or reparse point")};
          },
          {"src/", kSrc, "src/sub/", "src/sub/lnk -> ../../outside", "src/sub/gone -> ../nothing", "outside/",
           "outside/x=1", "dst/", "dst/a=1", "dst/sub/"},
@@ -112,7 +112,9 @@ TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
          {"src/ok=1", "src/..\\canary=c"},
          FALSE,
          Copy,
-         [](const std::string& d) { return Lines{Refused("copy", d + "/src\\..\\canary", "the name holds a separator")}; },
+         [](const std::string& d) {
+             return Lines{Refused("copy", d + "/src\\..\\canary", "the name holds a separator")};
+         },
          {"src/", "src/ok=1", "src/..\\canary=c", "dst/", "dst/ok=1"}},
         {"a missing source",
          {"dst/old=o"},
@@ -124,7 +126,9 @@ TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
          {kSrc},
          FALSE,
          [](const std::string& d) { return CopyTree((d + "/src").c_str(), (d + "/src/in").c_str()); },
-         [](const std::string& d) { return Lines{Refused("copy", d + "/src/in", "the target lies within the source")}; },
+         [](const std::string& d) {
+             return Lines{Refused("copy", d + "/src/in", "the target lies within the source")};
+         },
          {"src/", kSrc}},
     };
     for (const WalkCase& c : kCases) Check(c);
@@ -175,9 +179,10 @@ TEST(WalkLog, RemovalOfAnImmutableFileReportsItAndTheFoldersAboveIt) {
     ResetStandIns();
     EXPECT_FALSE(Remove(dir.Path()));
     std::string tree = dir / "tree";
-    EXPECT_EQ(TheStandIns().log, (Lines{Failed("remove", Joined(tree, "sub/locked/held"), EPERM),
-                                        Failed("remove", Joined(tree, "sub/locked"), ENOTEMPTY),
-                                        Failed("remove", Joined(tree, "sub"), ENOTEMPTY), Failed("remove", tree, ENOTEMPTY)}));
+    EXPECT_EQ(TheStandIns().log,
+              (Lines{Failed("remove", Joined(tree, "sub/locked/held"), EPERM),
+                     Failed("remove", Joined(tree, "sub/locked"), ENOTEMPTY),
+                     Failed("remove", Joined(tree, "sub"), ENOTEMPTY), Failed("remove", tree, ENOTEMPTY)}));
     lock.Release();
     EXPECT_EQ(Snapshot(dir.Path()), Sorted({"tree/", "tree/sub/", "tree/sub/locked/", "tree/sub/locked/held=h"}));
 }
