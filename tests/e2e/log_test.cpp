@@ -19,10 +19,12 @@ const char kLogName[] = "ORVEX-launcher.log";
 const char kNotAFolder[] = "a file where the temp folder should be";
 
 // Where TMP and TEMP lead: a folder of the case, or places that take no log.
-enum class Temp { Folder, IsAFile, LogIsAFolder };
+enum class Temp { Folder, Missing, IsAFile, LogIsAFolder };
 void PrintTo(Temp t, std::ostream* os) {
-    *os << (t == Temp::Folder ? "Folder" : t == Temp::IsAFile ? "IsAFile" : "LogIsAFolder");
+    const char* const kNames[] = {"Folder", "Missing", "IsAFile", "LogIsAFolder"};
+    *os << kNames[static_cast<int>(t)];
 }
+const Temp kTemps[] = {Temp::Folder, Temp::Missing, Temp::IsAFile, Temp::LogIsAFolder};
 std::string TempName(const ::testing::TestParamInfo<Temp>& info) {
     std::ostringstream os;
     PrintTo(info.param, &os);
@@ -55,6 +57,10 @@ protected:
     // The log holds exactly these lines, each at a time of this run, in order; where no log
     // can be written, the temp folder is left as it was.
     void ExpectLog(const std::vector<std::string>& lines) {
+        if (GetParam() == Temp::Missing) {
+            EXPECT_FALSE(Exists(temp));
+            return;
+        }
         if (GetParam() == Temp::IsAFile) {
             EXPECT_FALSE(IsFolder(temp));
             EXPECT_EQ(FileContent(temp), kNotAFolder);
@@ -239,8 +245,7 @@ TEST_P(UpdateLogTest, NoInstallationFolderSaysWhy) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Temp, UpdateLogTest, ::testing::Values(Temp::Folder, Temp::IsAFile, Temp::LogIsAFolder),
-                         TempName);
+INSTANTIATE_TEST_SUITE_P(Temp, UpdateLogTest, ::testing::ValuesIn(kTemps), TempName);
 
 // ---------------------------------------------------------------- launch mode
 
@@ -301,8 +306,7 @@ TEST_P(LaunchLogTest, NoHtmProgramShowsTheLookupThatFailed) {
                Failed("read", "HKCR\\OrvexE2E.Page\\shell\\open\\command", ERROR_FILE_NOT_FOUND), "end"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Temp, LaunchLogTest, ::testing::Values(Temp::Folder, Temp::IsAFile, Temp::LogIsAFolder),
-                         TempName);
+INSTANTIATE_TEST_SUITE_P(Temp, LaunchLogTest, ::testing::ValuesIn(kTemps), TempName);
 
 // ---------------------------------------------------------------- the log's size
 
