@@ -19,7 +19,7 @@ const char kInstallKey[] = "HKLM\\Software\\Volcor\\ORVEX";  // as the log names
 const char* GetInstallPath() {
     g_szInstallPath[0] = 0;
     HKEY hKey;
-    LONG lOpen = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallKey + 5, 0, KEY_READ, &hKey);
+    LONG lOpen = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallKey + 5, 0, KEY_READ, &hKey);  // after "HKLM\"
     if (lOpen != ERROR_SUCCESS) LogFailure("open key", kInstallKey, (DWORD)lOpen);
     if (lOpen == ERROR_SUCCESS) {
         BYTE abData[260];
