@@ -4,6 +4,7 @@
 
 #include "CommandLine.h"
 #include "LaunchFlow.h"
+#include "Log.h"
 #include "UpdateFlow.h"
 
 CLauncherDlg::CLauncherDlg(CWnd* pParent) : CDialog(IDD_LAUNCHER_DIALOG, pParent) {}
@@ -15,12 +16,18 @@ bool IsUpdateCommand(int nArgc, char** ppszArgv) { return nArgc == 3 && strcmp(p
 
 BOOL CLauncherDlg::OnInitDialog() {
     CDialog::OnInitDialog();
+    LogOpen();
+    LogLine("ORVEX launcher %s started: %s", ORVEX_VERSION, GetCommandLineA());
     char** ppszArgv = nullptr;
     int nArgc = ParseCommandLine(&ppszArgv);
-    if (IsUpdateCommand(nArgc, ppszArgv))
+    bool bUpdate = IsUpdateCommand(nArgc, ppszArgv);
+    LogLine("mode: %s%s", bUpdate ? "update, staging folder " : "launch", bUpdate ? ppszArgv[2] : "");
+    if (bUpdate)
         ApplyUpdate(this, ppszArgv[2]);
     else
         LaunchDataFile(this);
+    LogLine("end");
+    LogClose();
     EndDialog(IDOK);
     PostQuitMessage(0);
     return TRUE;

@@ -121,10 +121,14 @@ CString CString::Right(int nCount) const {
 void CString::Format(const char* pszFormat, ...) {
     va_list args;
     va_start(args, pszFormat);
+    FormatV(pszFormat, args);
+    va_end(args);
+}
+
+void CString::FormatV(const char* pszFormat, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int nLength = FormatInto(nullptr, pszFormat, args);
-    va_end(args);
     if (nLength < 0) AfxAbortOutOfMemory();
     Reserve(nLength);
     FormatInto(m_pszData, pszFormat, copy);

@@ -1,5 +1,7 @@
 // A growable narrow string, the framework's only string type.
 #pragma once
+#include <cstdarg>
+
 #include "WinApi.h"
 
 class CString {
@@ -28,6 +30,7 @@ public:
 
     // printf-style with %s, %d and %%: all the program's texts need.
     void Format(const char* pszFormat, ...);
+    void FormatV(const char* pszFormat, va_list args);
 
     // Writable storage of GetLength() + 1 bytes, for APIs that take a char*.
     char* GetBuffer() { return m_pszData; }

@@ -2,6 +2,7 @@
 
 #include "CFileFind.h"
 #include "DownloadAddress.h"
+#include "Log.h"
 #include "ShellLauncher.h"
 
 namespace {
@@ -19,15 +20,18 @@ const char kInstallCaption[] = "Download/Install ORVEX";
 void LaunchDataFile(CWnd* pOwner) {
     CFileFind find;
     if (!find.FindFile("*.qxb", 0) && !find.FindFile("*.qxs", 0)) {
+        LogLine("data file: none");
         pOwner->MessageBoxA(kMissingText, kMissingCaption, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     find.FindNextFileA();  // makes the first match current; whether more follow does not matter
     CString strName = find.GetFileName();
+    LogLine("data file: %s", (const char*)strName);
 
     CShellLauncher launcher;
     if (launcher.OpenDocument(strName, TRUE)) return;
     // The file could not be opened: taken to mean that ORVEX is not installed.
-    if (pOwner->MessageBoxA(kInstallText, kInstallCaption, MB_YESNO | MB_ICONQUESTION) == IDYES)
-        launcher.OpenUrl(ORVEX_DOWNLOAD_URL);  // a browser that fails to start is not reported
+    int nAnswer = pOwner->MessageBoxA(kInstallText, kInstallCaption, MB_YESNO | MB_ICONQUESTION);
+    LogAnswer("download and install?", nAnswer);
+    if (nAnswer == IDYES) launcher.OpenUrl(ORVEX_DOWNLOAD_URL);  // a browser that fails to start is not reported
 }

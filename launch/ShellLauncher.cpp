@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Log.h"
+
 namespace {
 const int kValueSize = 260;           // a default value: 259 characters and the terminator
 const int kComposeSize = 520;         // class name, key path, template, then the command line
@@ -29,10 +31,23 @@ DWORD StartProcess(char* pszCommand) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
     memset(&pi, 0, sizeof pi);
-    if (!CreateProcessA(nullptr, pszCommand, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0;
+    if (!CreateProcessA(nullptr, pszCommand, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        LogFailure("start", pszCommand, LastSystemError());
+        return 0;
+    }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    LogLine("started: %s", pszCommand);
     return pi.dwProcessId;
+}
+
+// A default value read from HKEY_CLASSES_ROOT, as the log tells it.
+void LogRead(const char* pszKey, LONG lResult, const char* pszValue) {
+    CString strKey = CString("HKCR\\") + pszKey;
+    if (lResult == ERROR_SUCCESS)
+        LogLine("%s: %s", (const char*)strKey, pszValue);
+    else
+        LogFailure("read", strKey, (DWORD)lResult);
 }
 }  // namespace
 
@@ -61,25 +76,38 @@ LONG CShellLauncher::ReadDefaultValue(HKEY hRoot, const char* pszSubKey, char* p
 BOOL CShellLauncher::OpenDocument(const char* pszFile, BOOL bCheck) {
     const char* pszTarget = pszFile ? pszFile : (const char*)m_strDefault;
     if (bCheck) {
-        char szProgram[kComposeSize];  // the associated program; only its existence matters
-        if (!ShellSucceeded(FindExecutableA(pszTarget, "", szProgram))) return FALSE;
+        char szProgram[kComposeSize];  // the associated program: its existence matters, and the log names it
+        HINSTANCE hFound = FindExecutableA(pszTarget, "", szProgram);
+        LogLine("FindExecutableA %s: %d%s%s", pszTarget, (int)reinterpret_cast<uintptr_t>(hFound),
+                ShellSucceeded(hFound) ? ", " : "", ShellSucceeded(hFound) ? szProgram : "");
+        if (!ShellSucceeded(hFound)) return FALSE;
     }
-    return ShellSucceeded(ShellExecuteA(nullptr, "open", pszTarget, nullptr, nullptr, SW_SHOWNORMAL));
+    HINSTANCE hOpened = ShellExecuteA(nullptr, "open", pszTarget, nullptr, nullptr, SW_SHOWNORMAL);
+    LogLine("ShellExecuteA open %s: %d", pszTarget, (int)reinterpret_cast<uintptr_t>(hOpened));
+    return ShellSucceeded(hOpened);
 }
 
 BOOL CShellLauncher::OpenUrl(const char* pszUrl) {
     const char* pszTarget = pszUrl ? pszUrl : (const char*)m_strDefault;
     char szCompose[kComposeSize];
-    if (ReadDefaultValue(HKEY_CLASSES_ROOT, ".htm", szCompose) != ERROR_SUCCESS) return FALSE;
+    LONG lResult = ReadDefaultValue(HKEY_CLASSES_ROOT, ".htm", szCompose);
+    LogRead(".htm", lResult, szCompose);
+    if (lResult != ERROR_SUCCESS) return FALSE;
     lstrcatA(szCompose, "\\shell\\open\\command");  // at most 259 + 19 characters
-    if (ReadDefaultValue(HKEY_CLASSES_ROOT, szCompose, szCompose) != ERROR_SUCCESS) return FALSE;
+    CString strKey = szCompose;
+    lResult = ReadDefaultValue(HKEY_CLASSES_ROOT, szCompose, szCompose);
+    LogRead(strKey, lResult, szCompose);
+    if (lResult != ERROR_SUCCESS) return FALSE;
 
     // The URL goes where the placeholder was; whatever followed it is dropped.
     char* pszCut = strstr(szCompose, "\"%1\"");
     if (!pszCut) pszCut = strstr(szCompose, "%1");
     if (pszCut) *pszCut = 0;
 
-    if ((size_t)lstrlenA(szCompose) + 1 + strlen(pszTarget) >= sizeof szCompose) return FALSE;
+    if ((size_t)lstrlenA(szCompose) + 1 + strlen(pszTarget) >= sizeof szCompose) {
+        LogLine("start refused: the command line is too long");
+        return FALSE;
+    }
     lstrcatA(szCompose, " ");
     lstrcatA(szCompose, pszTarget);
     return RunCommandLine(szCompose) != 0;
@@ -94,7 +122,10 @@ DWORD RunCommandLine(const char* pszCommandLine) {
         return StartProcess(szCommand);
     }
     // Longer lines, e.g. a deep installation folder, go through a heap copy up to the system's limit.
-    if (nLength >= (size_t)kSystemCommandMax) return 0;
+    if (nLength >= (size_t)kSystemCommandMax) {
+        LogLine("start refused: the command line is too long");
+        return 0;
+    }
     CString strCommand(pszCommandLine);
     return StartProcess(strCommand.GetBuffer());
 }

@@ -2,11 +2,13 @@
 
 #include "CFileFind.h"
 #include "FileSystem.h"
+#include "Log.h"
 
 // ExamineEntry stands for _stat, MakeFolder for _mkdir, CopyFileContents
 // for CopyFileA(source, target, FALSE), RemoveFileEntry for _unlink, RemoveFolderEntry for
 // _rmdir. Unlike _stat, ExamineEntry reports a link rather than following it, and neither walk
 // ever goes through one: a removed link goes as a link, and a linked folder is not copied.
+// Each failed entry is written to the run log where it is counted, with the system's error.
 
 namespace {
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -21,11 +23,24 @@ bool HoldsSeparator(const CString& strName) {
     return false;
 }
 
+// The result of a file operation on pszPath; a failure goes to the log with its error, read
+// at once, before any other call can change it.
+BOOL Logged(BOOL bOk, const char* pszOperation, const char* pszPath) {
+    if (!bOk) LogFailure(pszOperation, pszPath, LastSystemError());
+    return bOk;
+}
+
+// A failure that no system call reported: logged with its reason, and FALSE.
+BOOL Refused(const char* pszOperation, const char* pszPath, const char* pszWhy) {
+    LogRefusal(pszOperation, pszPath, pszWhy);
+    return FALSE;
+}
+
 // Calls visit(name) for every entry of strFolder but "." and "..", also after one has failed.
 // FALSE when any visit failed or a name would lead out of the folder; an enumeration that finds
 // nothing counts as an empty folder. The enumeration stays open in find for the caller.
 template <typename Visit>
-BOOL VisitEntries(CFileFind& find, const CString& strFolder, Visit visit) {
+BOOL VisitEntries(CFileFind& find, const CString& strFolder, const char* pszOperation, Visit visit) {
     BOOL bResult = TRUE;
     if (!find.FindFile(strFolder + "\\*", 0)) return bResult;
     BOOL bMore;
@@ -33,8 +48,16 @@ BOOL VisitEntries(CFileFind& find, const CString& strFolder, Visit visit) {
         bMore = find.FindNextFileA();  // makes the fetched entry current; the last one is still processed
         if (find.IsDots()) continue;
         CString strName = find.GetFileName();
-        // Empty: a name that the platform could not hand over as it is.
-        if (strName.IsEmpty() || HoldsSeparator(strName) || !visit(strName)) bResult = FALSE;
+        if (strName.IsEmpty()) {
+            LogLine("%s failed: %s: a name that the code page cannot hold", pszOperation, (const char*)strFolder);
+            bResult = FALSE;
+        } else if (HoldsSeparator(strName)) {
+            LogLine("%s failed: %s\\%s: the name holds a separator", pszOperation, (const char*)strFolder,
+                    (const char*)strName);
+            bResult = FALSE;
+        } else if (!visit(strName)) {
+            bResult = FALSE;
+        }
     } while (bMore);
     return bResult;
 }
@@ -48,19 +71,24 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget) {
 
     switch (ExamineEntry(strSource)) {
     case kEntryMissing:
-        return FALSE;
-    case kEntryOtherLink:
-        return FALSE;  // a linked folder is not walked into: a failed entry, nothing created
+        return Logged(FALSE, "examine", strSource);
+    case kEntryOtherLink:  // not walked into: a failed entry, nothing created
+        return Refused("copy", strSource, "a link or reparse point");
     case kEntryFile:
     case kEntryFileLink:  // copied by its contents
-        return CopyFileContents(strSource, strTarget);
+        return Logged(CopyFileContents(strSource, strTarget), "copy", strTarget);
     case kEntryFolder:
         break;
     }
 
-    MakeFolder(strTarget);  // result not read: an existing or an uncreatable target both go on
+    // The result counts for nothing: an existing or an uncreatable target both go on. A
+    // target that is no folder afterwards is logged, and so are the entries that fail below it.
+    if (!MakeFolder(strTarget)) {
+        DWORD dwError = LastSystemError();
+        if (ExamineEntry(strTarget) != kEntryFolder) LogFailure("copy", strTarget, dwError);
+    }
     CFileFind find;
-    return VisitEntries(find, strSource, [&](const CString& strName) {
+    return VisitEntries(find, strSource, "copy", [&](const CString& strName) {
         return CopyWalk(strSource + "\\" + strName, strTarget + "\\" + strName);
     });  // the enumeration ends here
 }
@@ -98,7 +126,8 @@ BOOL CopyTree(const char* pszSource, const char* pszTarget) {
     // Checked once, here: a copy into itself would walk its own output, and removing the
     // source afterwards would take the target with it. CanonicalPath ignores trailing
     // separators, so the check needs no trim; the walk trims each path once, as every call does.
-    if (TargetWithinSource(pszSource, pszTarget)) return FALSE;
+    if (TargetWithinSource(pszSource, pszTarget))
+        return Refused("copy", pszTarget, "the target lies within the source");
     return CopyWalk(pszSource, pszTarget);
 }
 
@@ -108,22 +137,23 @@ BOOL RemoveTree(const char* pszPath) {
 
     switch (ExamineEntry(strPath)) {
     case kEntryMissing:
-        return FALSE;
+        return Logged(FALSE, "examine", strPath);
     case kEntryFileLink:
     case kEntryOtherLink:
-        return RemoveLinkEntry(strPath);  // the link itself, never what it leads to
+        // The link itself, never what it leads to; where the platform cannot do that, it stays.
+        return RemoveLinkEntry(strPath) || Refused("remove", strPath, "a link or reparse point");
     case kEntryFile:
-        return RemoveFileEntry(strPath);
+        return Logged(RemoveFileEntry(strPath), "remove", strPath);
     case kEntryFolder:
         break;
     }
 
     CFileFind find;
-    BOOL bResult = VisitEntries(find, strPath, [&](const CString& strName) {
+    BOOL bResult = VisitEntries(find, strPath, "remove", [&](const CString& strName) {
         return RemoveTree(strPath + "\\" + strName);
     });
     // Always, also after a failed entry, and while the enumeration is still open.
-    if (!RemoveFolderEntry(strPath)) bResult = FALSE;
+    if (!Logged(RemoveFolderEntry(strPath), "remove", strPath)) bResult = FALSE;
     find.Close();
     return bResult;
 }

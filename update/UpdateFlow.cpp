@@ -1,6 +1,7 @@
 #include "UpdateFlow.h"
 
 #include "FileSystem.h"
+#include "Log.h"
 #include "ShellLauncher.h"
 #include "TreeWalk.h"
 
@@ -15,17 +16,23 @@ const char kFailure[] =
     "ORVEX was unable to update all of the files in the installation.  This probably means that one of "
     "the ORVEX applications is currently running.  If this is the case, close them and try again.  "
     "Alternatively, you may manually copy the files from %s to %s.\n\nTry again?";
+const char kInstallKey[] = "HKLM\\Software\\Volcor\\ORVEX";  // as the log names it
 }  // namespace
 
 const char* GetInstallPath() {
     g_szInstallPath[0] = 0;
     HKEY hKey;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Volcor\\ORVEX", 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
+    LONG lOpen = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallKey + 5, 0, KEY_READ, &hKey);  // after "HKLM\"
+    if (lOpen != ERROR_SUCCESS) LogFailure("open key", kInstallKey, (DWORD)lOpen);
+    if (lOpen == ERROR_SUCCESS) {
         BYTE abData[kInstallPathBytes];
         abData[0] = 0;
         DWORD cbData = sizeof abData;
         DWORD dwType;  // received, not examined
-        if (RegQueryValueExA(hKey, "installpath", nullptr, &dwType, abData, &cbData) == ERROR_SUCCESS) {
+        LONG lQuery = RegQueryValueExA(hKey, "installpath", nullptr, &dwType, abData, &cbData);
+        if (lQuery != ERROR_SUCCESS) LogFailure("read value", "installpath", (DWORD)lQuery);
+        if (lQuery == ERROR_MORE_DATA) LogLine("installpath: %d bytes", (int)cbData);
+        if (lQuery == ERROR_SUCCESS) {
             // Up to the first zero byte, never past the bytes reported; a text of MAX_PATH
             // characters or more, or one without room for the terminator, counts as not found.
             DWORD cbLimit = cbData < sizeof abData ? cbData : (DWORD)sizeof abData;
@@ -37,8 +44,11 @@ const char* GetInstallPath() {
                 g_szInstallPath[n] = 0;
             }
         }
+        if (lQuery == ERROR_SUCCESS && !g_szInstallPath[0])
+            LogLine("installpath: no folder in %d bytes", (int)cbData);
         RegCloseKey(hKey);
     }
+    if (g_szInstallPath[0]) LogLine("installation folder: %s", g_szInstallPath);
     return g_szInstallPath[0] ? g_szInstallPath : nullptr;
 }
 
@@ -46,16 +56,21 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     pOwner->MessageBoxA(kNotice, "Update", MB_OK | MB_ICONINFORMATION);
     const char* pszInstallPath = GetInstallPath();
     if (!pszStagingFolder || !pszInstallPath) return;
-    for (;;) {
+    for (int nAttempt = 1;; nAttempt++) {
+        LogLine("attempt %d", nAttempt);
         if (CopyTree(pszStagingFolder, pszInstallPath)) {
+            LogLine("attempt %d: copied", nAttempt);
             RemoveTree(pszStagingFolder);
             CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";
             RunCommandLine(strCommandLine);
             return;
         }
+        LogLine("attempt %d: failed", nAttempt);
         CString strText;
         strText.Format(kFailure, pszStagingFolder, pszInstallPath);
         // Yes alone tries again: No ends the flow, and so does 0, a box that could not be shown.
-        if (pOwner->MessageBoxA(strText, "Error", MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return;
+        int nAnswer = pOwner->MessageBoxA(strText, "Error", MB_YESNO | MB_ICONEXCLAMATION);
+        LogAnswer("try again?", nAnswer);
+        if (nAnswer != IDYES) return;
     }
 }

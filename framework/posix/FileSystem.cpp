@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -14,7 +15,7 @@
 EntryKind ExamineEntry(const char* pszPath) {
     std::string path = ToPosixPath(pszPath);
     struct stat st;
-    if (path.empty() || lstat(path.c_str(), &st) != 0) return kEntryMissing;
+    if (lstat(path.c_str(), &st) != 0) return kEntryMissing;  // "" too, with ENOENT
     if (S_ISDIR(st.st_mode)) return kEntryFolder;
     if (!S_ISLNK(st.st_mode)) return kEntryFile;
     struct stat target;
@@ -75,13 +76,19 @@ BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
     int fdIn = open(ToPosixPath(pszSource).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fdIn < 0) return FALSE;
     struct stat st;
-    if (fstat(fdIn, &st) != 0 || !S_ISREG(st.st_mode)) {
+    bool bStat = fstat(fdIn, &st) == 0;
+    // errno tells the caller why; a file that is not regular is refused as not supported.
+    int nError = !bStat ? errno : ENOTSUP;
+    if (!bStat || !S_ISREG(st.st_mode)) {
         close(fdIn);
+        errno = nError;
         return FALSE;
     }
     int fdOut = open(ToPosixPath(pszTarget).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
     if (fdOut < 0) {
+        nError = errno;
         close(fdIn);
+        errno = nError;
         return FALSE;
     }
     bool bOk = CopyData(fdIn, fdOut, st.st_size);

@@ -1,5 +1,6 @@
 #include "StandIns.h"
 
+#include <cerrno>
 #include <cstring>
 #include <strings.h>
 
@@ -128,7 +129,10 @@ BOOL CreateProcessA(const char* pszApplicationName, char* pszCommandLine, void* 
     g_standIns.calls.push_back("run:" + line + (bPlain ? "" : "|unexpected-arguments"));
     g_standIns.processes.push_back(line);
     bool bOk = g_standIns.createProcess ? g_standIns.createProcess(pszCommandLine) : true;
-    if (!bOk) return FALSE;
+    if (!bOk) {
+        errno = ENOENT;
+        return FALSE;
+    }
     pProcessInformation->hProcess = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(1));
     pProcessInformation->hThread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(2));
     pProcessInformation->dwProcessId = g_standIns.dwNextProcessId++;

@@ -72,8 +72,10 @@ BOOL RemoveFileEntry(const char* pszPath) {
                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FALSE;
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    BOOL bOk = HandleIsEntry(h, path.Get()) &&
-               SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+    bool bEntry = HandleIsEntry(h, path.Get());
+    // Not the entry itself (a link seen through, or a spelling the check cannot match).
+    if (!bEntry) SetLastError(ERROR_CANT_ACCESS_FILE);
+    BOOL bOk = bEntry && SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(h);
     return bOk;
 }

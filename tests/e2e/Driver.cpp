@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include "Environment.h"
 #include "Files.h"
 
 #include <algorithm>
@@ -251,9 +252,11 @@ Outcome RunProgram(const Plan& run) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
+    ScopedEnvironment programOnly(run.environment);
     BOOL ok = CreateProcessW(Wide(run.program).c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
                              run.folder.empty() ? nullptr : folder.c_str(), &si, &pi);
     DWORD startError = GetLastError();
+    programOnly.Restore();
     SetEnvironmentVariableW(L"ORVEX_RECORD_FILE", nullptr);
     SetEnvironmentVariableW(L"ORVEX_SHOWN_FILE", nullptr);
     if (!ok) {

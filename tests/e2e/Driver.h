@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -44,6 +45,8 @@ struct Plan {
     std::string folder;       // current folder of the program
     std::string recordFile;   // ORVEX_RECORD_FILE for the program and what it starts; may be empty
     std::vector<Expected> boxes;
+    // Environment variables for the program alone (e.g. TMP); the driver keeps its own.
+    std::vector<std::pair<std::string, std::string>> environment;
     DWORD boxTimeoutMs = 15000;    // for each expected box to show
     DWORD runTimeoutMs = 30000;    // for the whole run
     DWORD drainTimeoutMs = 15000;  // for the programs that it started to end

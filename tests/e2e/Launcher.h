@@ -40,6 +40,8 @@ protected:
     const std::string records = scratch / "records.txt";
     const std::string recorder = BinExe("recorder");
     const std::string launcher = BinExe("launcher");
+    // Environment variables for the launcher alone.
+    std::vector<std::pair<std::string, std::string>> environment;
 
     // The recorder opens the data-file types, with the usual quoted placeholder.
     std::string RegisterDataTypes() {
@@ -59,6 +61,7 @@ protected:
         plan.commandLine = commandLine;
         plan.folder = folder;
         plan.recordFile = records;
+        plan.environment = environment;
         std::vector<Box> expected;
         for (const Expected& e : boxes) expected.push_back(e.box);
         plan.boxes = std::move(boxes);

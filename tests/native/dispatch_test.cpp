@@ -66,6 +66,26 @@ TEST(Dispatch, ChoosesTheModeByCountAndSwitch) {
     }
 }
 
+// The run log's block: the version and the whole command line, the mode, and its end around
+// the flow's own lines (none from the stand-in flows here).
+TEST(Dispatch, LogBlockNamesTheVersionTheCommandLineAndTheMode) {
+    const std::string kStarted = "ORVEX launcher " ORVEX_VERSION " started: ";
+    const struct {
+        const char* pszLine;
+        std::vector<std::string> log;
+    } kCases[] = {
+        {R"("C:\a b\launcher.exe" -install "C:\st age")",
+         {kStarted + R"("C:\a b\launcher.exe" -install "C:\st age")", R"(mode: update, staging folder C:\st age)",
+          "end"}},
+        {R"(prog -install C:\x)", {kStarted + R"(prog -install C:\x)", "mode: launch", "end"}},
+        {nullptr, {kStarted + "(null)", "mode: launch", "end"}},
+    };
+    for (auto c : kCases) {
+        RunLauncher(c.pszLine);
+        EXPECT_EQ(TheStandIns().log, c.log) << (c.pszLine ? c.pszLine : "(no command line)");
+    }
+}
+
 TEST(Dispatch, HelpCommandIsRoutedToTheFramework) {
     EXPECT_TRUE(theApp.OnCmdMsg(ID_HELP));
     EXPECT_FALSE(theApp.OnCmdMsg(1));

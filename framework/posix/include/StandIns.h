@@ -34,7 +34,8 @@ struct StandIns {
     std::function<uintptr_t(const char* pszFile)> findExecutable;
     std::function<uintptr_t(const char* pszFile)> shellExecute;
 
-    // CreateProcessA: every command line asked for, and whether it succeeds.
+    // CreateProcessA: every command line asked for, and whether it succeeds (a failure sets
+    // errno to ENOENT, as the system's ERROR_FILE_NOT_FOUND).
     std::vector<std::string> processes;
     std::function<bool(const char* pszCommandLine)> createProcess;
     DWORD dwNextProcessId = 1000;
@@ -42,6 +43,9 @@ struct StandIns {
     // Message boxes shown, and the answers to give in turn; when none is left, IDOK.
     std::vector<StandInBox> boxes;
     std::deque<int> answers;
+
+    // The run log's lines, without their time (framework/posix/Log.cpp).
+    std::vector<std::string> log;
 
     // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX",
     // "find:a.qxb", "shell:open:a.qxb", "run:<command line>", "quit:0".

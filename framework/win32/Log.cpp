@@ -1,0 +1,69 @@
+#include "Log.h"
+
+namespace {
+HANDLE g_hLog = INVALID_HANDLE_VALUE;
+const DWORD kRotateSize = 256 * 1024;
+const WCHAR kLogName[] = L"ORVEX-launcher.log";
+}  // namespace
+
+void LogOpen() {
+    WCHAR szPath[MAX_PATH + 32];
+    DWORD n = GetTempPathW(MAX_PATH + 1, szPath);
+    if (n == 0 || n > MAX_PATH) return;
+    lstrcatW(szPath, kLogName);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(szPath, GetFileExInfoStandard, &data) &&
+        (data.nFileSizeHigh || data.nFileSizeLow > kRotateSize)) {
+        WCHAR szOld[MAX_PATH + 32];
+        lstrcpyW(szOld, szPath);
+        lstrcatW(szOld, L".1");
+        MoveFileExW(szPath, szOld, MOVEFILE_REPLACE_EXISTING);
+    }
+    // Shared all ways: another run, or a reader, may have it open at the same time.
+    g_hLog = CreateFileW(szPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void LogClose() {
+    if (g_hLog != INVALID_HANDLE_VALUE) CloseHandle(g_hLog);
+    g_hLog = INVALID_HANDLE_VALUE;
+}
+
+BOOL SysLogActive() { return g_hLog != INVALID_HANDLE_VALUE; }
+
+// One write per line, so that lines of runs at the same time never mix within a line. The
+// program's texts are in the ANSI code page; the log is UTF-8.
+void SysLogWrite(const CString& strText) {
+    int cch = strText.GetLength();
+    HANDLE hHeap = GetProcessHeap();
+    // A byte of the code page makes at most one UTF-16 unit, and that at most three bytes of UTF-8.
+    WCHAR* pwsz = static_cast<WCHAR*>(HeapAlloc(hHeap, 0, cch * sizeof(WCHAR) + 2));
+    char* pszLine = static_cast<char*>(HeapAlloc(hHeap, 0, 32 + cch * 3 + 2));
+    if (pwsz && pszLine) {
+        SYSTEMTIME st;
+        GetLocalTime(&st);
+        int n = wsprintfA(pszLine, "%04d-%02d-%02dT%02d:%02d:%02d.%03d ", st.wYear, st.wMonth, st.wDay, st.wHour,
+                          st.wMinute, st.wSecond, st.wMilliseconds);
+        int cwch = MultiByteToWideChar(CP_ACP, 0, strText, cch, pwsz, cch);
+        n += WideCharToMultiByte(CP_UTF8, 0, pwsz, cwch, pszLine + n, cch * 3, nullptr, nullptr);
+        pszLine[n++] = '\r';
+        pszLine[n++] = '\n';
+        DWORD dwWritten;
+        // A log that cannot take a line (a full disk) takes no more this run.
+        if (!WriteFile(g_hLog, pszLine, (DWORD)n, &dwWritten, nullptr)) LogClose();
+    }
+    if (pwsz) HeapFree(hHeap, 0, pwsz);
+    if (pszLine) HeapFree(hHeap, 0, pszLine);
+}
+
+CString SysErrorText(DWORD dwError) {
+    char sz[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                             nullptr, dwError, 0, sz, sizeof sz, nullptr);
+    if (n >= sizeof sz) n = 0;
+    while (n > 0 && (unsigned char)sz[n - 1] <= ' ') n--;
+    sz[n] = 0;
+    return CString(sz);
+}
+
+DWORD LastSystemError() { return GetLastError(); }

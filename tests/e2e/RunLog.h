@@ -1,0 +1,26 @@
+// The launcher's run log as the tests read it: its lines with their times taken apart, the
+// local time in the same form, and the system's message for an error code.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunLog {
+    std::vector<std::string> times;  // each line's leading time; "" for a line without one
+    std::vector<std::string> lines;  // each line without its time and the blank after it
+};
+// The lines of a log's text, each ended by CR LF.
+RunLog ParseRunLog(const std::string& text);
+// The log file's lines; none when there is no such file.
+RunLog ReadRunLog(const std::string& path);
+
+// The local time now as the log writes it: "YYYY-MM-DDThh:mm:ss.mmm".
+std::string LocalTimeNow();
+
+// FormatMessage's text for an error code, on one line, as the launcher's log quotes it.
+std::string SystemMessage(DWORD error);
+
+}  // namespace e2e

@@ -1,0 +1,189 @@
+// What the tree walks write to the run log: exactly the entries that failed, each with its
+// operation, its path and the system's error, and nothing for the entries that went well.
+// Each case builds its tree in a fresh folder, runs one walk, and compares the whole log
+// (the stand-in's lines) and the whole resulting tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "StandIns.h"
+#include "TempDir.h"
+#include "TreeWalk.h"
+#include "update_tree_data.h"
+
+namespace {
+using Lines = std::vector<std::string>;
+
+// A failure as the log writes it, with the system's text for the error.
+std::string Failed(const std::string& operation, const std::string& path, int error) {
+    return operation + " failed: " + path + ": error " + std::to_string(error) + ": " + strerror(error);
+}
+std::string Refused(const std::string& operation, const std::string& path, const std::string& why) {
+    return operation + " failed: " + path + ": " + why;
+}
+
+// The walks join names with a backslash, and the log shows the paths as they were joined.
+std::string Joined(const std::string& folder, const std::string& rel) {
+    std::string out = folder + "\\" + rel;
+    for (size_t i = folder.size(); i < out.size(); i++)
+        if (out[i] == '/') out[i] = '\\';
+    return out;
+}
+
+struct WalkCase {
+    const char* name;
+    std::vector<std::string> tree;
+    BOOL result;
+    std::function<BOOL(const std::string& dir)> walk;
+    std::function<Lines(const std::string& dir)> log;
+    std::vector<std::string> after;  // the whole folder afterwards
+    bool anyOrder = false;           // failures within one folder come in the order it lists them
+};
+
+BOOL Copy(const std::string& dir) { return CopyTree((dir + "/src").c_str(), (dir + "/dst").c_str()); }
+BOOL Remove(const std::string& dir) { return RemoveTree((dir + "/tree").c_str()); }
+
+void Check(const WalkCase& c) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const std::string& e : c.tree) BuildTree(dir.Path(), {e});
+    ResetStandIns();
+    EXPECT_EQ(c.walk(dir.Path()), c.result);
+    Lines got = TheStandIns().log, expected = c.log(dir.Path());
+    if (c.anyOrder) {
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted(c.after));
+}
+
+TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
+    const std::string kSrc = "src/a=1", kSub = "src/sub/b=2";
+    const WalkCase kCases[] = {
+        {"every entry copied",
+         {kSrc, kSub, "src/empty/", "dst/old=o"},
+         TRUE,
+         Copy,
+         [](const std::string&) { return Lines{}; },
+         {kSrc, "src/", "src/sub/", kSub, "src/empty/", "dst/", "dst/old=o", "dst/a=1", "dst/sub/", "dst/sub/b=2",
+          "dst/empty/"}},
+        {"a file onto a folder in the middle",
+         {kSrc, kSub, "src/sub/c=3", "src/z=4", "dst/sub/c/keep=k"},
+         FALSE,
+         Copy,
+         [](const std::string& d) { return Lines{Failed("copy", Joined(d + "/dst", "sub/c"), EISDIR)}; },
+         {"src/", kSrc, "src/sub/", kSub, "src/sub/c=3", "src/z=4", "dst/", "dst/a=1", "dst/sub/", "dst/sub/b=2",
+          "dst/sub/c/", "dst/sub/c/keep=k", "dst/z=4"}},
+        {"a folder onto a file: the folder, and each entry below it",
+         {kSrc, "src/sub/x=1", "src/sub/y=2", "dst/sub=a file"},
+         FALSE,
+         Copy,
+         [](const std::string& d) {
+             return Lines{Failed("copy", Joined(d + "/dst", "sub"), EEXIST),
+                          Failed("copy", Joined(d + "/dst", "sub/x"), ENOTDIR),
+                          Failed("copy", Joined(d + "/dst", "sub/y"), ENOTDIR)};
+         },
+         {"src/", kSrc, "src/sub/", "src/sub/x=1", "src/sub/y=2", "dst/", "dst/a=1", "dst/sub=a file"},
+         true},
+        {"a folder already there is no failure",
+         {kSub, "dst/sub/"},
+         TRUE,
+         Copy,
+         [](const std::string&) { return Lines{}; },
+         {"src/", "src/sub/", kSub, "dst/", "dst/sub/", "dst/sub/b=2"}},
+        {"a linked folder and a dangling link",
+         {kSrc, "src/sub/lnk -> ../../outside", "src/sub/gone -> ../nothing", "outside/x=1"},
+         FALSE,
+         Copy,
+         [](const std::string& d) {
+             return Lines{Refused("copy", Joined(d + "/src", "sub/lnk"), "a link or reparse point"),
+                          Refused("copy", Joined(d + "/src", "sub/gone"), "a link or reparse point")};
+         },
+         {"src/", kSrc, "src/sub/", "src/sub/lnk -> ../../outside", "src/sub/gone -> ../nothing", "outside/",
+          "outside/x=1", "dst/", "dst/a=1", "dst/sub/"},
+         true},
+        {"a name that holds a separator",
+         {"src/ok=1", "src/..\\canary=c"},
+         FALSE,
+         Copy,
+         [](const std::string& d) {
+             return Lines{Refused("copy", d + "/src\\..\\canary", "the name holds a separator")};
+         },
+         {"src/", "src/ok=1", "src/..\\canary=c", "dst/", "dst/ok=1"}},
+        {"a missing source",
+         {"dst/old=o"},
+         FALSE,
+         Copy,
+         [](const std::string& d) { return Lines{Failed("examine", d + "/src", ENOENT)}; },
+         {"dst/", "dst/old=o"}},
+        {"a target inside the source",
+         {kSrc},
+         FALSE,
+         [](const std::string& d) { return CopyTree((d + "/src").c_str(), (d + "/src/in").c_str()); },
+         [](const std::string& d) {
+             return Lines{Refused("copy", d + "/src/in", "the target lies within the source")};
+         },
+         {"src/", kSrc}},
+    };
+    for (const WalkCase& c : kCases) Check(c);
+}
+
+TEST(WalkLog, FifoIsReportedAsNotSupported) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"src/a=1"});
+    ASSERT_EQ(mkfifo((dir / "src/pipe").c_str(), 0666), 0);
+    ResetStandIns();
+    EXPECT_FALSE(Copy(dir.Path()));
+    EXPECT_EQ(TheStandIns().log, Lines{Failed("copy", Joined(dir / "dst", "pipe"), ENOTSUP)});
+}
+
+TEST(WalkLog, RemovalReportsEveryEntryLeftWithItsError) {
+    const WalkCase kCases[] = {
+        {"every entry removed",
+         {"tree/a=1", "tree/sub/b=2", "tree/sub/e/", "tree/lnk -> ../keep", "keep/x=1"},
+         TRUE,
+         Remove,
+         [](const std::string&) { return Lines{}; },
+         {"keep/", "keep/x=1"}},
+        {"a missing tree",
+         {"keep/x=1"},
+         FALSE,
+         Remove,
+         [](const std::string& d) { return Lines{Failed("examine", d + "/tree", ENOENT)}; },
+         {"keep/", "keep/x=1"}},
+        {"a name that holds a separator stays, and so does its folder",
+         {"tree/ok=1", "tree/..\\canary=c"},
+         FALSE,
+         Remove,
+         [](const std::string& d) {
+             return Lines{Refused("remove", d + "/tree\\..\\canary", "the name holds a separator"),
+                          Failed("remove", d + "/tree", ENOTEMPTY)};
+         },
+         {"tree/", "tree/..\\canary=c"}},
+    };
+    for (const WalkCase& c : kCases) Check(c);
+}
+
+// A file that cannot be removed in the middle of the tree: it, and each folder above it.
+TEST(WalkLog, RemovalOfAnImmutableFileReportsItAndTheFoldersAboveIt) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"tree/a=1", "tree/sub/locked/held=h", "tree/sub/locked/other=o", "tree/sub/z/c=3"});
+    Immutable lock(dir / "tree/sub/locked/held");
+    if (!lock.Ok()) GTEST_SKIP() << "the immutable flag is not available here; the Windows tests cover this";
+    ResetStandIns();
+    EXPECT_FALSE(Remove(dir.Path()));
+    std::string tree = dir / "tree";
+    EXPECT_EQ(TheStandIns().log,
+              (Lines{Failed("remove", Joined(tree, "sub/locked/held"), EPERM),
+                     Failed("remove", Joined(tree, "sub/locked"), ENOTEMPTY),
+                     Failed("remove", Joined(tree, "sub"), ENOTEMPTY), Failed("remove", tree, ENOTEMPTY)}));
+    lock.Release();
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"tree/", "tree/sub/", "tree/sub/locked/", "tree/sub/locked/held=h"}));
+}
+}  // namespace
