@@ -3,8 +3,10 @@ if(WIN32)
   # The product: small, static, GUI subsystem. No -fdata-sections: with it, mingw's GCC puts
   # zero-initialised buffers in .data, where they take room in the file.
   add_compile_options(-Os -ffunction-sections -Wall -Wextra)
-  set(ORVEX_PRODUCT_FLAGS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
-  set(ORVEX_LINK_FLAGS -static -s -Wl,--gc-sections -mwindows)
+  # Link-time optimisation keeps launcher.exe within 32 KiB; the libraries' objects stay fat,
+  # so that the tests link them as plain code.
+  set(ORVEX_PRODUCT_FLAGS -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -flto -ffat-lto-objects)
+  set(ORVEX_LINK_FLAGS -static -s -Wl,--gc-sections -mwindows -flto)
 else()
   add_compile_options(-g -O1 -Wall -Wextra -fno-omit-frame-pointer)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all)

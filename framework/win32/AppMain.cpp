@@ -33,3 +33,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     RestrictDllSearch();
     return AfxWinMain();
 }
+
+// The runtime's own handler of math errors only prints to a console that a GUI program has
+// not got; the program does no floating point, and this one takes the default action.
+extern "C" int _matherr(struct _exception*) { return 0; }
