@@ -7,13 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "LauncherExe.h"
+
 namespace {
-std::string LauncherPath() {
-    std::string path = "Z:" LAUNCHER_EXE;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
 
 class LauncherVersion : public ::testing::Test {
 protected:

@@ -6,13 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "LauncherExe.h"
+
 namespace {
-std::string LauncherPath() {
-    std::string path = "Z:" LAUNCHER_EXE;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
 
 class LauncherResources : public ::testing::Test {
 protected:
