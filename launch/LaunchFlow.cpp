@@ -26,10 +26,15 @@ void LaunchDataFile(CWnd* pOwner) {
     }
     find.FindNextFileA();  // makes the first match current; whether more follow does not matter
     CString strName = find.GetFileName();
-    LogLine("data file: %s", (const char*)strName);
+    // Empty: a name that the code page cannot hold, which no call could open; the shell never
+    // gets an empty name, and the flow goes on as for a file that could not be opened.
+    if (strName.IsEmpty())
+        LogLine("data file: a name that the code page cannot hold");
+    else
+        LogLine("data file: %s", (const char*)strName);
 
     CShellLauncher launcher;
-    if (launcher.OpenDocument(strName, TRUE)) return;
+    if (!strName.IsEmpty() && launcher.OpenDocument(strName, TRUE)) return;
     // The file could not be opened: taken to mean that ORVEX is not installed.
     int nAnswer = pOwner->MessageBoxA(kInstallText, kInstallCaption, MB_YESNO | MB_ICONQUESTION);
     LogAnswer("download and install?", nAnswer);
