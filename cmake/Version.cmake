@@ -1,23 +1,23 @@
 # The version is set once, in project(VERSION). The version resource takes it from a header
 # written here, and the manifest, which holds it too, must agree.
 
-# The version as four numbers, missing parts 0.
-function(orvex_version_parts out)
-  set(parts)
-  foreach(part MAJOR MINOR PATCH TWEAK)
-    set(n "${PROJECT_VERSION_${part}}")
+# The version as four numbers: one that project(VERSION) leaves out is 0.
+function(orvex_version_numbers out)
+  set(numbers)
+  foreach(field MAJOR MINOR PATCH TWEAK)
+    set(n "${PROJECT_VERSION_${field}}")
     if(n STREQUAL "")
       set(n 0)
     endif()
-    list(APPEND parts ${n})
+    list(APPEND numbers ${n})
   endforeach()
-  set(${out} ${parts} PARENT_SCOPE)
+  set(${out} ${numbers} PARENT_SCOPE)
 endfunction()
 
 # Gives target (whose resource script is rc) the generated orvex_version.h.
 function(orvex_version_resource target rc)
-  orvex_version_parts(parts)
-  list(JOIN parts "," ORVEX_VERSION_BINARY)
+  orvex_version_numbers(numbers)
+  list(JOIN numbers "," ORVEX_VERSION_BINARY)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.h.in ${dir}/orvex_version.h @ONLY)
   target_include_directories(${target} PRIVATE ${dir})
@@ -26,8 +26,8 @@ endfunction()
 
 # The manifest's assemblyIdentity version is the same four numbers.
 function(orvex_check_manifest_version manifest)
-  orvex_version_parts(parts)
-  list(JOIN parts "." want)
+  orvex_version_numbers(numbers)
+  list(JOIN numbers "." want)
   file(READ ${manifest} text)
   string(REGEX MATCH "<assemblyIdentity[^>]* version=\"([^\"]*)\"" found "${text}")
   if(NOT CMAKE_MATCH_1 STREQUAL want)

@@ -29,7 +29,7 @@ protected:
     std::vector<char> m_info;
 };
 
-// The project's version as four numbers; the missing parts are 0.
+// The project's version as four numbers; one that it leaves out is 0.
 std::vector<WORD> ProjectVersion() {
     unsigned n[4] = {0, 0, 0, 0};
     sscanf(ORVEX_VERSION, "%u.%u.%u.%u", &n[0], &n[1], &n[2], &n[3]);
