@@ -48,16 +48,12 @@ BOOL VisitEntries(CFileFind& find, const CString& strFolder, const char* pszOper
         bMore = find.FindNextFileA();  // makes the fetched entry current; the last one is still processed
         if (find.IsDots()) continue;
         CString strName = find.GetFileName();
-        if (strName.IsEmpty()) {
-            LogLine("%s failed: %s: a name that the code page cannot hold", pszOperation, (const char*)strFolder);
+        if (strName.IsEmpty())
+            bResult = Refused(pszOperation, strFolder, "a name that the code page cannot hold");
+        else if (HoldsSeparator(strName))
+            bResult = Refused(pszOperation, strFolder + "\\" + strName, "the name holds a separator");
+        else if (!visit(strName))
             bResult = FALSE;
-        } else if (HoldsSeparator(strName)) {
-            LogLine("%s failed: %s\\%s: the name holds a separator", pszOperation, (const char*)strFolder,
-                    (const char*)strName);
-            bResult = FALSE;
-        } else if (!visit(strName)) {
-            bResult = FALSE;
-        }
     } while (bMore);
     return bResult;
 }

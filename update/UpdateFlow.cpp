@@ -17,37 +17,44 @@ const char kFailure[] =
     "the ORVEX applications is currently running.  If this is the case, close them and try again.  "
     "Alternatively, you may manually copy the files from %s to %s.\n\nTry again?";
 const char kInstallKey[] = "HKLM\\Software\\Volcor\\ORVEX";  // as the log names it
+
+// The installpath value of the open key into g_szInstallPath, when it holds a folder; the log
+// says why when it does not.
+void ReadInstallPath(HKEY hKey) {
+    BYTE abData[kInstallPathBytes];
+    abData[0] = 0;
+    DWORD cbData = sizeof abData;
+    DWORD dwType;  // received, not examined
+    LONG lQuery = RegQueryValueExA(hKey, "installpath", nullptr, &dwType, abData, &cbData);
+    if (lQuery != ERROR_SUCCESS) {
+        LogFailure("read value", "installpath", (DWORD)lQuery);
+        if (lQuery == ERROR_MORE_DATA) LogLine("installpath: %d bytes", (int)cbData);
+        return;
+    }
+    // Up to the first zero byte, never past the bytes reported; a text of MAX_PATH characters
+    // or more, or one without room for the terminator, counts as not found.
+    DWORD cbLimit = cbData < sizeof abData ? cbData : (DWORD)sizeof abData;
+    DWORD n = 0;
+    while (n < cbLimit && abData[n]) n++;
+    int nChars = PathCharCount((const char*)abData, (int)n);
+    if (n < sizeof g_szInstallPath && nChars >= 0 && nChars < MAX_PATH) {
+        for (DWORD i = 0; i < n; i++) g_szInstallPath[i] = (char)abData[i];
+        g_szInstallPath[n] = 0;
+    }
+    if (!g_szInstallPath[0]) LogLine("installpath: no folder in %d bytes", (int)cbData);
+}
 }  // namespace
 
 const char* GetInstallPath() {
     g_szInstallPath[0] = 0;
     HKEY hKey;
     LONG lOpen = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallKey + 5, 0, KEY_READ, &hKey);  // after "HKLM\"
-    if (lOpen != ERROR_SUCCESS) LogFailure("open key", kInstallKey, (DWORD)lOpen);
-    if (lOpen == ERROR_SUCCESS) {
-        BYTE abData[kInstallPathBytes];
-        abData[0] = 0;
-        DWORD cbData = sizeof abData;
-        DWORD dwType;  // received, not examined
-        LONG lQuery = RegQueryValueExA(hKey, "installpath", nullptr, &dwType, abData, &cbData);
-        if (lQuery != ERROR_SUCCESS) LogFailure("read value", "installpath", (DWORD)lQuery);
-        if (lQuery == ERROR_MORE_DATA) LogLine("installpath: %d bytes", (int)cbData);
-        if (lQuery == ERROR_SUCCESS) {
-            // Up to the first zero byte, never past the bytes reported; a text of MAX_PATH
-            // characters or more, or one without room for the terminator, counts as not found.
-            DWORD cbLimit = cbData < sizeof abData ? cbData : (DWORD)sizeof abData;
-            DWORD n = 0;
-            while (n < cbLimit && abData[n]) n++;
-            int nChars = PathCharCount((const char*)abData, (int)n);
-            if (n < sizeof g_szInstallPath && nChars >= 0 && nChars < MAX_PATH) {
-                for (DWORD i = 0; i < n; i++) g_szInstallPath[i] = (char)abData[i];
-                g_szInstallPath[n] = 0;
-            }
-        }
-        if (lQuery == ERROR_SUCCESS && !g_szInstallPath[0])
-            LogLine("installpath: no folder in %d bytes", (int)cbData);
-        RegCloseKey(hKey);
+    if (lOpen != ERROR_SUCCESS) {
+        LogFailure("open key", kInstallKey, (DWORD)lOpen);
+        return nullptr;
     }
+    ReadInstallPath(hKey);
+    RegCloseKey(hKey);
     if (g_szInstallPath[0]) LogLine("installation folder: %s", g_szInstallPath);
     return g_szInstallPath[0] ? g_szInstallPath : nullptr;
 }

@@ -106,13 +106,10 @@ CString CanonicalPath(const char* pszPath) {
     WideText text;
     WideText full;
     if (!*pszPath || !WidenText(pszPath, text)) return CString();
+    // GetFullPathNameW has made every / a \. Keep "X:\" whole; drop any other trailing separator.
     DWORD n = FullWidePath(text.Get(), full);
-    // Keep "X:\" whole; drop any other trailing separator.
-    while (n > 3 && (full.Get()[n - 1] == L'\\' || full.Get()[n - 1] == L'/')) n--;
-    CString strFull = NarrowString(full.Get(), (int)n);
-    for (char* p = strFull.GetBuffer(); *p; p++)
-        if (*p == '/') *p = '\\';
-    return strFull;
+    while (n > 3 && full.Get()[n - 1] == L'\\') n--;
+    return NarrowString(full.Get(), (int)n);
 }
 
 BOOL PathTextsEqual(const char* pszA, const char* pszB) {

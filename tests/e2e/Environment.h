@@ -1,4 +1,4 @@
-// Environment variables set in this process only while a program is started, so that the
+// Environment variables (UTF-8) set in this process only while a program is started, so that the
 // program inherits them and everything else here sees its own values again afterwards.
 #pragma once
 #include <windows.h>
@@ -8,16 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "Utf16.h"
+
 namespace e2e {
 
 class ScopedEnvironment {
 public:
     explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& variables) {
         for (const auto& [name, value] : variables) {
-            std::vector<char> buffer(32768);
-            DWORD n = GetEnvironmentVariableA(name.c_str(), buffer.data(), (DWORD)buffer.size());
-            m_saved.push_back({name, n ? std::optional<std::string>(buffer.data()) : std::nullopt});
-            SetEnvironmentVariableA(name.c_str(), value.c_str());
+            std::vector<wchar_t> buffer(32768);
+            DWORD n = GetEnvironmentVariableW(Wide(name).c_str(), buffer.data(), (DWORD)buffer.size());
+            m_saved.push_back({name, n ? std::optional<std::string>(Utf8(buffer.data())) : std::nullopt});
+            SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
         }
     }
     ~ScopedEnvironment() { Restore(); }
@@ -26,7 +28,7 @@ public:
 
     void Restore() {
         for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)
-            SetEnvironmentVariableA(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+            SetEnvironmentVariableW(Wide(it->first).c_str(), it->second ? Wide(*it->second).c_str() : nullptr);
         m_saved.clear();
     }
 

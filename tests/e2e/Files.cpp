@@ -8,19 +8,6 @@
 
 namespace e2e {
 
-// Paths are UTF-8 here and go to the wide calls, which take names in any script at any depth.
-std::wstring Wide(const std::string& s) {
-    std::wstring w(s.size(), L'\0');
-    w.resize(MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], (int)w.size()));
-    return w;
-}
-
-std::string Utf8(const std::wstring& w) {
-    std::string s(w.size() * 3, '\0');
-    s.resize(WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], (int)s.size(), nullptr, nullptr));
-    return s;
-}
-
 std::string WinPath(const std::string& linuxPath) {
     std::string out = "Z:" + linuxPath;
     for (char& c : out)

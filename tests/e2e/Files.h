@@ -4,11 +4,9 @@
 #include <map>
 #include <string>
 
-namespace e2e {
+#include "Utf16.h"
 
-// UTF-8 and UTF-16: the tests' texts are UTF-8, the wide calls take UTF-16.
-std::wstring Wide(const std::string& s);
-std::string Utf8(const std::wstring& w);
+namespace e2e {
 
 // A Linux path as Wine shows it: "Z:" and the path with '\' for '/'.
 std::string WinPath(const std::string& linuxPath);

@@ -2,6 +2,7 @@
 
 #include "CFileFind.h"
 #include "FileSystem.h"
+#include "Utf16.h"
 #include "WidePath.h"
 
 #include <algorithm>
@@ -14,12 +15,6 @@ TEST(WinFileSystem, CanonicalPathIsAbsoluteAndKeepsTheDriveRoot) {
     EXPECT_STREQ(CanonicalPath("C:\\windows\\\\"), "C:\\windows");
     EXPECT_STREQ(CanonicalPath("C:/windows/system32/.."), "C:\\windows");
     EXPECT_TRUE(PathTextsEqual("C:\\WINDOWS", "c:\\windows"));
-}
-
-std::wstring Wide(const std::string& s) {
-    std::wstring w(s.size(), L'\0');
-    w.resize(MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], (int)w.size()));
-    return w;
 }
 
 TEST(WinFileSystem, TheTestsRunInTheLaunchersCodePage) { EXPECT_EQ(GetACP(), (UINT)CP_UTF8); }

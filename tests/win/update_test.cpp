@@ -11,24 +11,10 @@
 
 #include "TreeWalk.h"
 #include "UpdateFlow.h"
+#include "Utf16.h"
 
 namespace {
 using Tree = std::vector<std::string>;
-
-// The tests' texts are UTF-8 (the code page of the launcher and of these tests); the helpers
-// below use the wide calls, which take a path of any length.
-std::wstring Wide(const std::string& s) {
-    std::wstring w(s.size(), L'\0');
-    w.resize(MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], (int)w.size()));
-    return w;
-}
-
-std::string Utf8(const wchar_t* psz) {
-    std::wstring w(psz);
-    std::string s(w.size() * 3, '\0');
-    s.resize(WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], (int)s.size(), nullptr, nullptr));
-    return s;
-}
 
 Tree Sorted(Tree t) {
     std::sort(t.begin(), t.end());
