@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "Log.h"
 #include "ShellLauncher.h"
+#include "SpaceCheck.h"
 #include "TreeWalk.h"
 
 namespace {
@@ -65,6 +66,8 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     if (!pszStagingFolder || !pszInstallPath) return;
     for (int nAttempt = 1;; nAttempt++) {
         LogLine("attempt %d", nAttempt);
+        // Before the attempt's first write: an update that does not fit is not begun.
+        if (WaitForSpace(pOwner, pszStagingFolder, pszInstallPath).verdict == kSpaceShort) return;
         if (CopyTree(pszStagingFolder, pszInstallPath)) {
             LogLine("attempt %d: copied", nAttempt);
             RemoveTree(pszStagingFolder);

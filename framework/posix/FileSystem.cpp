@@ -12,16 +12,18 @@
 
 #include "PosixPath.h"
 
-EntryKind ExamineEntry(const char* pszPath) {
+EntrySize ExamineSize(const char* pszPath) {
     std::string path = ToPosixPath(pszPath);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return kEntryMissing;  // "" too, with ENOENT
-    if (S_ISDIR(st.st_mode)) return kEntryFolder;
-    if (!S_ISLNK(st.st_mode)) return kEntryFile;
+    if (lstat(path.c_str(), &st) != 0) return {kEntryMissing, 0};  // "" too, with ENOENT
+    if (S_ISDIR(st.st_mode)) return {kEntryFolder, 0};
+    if (!S_ISLNK(st.st_mode)) return {kEntryFile, (ULONGLONG)st.st_size};
     struct stat target;
-    if (stat(path.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) return kEntryFileLink;
-    return kEntryOtherLink;
+    if (stat(path.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) return {kEntryFileLink, (ULONGLONG)target.st_size};
+    return {kEntryOtherLink, 0};
 }
+
+EntryKind ExamineEntry(const char* pszPath) { return ExamineSize(pszPath).kind; }
 
 BOOL MakeFolder(const char* pszPath) { return mkdir(ToPosixPath(pszPath).c_str(), 0777) == 0; }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DiskSpace.h"
 #include "WinApi.h"
 
 struct StandInRegValue {
@@ -43,6 +44,9 @@ struct StandIns {
     // Message boxes shown, and the answers to give in turn; when none is left, IDOK.
     std::vector<StandInBox> boxes;
     std::deque<int> answers;
+
+    // ReadVolumeSpace's answer for a folder, when set; otherwise statvfs answers.
+    std::function<VolumeSpace(const std::string& folder)> volumeSpace;
 
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;

@@ -7,6 +7,7 @@
 
 typedef int BOOL;
 typedef uint32_t DWORD;
+typedef uint64_t ULONGLONG;
 typedef int32_t LONG;
 typedef unsigned int UINT;
 typedef uint16_t WORD;

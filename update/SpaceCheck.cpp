@@ -1,0 +1,112 @@
+#include "SpaceCheck.h"
+
+#include "FileSystem.h"
+#include "Log.h"
+
+namespace {
+const char kShort[] =
+    "There is not enough free space on the drive of %s to update ORVEX: %s are needed, %s are free. "
+    "Free some space, then try again.\n\nTry again?";
+
+const ULONGLONG kMegabyte = 1024 * 1024;
+
+// The parent of a canonical path ("X:\a" gives "X:\", "\a" gives "\"); empty at the top.
+CString ParentOf(const CString& strPath) {
+    int n = strPath.GetLength() - 1;
+    while (n >= 0 && strPath.GetAt(n) != '\\') n--;
+    if (n < 0 || n + 1 == strPath.GetLength()) return CString();
+    if (n <= 1 && strPath.GetLength() > 1 && strPath.GetAt(1) == '\\') return CString();  // "\\server" is no folder
+    // A root keeps its separator.
+    BOOL bRoot = n == 0 || strPath.GetAt(n - 1) == ':';
+    return strPath.Left(bRoot ? n + 1 : n);
+}
+
+void LogShort(const SpaceCheck& check) {
+    LogLine("space: %s bytes needed, %s bytes free in %s%s: does not fit", (const char*)DecimalText(check.nNeededBytes),
+            (const char*)DecimalText(check.volume.nFreeBytes), (const char*)check.strVolumeFolder,
+            check.measure.bComplete ? "" : " (the staging tree measured in part)");
+}
+
+// Why the free space is not known, and that the copy goes ahead unchecked.
+void LogUnknown(const SpaceCheck& check, const char* pszInstallPath) {
+    LogFailure("read free space", check.strVolumeFolder.IsEmpty() ? pszInstallPath : (const char*)check.strVolumeFolder,
+               check.volume.dwError);
+    LogLine("space: %s bytes needed, the free space is unknown: not checked", (const char*)DecimalText(check.nNeededBytes));
+}
+}  // namespace
+
+CString NearestExistingFolder(const char* pszPath) {
+    CString strPath = CanonicalPath(pszPath);
+    while (!strPath.IsEmpty() && ExamineEntry(strPath) != kEntryFolder) strPath = ParentOf(strPath);
+    return strPath;
+}
+
+ULONGLONG NeededBytes(const TreeMeasure& measure, DWORD nCluster) {
+    if (measure.nBytesNeeded == 0 && measure.nNewFolders == 0) return 0;
+    return measure.nBytesNeeded + (ULONGLONG)measure.nNewFolders * nCluster + kSpareBytes;
+}
+
+SpaceVerdict JudgeSpace(ULONGLONG nNeeded, const VolumeSpace& volume) {
+    if (!volume.bRead) return kSpaceUnknown;
+    return nNeeded > volume.nFreeBytes ? kSpaceShort : kSpaceFits;
+}
+
+CString DecimalText(ULONGLONG n) {
+    char sz[24];
+    char* p = sz + sizeof sz - 1;
+    *p = 0;
+    do {
+        // Long division by 10 in 16-bit steps: 32-bit arithmetic alone, no library call.
+        DWORD nRest = 0;
+        ULONGLONG nQuotient = 0;
+        for (int nShift = 48; nShift >= 0; nShift -= 16) {
+            DWORD nPart = nRest << 16 | (DWORD)(n >> nShift & 0xFFFF);
+            nQuotient |= (ULONGLONG)(nPart / 10) << nShift;
+            nRest = nPart % 10;
+        }
+        *--p = (char)('0' + nRest);
+        n = nQuotient;
+    } while (n);
+    return CString(p);
+}
+
+CString MegabyteText(ULONGLONG n, BOOL bRoundUp) {
+    ULONGLONG nWhole = n / kMegabyte;
+    ULONGLONG nTenths = (n % kMegabyte * 10 + (bRoundUp ? kMegabyte - 1 : 0)) / kMegabyte;
+    if (nTenths == 10) {
+        nWhole++;
+        nTenths = 0;
+    }
+    return DecimalText(nWhole) + "." + DecimalText(nTenths) + " MB";
+}
+
+SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath) {
+    SpaceCheck check;
+    check.strVolumeFolder = NearestExistingFolder(pszInstallPath);
+    // No folder names no volume: nothing to read, and nothing is judged.
+    check.volume = check.strVolumeFolder.IsEmpty() ? VolumeSpace{FALSE, (DWORD)ERROR_FILE_NOT_FOUND, 0, 1}
+                                                   : ReadVolumeSpace(check.strVolumeFolder);
+    check.measure = MeasureTree(pszStagingFolder, pszInstallPath, check.volume.nClusterBytes);
+    check.nNeededBytes = NeededBytes(check.measure, check.volume.nClusterBytes);
+    check.verdict = check.nNeededBytes == 0 ? kSpaceFits : JudgeSpace(check.nNeededBytes, check.volume);
+    return check;
+}
+
+SpaceCheck WaitForSpace(CWnd* pOwner, const char* pszStagingFolder, const char* pszInstallPath) {
+    for (;;) {
+        SpaceCheck check = CheckSpace(pszStagingFolder, pszInstallPath);
+        if (check.verdict == kSpaceFits) return check;
+        if (check.verdict == kSpaceUnknown) {
+            LogUnknown(check, pszInstallPath);
+            return check;
+        }
+        LogShort(check);
+        CString strText;
+        strText.Format(kShort, pszInstallPath, (const char*)MegabyteText(check.nNeededBytes, TRUE),
+                       (const char*)MegabyteText(check.volume.nFreeBytes, FALSE));
+        // Yes alone measures again: No ends the update, and so does 0, a box that could not be shown.
+        int nAnswer = pOwner->MessageBoxA(strText, "Error", MB_YESNO | MB_ICONEXCLAMATION);
+        LogAnswer("try again?", nAnswer);
+        if (nAnswer != IDYES) return check;
+    }
+}

@@ -1,0 +1,19 @@
+// What laying a tree over a target will add to the target's volume, measured before the copy.
+#pragma once
+#include "CString.h"
+
+struct TreeMeasure {
+    ULONGLONG nBytesNeeded;  // each file's growth over the file it replaces, in whole clusters, never below 0
+    ULONGLONG nStagedBytes;  // the size of every file to copy
+    DWORD nFiles;            // files to copy: what a progress display counts
+    DWORD nNewFolders;       // folders that the target does not have yet
+    BOOL bComplete;          // FALSE when an entry could not be examined or listed: the figures fall short
+};
+
+// Bytes that a file of nStaged bytes adds when it replaces one of nExisting (0: none), on a
+// volume that gives room in clusters of nCluster bytes.
+ULONGLONG AddedBytes(ULONGLONG nStaged, ULONGLONG nExisting, DWORD nCluster);
+
+// Walks pszSource as CopyTree would lay it over pszTarget, and counts what that copy writes.
+// Reads only; entries that the copy refuses (links to folders, names it cannot use) count for nothing.
+TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster);
