@@ -7,7 +7,8 @@
 #   xcopy+rd   cmd /c xcopy /E /I /Y <staging> <install> & rd /s /q <staging>;
 #   and with ORVEX_BENCH_DIAG=1 also the floor with what the launcher adds to those calls:
 #   floor+attr the floor that also reads each entry's attributes by path;
-#   floor+safe that, and files deleted through a handle checked to be the entry itself.
+#   floor+safe that, and files deleted through a handle checked to be the entry itself;
+#   floor-size the floor without the walk that sizes the update before the copy.
 # Both trees are made afresh before every run, and the variants take turns in an order that
 # turns by one each round. Each run is timed
 # inside Wine by bench/wine/timer.cpp, which also answers the notice and samples the peak
@@ -84,6 +85,7 @@ command_of() {
     floor) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\"" ;;
     floor+attr) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine" ;;
     floor+safe) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine -safe" ;;
+    floor-size) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -nomeasure" ;;
     xcopy+rd) echo "cmd.exe /c xcopy /E /I /Y \"$wstaging\" \"$winstall\" >NUL & rd /s /q \"$wstaging\"" ;;
   esac
 }
@@ -113,7 +115,7 @@ measure() {
 }
 
 variants=(launcher floor xcopy+rd)
-[ "${ORVEX_BENCH_DIAG:-0}" = 1 ] && variants+=(floor+attr floor+safe)
+[ "${ORVEX_BENCH_DIAG:-0}" = 1 ] && variants+=(floor+attr floor+safe floor-size)
 mem_variants=("${variants[@]/xcopy+rd/}")
 echo "Update mode under Wine, times in seconds"
 echo "Memory runs on 1000 files:"
@@ -153,6 +155,7 @@ if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
   echo "  floor+attr/floor       $(ratio "$(med floor+attr "$files" 7)" "$(med floor "$files" 7)") ($(paired floor+attr floor))  reading each entry's attributes by path"
   echo "  floor+safe/floor+attr  $(ratio "$(med floor+safe "$files" 7)" "$(med floor+attr "$files" 7)") ($(paired floor+safe floor+attr))  deleting files through a checked handle"
   echo "  launcher/floor+safe    $(ratio "$l" "$(med floor+safe "$files" 7)") ($(paired launcher floor+safe))  the rest: our code around the same calls"
+  echo "  floor/floor-size       $(ratio "$(med floor "$files" 7)" "$(med floor-size "$files" 7)") ($(paired floor floor-size))  the walk that sizes the update before the copy"
 fi
 echo
 echo "Peak working set (largest of the runs; peak private bytes in brackets):"

@@ -1,14 +1,17 @@
 // The floor of update mode: the launcher's Win32 calls with nothing around them.
-//   updatefloor.exe -install "<staging folder>" [-examine] [-safe]
+//   updatefloor.exe -install "<staging folder>" [-examine] [-safe] [-nomeasure]
 // A hidden dialog from template 102; inside its WM_INITDIALOG, the notice box, the
-// installation folder from the registry, a walk of the staging tree that lays it over the
+// installation folder from the registry, the volume's free space and cluster size, a walk of
+// the staging tree that sizes each file and the file it replaces (GetFileAttributesExW on
+// both) and each folder's target, a walk of the staging tree that lays it over the
 // installation (FindFirstFileW/FindNextFileW, CreateDirectoryW, CopyFileW), a second walk
 // that removes it (DeleteFileW, RemoveDirectoryW, folders after their entries), and the
 // start of bin\orvex.exe. The wide calls, as the launcher makes them; paths are built in place
 // in fixed buffers. The options add what the launcher does beyond these calls, to measure
 // what each costs: -examine reads each entry's attributes by path before handling it; -safe
 // deletes each file through a handle whose own name (the same query as the launcher's) is
-// first checked against the entry's full path (Wine follows a link to a file on delete).
+// first checked against the entry's full path (Wine follows a link to a file on delete);
+// -nomeasure leaves out the sizing walk and the volume calls, to show what they cost.
 #include <windows.h>
 
 #include <cstdlib>
@@ -23,6 +26,8 @@ const char* g_pszStaging;
 int g_nResult = 1;
 bool g_bExamine = false;
 bool g_bSafe = false;
+bool g_bMeasure = true;
+unsigned long long g_nNeeded = 0;
 
 void Examine(const wchar_t* pszPath) {
     if (g_bExamine) GetFileAttributesW(pszPath);
@@ -61,6 +66,49 @@ bool CopyWalk(size_t nSource, size_t nTarget) {
     g_szSource[nSource] = 0;
     g_szTarget[nTarget] = 0;
     return bOk;
+}
+
+// The sizing walk before the copy: what each staged file adds over the one it replaces.
+void MeasureWalk(size_t nSource, size_t nTarget) {
+    wcscpy(g_szSource + nSource, L"\\*");
+    WIN32_FIND_DATAW data;
+    HANDLE hFind = FindFirstFileW(g_szSource, &data);
+    if (hFind == INVALID_HANDLE_VALUE) return;
+    do {
+        if (IsDots(data.cFileName)) continue;
+        size_t n = wcslen(data.cFileName);
+        if (nSource + 1 + n >= MAX_PATH || nTarget + 1 + n >= MAX_PATH) continue;
+        g_szSource[nSource] = L'\\';
+        memcpy(g_szSource + nSource + 1, data.cFileName, (n + 1) * sizeof(wchar_t));
+        g_szTarget[nTarget] = L'\\';
+        memcpy(g_szTarget + nTarget + 1, data.cFileName, (n + 1) * sizeof(wchar_t));
+        WIN32_FILE_ATTRIBUTE_DATA source, target;
+        if (!GetFileAttributesExW(g_szSource, GetFileExInfoStandard, &source) ||
+            (source.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (source.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            GetFileAttributesW(g_szTarget);
+            MeasureWalk(nSource + 1 + n, nTarget + 1 + n);
+            continue;
+        }
+        unsigned long long nOld = 0;
+        if (GetFileAttributesExW(g_szTarget, GetFileExInfoStandard, &target))
+            nOld = (unsigned long long)target.nFileSizeHigh << 32 | target.nFileSizeLow;
+        unsigned long long nNew = (unsigned long long)source.nFileSizeHigh << 32 | source.nFileSizeLow;
+        if (nNew > nOld) g_nNeeded += nNew - nOld;
+    } while (FindNextFileW(hFind, &data));
+    FindClose(hFind);
+    g_szSource[nSource] = 0;
+    g_szTarget[nTarget] = 0;
+}
+
+// The volume's room and cluster size at the installation folder.
+void ReadVolume() {
+    ULARGE_INTEGER available;
+    wchar_t szRoot[MAX_PATH];
+    DWORD nSectors, nBytes, nFree, nTotal;
+    GetDiskFreeSpaceExW(g_szTarget, &available, nullptr, nullptr);
+    if (GetVolumePathNameW(g_szTarget, szRoot, MAX_PATH)) GetDiskFreeSpaceW(szRoot, &nSectors, &nBytes, &nFree, &nTotal);
 }
 
 bool SafeDelete(const wchar_t* pszPath) {
@@ -130,6 +178,10 @@ INT_PTR CALLBACK Proc(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
     if (ReadInstallPath() && nStaging > 0) {
         size_t nSource = (size_t)nStaging - 1;
         size_t nInstall = wcslen(g_szTarget);
+        if (g_bMeasure) {
+            ReadVolume();
+            MeasureWalk(nSource, nInstall);
+        }
         if (CopyWalk(nSource, nInstall) && RemoveWalk(nSource)) g_nResult = 0;
         wchar_t szCmd[MAX_PATH + 20];
         if (nInstall + 17 < MAX_PATH + 20) {
@@ -161,6 +213,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
             g_bExamine = true;
         else if (strcmp(__argv[i], "-safe") == 0)
             g_bSafe = true;
+        else if (strcmp(__argv[i], "-nomeasure") == 0)
+            g_bMeasure = false;
         else
             return 2;
     }

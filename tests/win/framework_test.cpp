@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CFileFind.h"
+#include "DiskSpace.h"
 #include "FileSystem.h"
 #include "Utf16.h"
 #include "WidePath.h"
@@ -79,6 +80,51 @@ TEST(WinFileSystem, ExaminesTheSystemFolders) {
     EXPECT_EQ(ExamineEntry("C:\\windows\\system32\\kernel32.dll"), kEntryFile);
     EXPECT_EQ(ExamineEntry("C:\\no such thing"), kEntryMissing);
     EXPECT_EQ(ExamineEntry(""), kEntryMissing);
+}
+
+// Sizes beyond 32 bits come through whole: a sparse file of 5 GiB and a byte takes no room.
+TEST(WinFileSystem, ExaminesSizes) {
+    char szTemp[MAX_PATH];
+    GetTempPathA(MAX_PATH, szTemp);
+    std::string file = std::string(szTemp) + "orvex-size-" + std::to_string(GetCurrentProcessId()) + ".bin";
+    HANDLE h = CreateFileW(Wide(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = 5LL * 1024 * 1024 * 1024 + 1;
+    EXPECT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+    CloseHandle(h);
+    EntrySize big = ExamineSize(file.c_str());
+    DeleteFileW(Wide(file).c_str());
+    EXPECT_EQ(big.kind, kEntryFile);
+    EXPECT_EQ(big.nBytes, 5ULL * 1024 * 1024 * 1024 + 1);
+    EntrySize dll = ExamineSize("C:\\windows\\system32\\kernel32.dll");
+    EXPECT_EQ(dll.kind, kEntryFile);
+    EXPECT_GT(dll.nBytes, 0u);
+    EXPECT_EQ(ExamineSize("C:\\windows").kind, kEntryFolder);
+    EXPECT_EQ(ExamineSize("C:\\windows").nBytes, 0u);
+    EXPECT_EQ(ExamineSize("C:\\no such thing").kind, kEntryMissing);
+    EXPECT_EQ(ExamineSize("").kind, kEntryMissing);
+}
+
+// The user's free space of a folder's volume and its cluster size, as the system gives them.
+TEST(WinVolumeSpace, ReadsAFoldersVolume) {
+    for (const char* pszFolder : {"C:\\windows", "C:\\windows\\", "C:\\", "C:/windows/system32"}) {
+        VolumeSpace space = ReadVolumeSpace(pszFolder);
+        ULARGE_INTEGER available;
+        ASSERT_TRUE(GetDiskFreeSpaceExW(L"C:\\", &available, nullptr, nullptr));
+        EXPECT_TRUE(space.bRead) << pszFolder;
+        // The disk is shared with other work: the two readings are close, not equal.
+        EXPECT_LT(space.nFreeBytes > available.QuadPart ? space.nFreeBytes - available.QuadPart
+                                                        : available.QuadPart - space.nFreeBytes,
+                  256ULL * 1024 * 1024)
+            << pszFolder;
+        EXPECT_GE(space.nClusterBytes, 512u) << pszFolder;
+        EXPECT_EQ(space.nClusterBytes & (space.nClusterBytes - 1), 0u) << pszFolder << ": a power of two";
+    }
+    VolumeSpace missing = ReadVolumeSpace("C:\\no such folder");
+    EXPECT_FALSE(missing.bRead);
+    EXPECT_TRUE(missing.dwError == ERROR_FILE_NOT_FOUND || missing.dwError == ERROR_PATH_NOT_FOUND) << missing.dwError;
+    EXPECT_FALSE(ReadVolumeSpace("Q:\\").bRead) << "no such drive";
 }
 }  // namespace
 
