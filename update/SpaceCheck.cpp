@@ -21,6 +21,12 @@ CString ParentOf(const CString& strPath) {
     return strPath.Left(bRoot ? n + 1 : n);
 }
 
+// A link to a folder counts: the volume calls follow it to where the copy will write.
+bool IsFolderOrLink(const char* pszPath) {
+    EntryKind kind = ExamineEntry(pszPath);
+    return kind == kEntryFolder || kind == kEntryOtherLink;
+}
+
 void LogShort(const SpaceCheck& check) {
     LogLine("space: %s bytes needed, %s bytes free in %s%s: does not fit", (const char*)DecimalText(check.nNeededBytes),
             (const char*)DecimalText(check.volume.nFreeBytes), (const char*)check.strVolumeFolder,
@@ -37,7 +43,7 @@ void LogUnknown(const SpaceCheck& check, const char* pszInstallPath) {
 
 CString NearestExistingFolder(const char* pszPath) {
     CString strPath = CanonicalPath(pszPath);
-    while (!strPath.IsEmpty() && ExamineEntry(strPath) != kEntryFolder) strPath = ParentOf(strPath);
+    while (!strPath.IsEmpty() && !IsFolderOrLink(strPath)) strPath = ParentOf(strPath);
     return strPath;
 }
 

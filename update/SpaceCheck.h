@@ -21,7 +21,8 @@ struct SpaceCheck {
     SpaceVerdict verdict;
 };
 
-// The folder itself when it exists, else its nearest existing parent; empty when none is found.
+// The folder itself when it exists (or is a link to one), else its nearest existing parent;
+// empty when none is found.
 CString NearestExistingFolder(const char* pszPath);
 
 // What the copy needs on the volume, with the spare room; 0 when it adds nothing.

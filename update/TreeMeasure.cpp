@@ -86,7 +86,9 @@ private:
         case kEntryFolder:
             break;
         }
-        BOOL bFound = bTargetMayExist && ExamineEntry(strTarget) == kEntryFolder;
+        // The copy writes through a linked target folder (an installation on a junction, say).
+        EntryKind target = bTargetMayExist ? ExamineEntry(strTarget) : kEntryMissing;
+        BOOL bFound = target == kEntryFolder || target == kEntryOtherLink;
         if (!bFound) m_result.nNewFolders++;
         Open(strSource, strTarget, bFound);
     }

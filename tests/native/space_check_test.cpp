@@ -199,6 +199,20 @@ TEST(SpaceCheckTest, MeasureFollowsWhatTheCopyWrites) {
     EXPECT_FALSE(MeasureTree("", (dir / "inst").c_str(), 1).bComplete);
 }
 
+// An installation folder that is a link to a folder is written through, so what it holds is
+// credited, and the volume is asked where the link leads.
+TEST(SpaceCheckTest, AnInstallationReachedThroughALink) {
+    ResetStandIns();
+    TempDir dir;
+    BuildTree(dir.Path(), {"real/a.dat=" + std::string(9000, 'o'), "inst -> real", "stage/a.dat=" + std::string(9000, 'n')});
+    ScriptedVolume volume({TRUE, 0, 0, 4096});
+    SpaceCheck check = CheckSpace((dir / "stage").c_str(), (dir / "inst").c_str());
+    EXPECT_EQ(check.verdict, kSpaceFits);
+    EXPECT_EQ(check.nNeededBytes, 0u);
+    EXPECT_EQ(check.measure.nNewFolders, 0u);
+    EXPECT_EQ(volume.asked, std::vector<std::string>{Canonical(dir / "real")});
+}
+
 // A deep and a broad tree are counted whole; below the depth that the system's paths reach,
 // the measure says that it is incomplete.
 TEST(SpaceCheckTest, MeasureOfADeepAndABroadTree) {
