@@ -92,10 +92,14 @@ SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath) 
     // No folder names no volume: nothing to read, and nothing is judged.
     check.volume = check.strVolumeFolder.IsEmpty() ? VolumeSpace{FALSE, (DWORD)ERROR_FILE_NOT_FOUND, 0, 1}
                                                    : ReadVolumeSpace(check.strVolumeFolder);
-    check.measure = MeasureTree(pszStagingFolder, pszInstallPath, check.volume.nClusterBytes);
-    check.nNeededBytes = NeededBytes(check.measure, check.volume.nClusterBytes);
-    check.verdict = check.nNeededBytes == 0 ? kSpaceFits : JudgeSpace(check.nNeededBytes, check.volume);
-    return check;
+    // Most updates fit with nothing credited, and that walk needs no look into the installation;
+    // one that does not is measured again, each file against the one it replaces.
+    for (BOOL bCredit = FALSE;; bCredit = TRUE) {
+        check.measure = MeasureTree(pszStagingFolder, pszInstallPath, check.volume.nClusterBytes, bCredit);
+        check.nNeededBytes = NeededBytes(check.measure, check.volume.nClusterBytes);
+        check.verdict = check.nNeededBytes == 0 ? kSpaceFits : JudgeSpace(check.nNeededBytes, check.volume);
+        if (check.verdict == kSpaceFits || bCredit) return check;
+    }
 }
 
 SpaceCheck WaitForSpace(CWnd* pOwner, const char* pszStagingFolder, const char* pszInstallPath) {

@@ -16,7 +16,7 @@ enum SpaceVerdict {
 struct SpaceCheck {
     CString strVolumeFolder;  // where the volume was asked: the installation or its nearest existing parent
     VolumeSpace volume;
-    TreeMeasure measure;      // the staging tree against the installation
+    TreeMeasure measure;      // the staging tree against the installation, credited unless it fits without
     ULONGLONG nNeededBytes;   // the measure, a cluster for each new folder, and the spare room
     SpaceVerdict verdict;
 };

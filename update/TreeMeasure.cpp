@@ -45,15 +45,15 @@ bool CopiedName(const CString& strName) {
 
 class Measure {
 public:
-    explicit Measure(DWORD nCluster) : m_nCluster(nCluster), m_pTop(nullptr) {
-        m_result = {0, 0, 0, 0, TRUE};
+    Measure(DWORD nCluster, BOOL bCredit) : m_nCluster(nCluster), m_pTop(nullptr) {
+        m_result = {0, 0, 0, 0, TRUE, bCredit};
     }
     ~Measure() {
         while (m_pTop) Close();
     }
 
     TreeMeasure Run(const CString& strSource, const CString& strTarget) {
-        Take(strSource, strTarget, TRUE);
+        Take(strSource, strTarget, m_result.bCredited);
         while (m_pTop) {
             OpenFolder& folder = *m_pTop;
             if (!folder.bMore) {
@@ -133,11 +133,11 @@ ULONGLONG AddedBytes(ULONGLONG nStaged, ULONGLONG nExisting, DWORD nCluster) {
     return nNew > nOld ? nNew - nOld : 0;
 }
 
-TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster) {
+TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster, BOOL bCredit) {
     CString strSource(pszSource);
     CString strTarget(pszTarget);
     TrimTrailingSeparator(strSource);
     TrimTrailingSeparator(strTarget);
-    Measure measure(nCluster);
+    Measure measure(nCluster, bCredit);
     return measure.Run(strSource, strTarget);
 }

@@ -8,6 +8,7 @@ struct TreeMeasure {
     DWORD nFiles;            // files to copy: what a progress display counts
     DWORD nNewFolders;       // folders that the target does not have yet
     BOOL bComplete;          // FALSE when an entry could not be examined or listed: the figures fall short
+    BOOL bCredited;          // the target was looked at; otherwise every file and folder counts as new
 };
 
 // Bytes that a file of nStaged bytes adds when it replaces one of nExisting (0: none), on a
@@ -15,5 +16,7 @@ struct TreeMeasure {
 ULONGLONG AddedBytes(ULONGLONG nStaged, ULONGLONG nExisting, DWORD nCluster);
 
 // Walks pszSource as CopyTree would lay it over pszTarget, and counts what that copy writes.
-// Reads only; entries that the copy refuses (links to folders, names it cannot use) count for nothing.
-TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster);
+// Reads only; entries that the copy refuses (links to folders, names it cannot use) count for
+// nothing. With bCredit, each file that a staged one replaces is credited; without, the target
+// is not looked at, and the need is the most that the copy can take.
+TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster, BOOL bCredit);

@@ -2,8 +2,7 @@
 //   updatefloor.exe -install "<staging folder>" [-examine] [-safe] [-nomeasure]
 // A hidden dialog from template 102; inside its WM_INITDIALOG, the notice box, the
 // installation folder from the registry, the volume's free space and cluster size, a walk of
-// the staging tree that sizes each file and the file it replaces (GetFileAttributesExW on
-// both) and each folder's target, a walk of the staging tree that lays it over the
+// the staging tree that sizes each entry (GetFileAttributesExW), a walk that lays it over the
 // installation (FindFirstFileW/FindNextFileW, CreateDirectoryW, CopyFileW), a second walk
 // that removes it (DeleteFileW, RemoveDirectoryW, folders after their entries), and the
 // start of bin\orvex.exe. The wide calls, as the launcher makes them; paths are built in place
@@ -68,8 +67,9 @@ bool CopyWalk(size_t nSource, size_t nTarget) {
     return bOk;
 }
 
-// The sizing walk before the copy: what each staged file adds over the one it replaces.
-void MeasureWalk(size_t nSource, size_t nTarget) {
+// The sizing walk before the copy, as the launcher makes it when the update fits with room
+// to spare: each staged entry's size, and nothing of the installation.
+void MeasureWalk(size_t nSource) {
     wcscpy(g_szSource + nSource, L"\\*");
     WIN32_FIND_DATAW data;
     HANDLE hFind = FindFirstFileW(g_szSource, &data);
@@ -77,29 +77,20 @@ void MeasureWalk(size_t nSource, size_t nTarget) {
     do {
         if (IsDots(data.cFileName)) continue;
         size_t n = wcslen(data.cFileName);
-        if (nSource + 1 + n >= MAX_PATH || nTarget + 1 + n >= MAX_PATH) continue;
+        if (nSource + 1 + n >= MAX_PATH) continue;
         g_szSource[nSource] = L'\\';
         memcpy(g_szSource + nSource + 1, data.cFileName, (n + 1) * sizeof(wchar_t));
-        g_szTarget[nTarget] = L'\\';
-        memcpy(g_szTarget + nTarget + 1, data.cFileName, (n + 1) * sizeof(wchar_t));
-        WIN32_FILE_ATTRIBUTE_DATA source, target;
+        WIN32_FILE_ATTRIBUTE_DATA source;
         if (!GetFileAttributesExW(g_szSource, GetFileExInfoStandard, &source) ||
             (source.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
-        if (source.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            GetFileAttributesW(g_szTarget);
-            MeasureWalk(nSource + 1 + n, nTarget + 1 + n);
-            continue;
-        }
-        unsigned long long nOld = 0;
-        if (GetFileAttributesExW(g_szTarget, GetFileExInfoStandard, &target))
-            nOld = (unsigned long long)target.nFileSizeHigh << 32 | target.nFileSizeLow;
-        unsigned long long nNew = (unsigned long long)source.nFileSizeHigh << 32 | source.nFileSizeLow;
-        if (nNew > nOld) g_nNeeded += nNew - nOld;
+        if (source.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            MeasureWalk(nSource + 1 + n);
+        else
+            g_nNeeded += (unsigned long long)source.nFileSizeHigh << 32 | source.nFileSizeLow;
     } while (FindNextFileW(hFind, &data));
     FindClose(hFind);
     g_szSource[nSource] = 0;
-    g_szTarget[nTarget] = 0;
 }
 
 // The volume's room and cluster size at the installation folder.
@@ -180,7 +171,7 @@ INT_PTR CALLBACK Proc(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
         size_t nInstall = wcslen(g_szTarget);
         if (g_bMeasure) {
             ReadVolume();
-            MeasureWalk(nSource, nInstall);
+            MeasureWalk(nSource);
         }
         if (CopyWalk(nSource, nInstall) && RemoveWalk(nSource)) g_nResult = 0;
         wchar_t szCmd[MAX_PATH + 20];

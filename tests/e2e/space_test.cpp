@@ -60,8 +60,9 @@ protected:
 };
 
 // As reported: 1.8 MiB new beside a 1.8 MiB replacement of a 1 MiB core.dat, with 2 MiB free.
-// The copy would need 2.7 MB; nothing is written, and Yes measures again.
-TEST_F(SpaceTest, AnUpdateThatDoesNotFitLeavesEverythingAsItWas) {
+// The copy would need 2.7 MB.
+class ReportedSpaceTest : public SpaceTest {
+protected:
     const unsigned long long kStaged = 1887437;  // 1.8 MiB
     Tree installTree{{"bin", kFolder},  {"bin\\orvex.exe", FileContent(recorder)},
                      {"data", kFolder}, {"data\\core.dat", Bytes(kMiB, 'o')},
@@ -69,12 +70,19 @@ TEST_F(SpaceTest, AnUpdateThatDoesNotFitLeavesEverythingAsItWas) {
     Tree stagingTree{{"bin", kFolder},  {"bin\\orvex.exe", FileContent(recorder)},
                      {"data", kFolder}, {"data\\core.dat", Bytes(kStaged, 'c')},
                      {"data\\new.dat", Bytes(kStaged, 'n')}};
-    WriteTree(install, installTree);
-    WriteTree(staging, stagingTree);
-    registry.SetInstallPath(install);
-    LeaveFree(2 * kMiB);
     Box refused = ShortBox("2.7 MB", "2.0 MB");
 
+    void SetUp() override {
+        SpaceTest::SetUp();
+        WriteTree(install, installTree);
+        WriteTree(staging, stagingTree);
+        registry.SetInstallPath(install);
+        LeaveFree(2 * kMiB);
+    }
+};
+
+// Nothing is written, and Yes measures again.
+TEST_F(ReportedSpaceTest, AnUpdateThatDoesNotFitLeavesEverythingAsItWas) {
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {refused, IDYES}, {refused, IDNO}});
 
     EXPECT_EQ(ReadTree(install), installTree) << "every old file byte for byte, and no new file";
@@ -86,10 +94,23 @@ TEST_F(SpaceTest, AnUpdateThatDoesNotFitLeavesEverythingAsItWas) {
     unsigned long long nNeeded = 2 * ((kStaged + kCluster - 1) / kCluster * kCluster) - kMiB + 64 * 1024;
     std::string space = "space: " + std::to_string(nNeeded) + " bytes needed, 2097152 bytes free in " + install +
                         ": does not fit";
-    EXPECT_EQ(ReadRunLog(log).lines,
-              (std::vector<std::string>{ReadRunLog(log).lines[0], "mode: update, staging folder " + staging,
-                                        "installation folder: " + install, "attempt 1", space, "try again? Yes",
-                                        space, "try again? No", "end"}));
+    RunLog lines = ReadRunLog(log);
+    ASSERT_FALSE(lines.lines.empty());
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{lines.lines[0], "mode: update, staging folder " + staging,
+                                                     "installation folder: " + install, "attempt 1", space,
+                                                     "try again? Yes", space, "try again? No", "end"}));
+}
+
+// Space freed while the box is up: Yes measures again, and the update goes through.
+TEST_F(ReportedSpaceTest, YesAfterSpaceIsFreedFinishesTheUpdate) {
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {refused, IDYES, [&] { DeleteTree(filler); }}});
+
+    Tree updated = installTree;
+    for (const auto& [k, v] : stagingTree) updated[k] = v;
+    EXPECT_EQ(ReadTree(install), updated);
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
 }
 
 // A 3.5 MiB replacement of a 3 MiB file with 1 MiB free: it fits only because the old file's

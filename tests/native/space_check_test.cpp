@@ -69,8 +69,8 @@ TEST(SpaceFigures, Texts) {
 }
 
 TEST(SpaceFigures, Verdict) {
-    TreeMeasure none = {0, 0, 0, 0, TRUE};
-    TreeMeasure some = {8192, 8000, 2, 1, TRUE};
+    TreeMeasure none = {0, 0, 0, 0, TRUE, TRUE};
+    TreeMeasure some = {8192, 8000, 2, 1, TRUE, TRUE};
     EXPECT_EQ(NeededBytes(none, 4096), 0u) << "nothing added needs no room, not even the spare";
     EXPECT_EQ(NeededBytes(some, 4096), 8192 + 4096 + kSpareBytes);
     VolumeSpace room = {TRUE, 0, 100000, 4096};
@@ -142,7 +142,7 @@ TEST(SpaceCheckTest, SumAgainstTheSpace) {
          {TRUE, 0, 0, 65536}, 0, kSpaceFits, 1, 60000},
         {"new folders take a cluster each",
          {{"stage/d/e/f.dat", 1}}, {"inst"}, "inst", "inst",
-         {TRUE, 0, kMiB, 4096}, 4096 + 2 * 4096 + kSpare, kSpaceFits, 1, 1},
+         {TRUE, 0, 4096 + 2 * 4096 + kSpare, 4096}, 4096 + 2 * 4096 + kSpare, kSpaceFits, 1, 1},
         {"an installation folder that does not exist yet is measured at its parent",
          {{"stage/bin/orvex.exe", 5000}}, {"parent"}, "parent/ORVEX", "parent",
          {TRUE, 0, 16384 + kSpare, 4096}, 8192 + 2 * 4096 + kSpare, kSpaceFits, 1, 5000},
@@ -174,13 +174,34 @@ TEST(SpaceCheckTest, SumAgainstTheSpace) {
     }
 }
 
+// With room to spare, the installation is not looked at: the most that the copy can take
+// fits. Without, each file is measured against the one it replaces.
+TEST(SpaceCheckTest, TheInstallationIsLookedAtOnlyWhenTheMostDoesNotFit) {
+    ResetStandIns();
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/a.dat=" + std::string(5000, 'n'), "inst/a.dat=" + std::string(5000, 'o')});
+    ScriptedVolume roomy({TRUE, 0, kMiB, 4096});
+    SpaceCheck check = CheckSpace((dir / "stage").c_str(), (dir / "inst").c_str());
+    EXPECT_EQ(check.verdict, kSpaceFits);
+    EXPECT_FALSE(check.measure.bCredited);
+    EXPECT_EQ(check.nNeededBytes, 8192 + 4096 + kSpareBytes) << "the file and its folder, as if both were new";
+    EXPECT_EQ(check.measure.nFiles, 1u);
+
+    ScriptedVolume tight({TRUE, 0, 4096, 4096});
+    check = CheckSpace((dir / "stage").c_str(), (dir / "inst").c_str());
+    EXPECT_EQ(check.verdict, kSpaceFits);
+    EXPECT_TRUE(check.measure.bCredited);
+    EXPECT_EQ(check.nNeededBytes, 0u);
+    EXPECT_EQ(tight.asked.size(), 1u) << "one reading of the volume for both walks";
+}
+
 // What the measure counts as the copy would: links, odd trees, a missing source.
 TEST(SpaceCheckTest, MeasureFollowsWhatTheCopyWrites) {
     TempDir dir;
     BuildTree(dir.Path(), {"outside/big=0123456789", "outside/dir/x=0123456789", "stage/f=12345",
                            "stage/file link -> ../outside/big", "stage/folder link -> ../outside/dir",
                            "stage/empty/", "inst/f -> ../outside/big"});
-    TreeMeasure m = MeasureTree((dir / "stage").c_str(), (dir / "inst").c_str(), 1);
+    TreeMeasure m = MeasureTree((dir / "stage").c_str(), (dir / "inst").c_str(), 1, TRUE);
     // f replaces a link, which gives no room back; the file link is copied by its contents; the
     // folder link is not copied at all.
     EXPECT_EQ(m.nFiles, 2u);
@@ -189,14 +210,14 @@ TEST(SpaceCheckTest, MeasureFollowsWhatTheCopyWrites) {
     EXPECT_EQ(m.nNewFolders, 1u);
     EXPECT_TRUE(m.bComplete);
 
-    TreeMeasure file = MeasureTree((dir / "stage/f").c_str(), (dir / "outside/big").c_str(), 1);
+    TreeMeasure file = MeasureTree((dir / "stage/f").c_str(), (dir / "outside/big").c_str(), 1, TRUE);
     EXPECT_EQ(file.nFiles, 1u);
     EXPECT_EQ(file.nBytesNeeded, 0u) << "a file source against an existing larger file";
 
-    TreeMeasure missing = MeasureTree((dir / "no such").c_str(), (dir / "inst").c_str(), 1);
+    TreeMeasure missing = MeasureTree((dir / "no such").c_str(), (dir / "inst").c_str(), 1, TRUE);
     EXPECT_FALSE(missing.bComplete);
     EXPECT_EQ(missing.nFiles, 0u);
-    EXPECT_FALSE(MeasureTree("", (dir / "inst").c_str(), 1).bComplete);
+    EXPECT_FALSE(MeasureTree("", (dir / "inst").c_str(), 1, TRUE).bComplete);
 }
 
 // An installation folder that is a link to a folder is written through, so what it holds is
@@ -222,7 +243,7 @@ TEST(SpaceCheckTest, MeasureOfADeepAndABroadTree) {
     treedata::MakeFolders(path);
     dir.WriteFile(path.substr(dir.Path().size() + 1) + "/leaf", "abc");
     for (int i = 0; i < 300; i++) dir.WriteFile("stage/wide/f" + std::to_string(i), "12");
-    TreeMeasure m = MeasureTree((dir / "stage").c_str(), (dir / "inst").c_str(), 1);
+    TreeMeasure m = MeasureTree((dir / "stage").c_str(), (dir / "inst").c_str(), 1, TRUE);
     EXPECT_EQ(m.nFiles, 301u);
     EXPECT_EQ(m.nStagedBytes, 603u);
     EXPECT_EQ(m.nNewFolders, 1 + 1000 + 1u);
@@ -230,7 +251,7 @@ TEST(SpaceCheckTest, MeasureOfADeepAndABroadTree) {
 
     dir.MakeFolder("long");
     BuildDeepChain(dir / "long", "top", 25, "leaf data");  // 25 levels of 200 characters: past PATH_MAX
-    TreeMeasure deep = MeasureTree((dir / "long").c_str(), (dir / "inst2").c_str(), 1);
+    TreeMeasure deep = MeasureTree((dir / "long").c_str(), (dir / "inst2").c_str(), 1, TRUE);
     EXPECT_FALSE(deep.bComplete);
     EXPECT_EQ(deep.nFiles, 0u);
     RemoveDeep(dir / "long/top");
