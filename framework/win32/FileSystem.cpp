@@ -123,3 +123,54 @@ int PathCharCount(const char* psz, int nBytes) {
     int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, psz, nBytes, nullptr, 0);
     return n > 0 ? n : -1;
 }
+
+// By the canonical texts: some leading part of the inner path that ends at a separator (or
+// the whole of it) names the outer one. A root such as "X:\" already ends in its separator.
+BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
+    if (!pszOuter || !*pszOuter || !pszInner || !*pszInner) return FALSE;
+    CString strOuter = CanonicalPath(pszOuter);
+    CString strInner = CanonicalPath(pszInner);
+    int nInner = strInner.GetLength();
+    if (strOuter.IsEmpty() || nInner == 0) return FALSE;
+    // Whole texts are compared, since a case-insensitive match may differ in length in bytes.
+    for (int n = 1; n <= nInner; n++) {
+        bool bBoundary = n == nInner || strInner.GetAt(n) == '\\' || strInner.GetAt(n - 1) == '\\';
+        if (bBoundary && PathTextsEqual(strOuter, strInner.Left(n))) return TRUE;
+    }
+    return FALSE;
+}
+
+namespace {
+// The parts of a text between its backslashes, empty ones not counted.
+int PartCount(const wchar_t* p, DWORD n) {
+    int nParts = 0;
+    for (DWORD i = 0; i < n; i++)
+        if (p[i] != L'\\' && (i == 0 || p[i - 1] == L'\\')) nParts++;
+    return nParts;
+}
+
+// Whether the system reports the absolute path p (n units, no trailing separator) as the
+// folder where a volume is mounted; FALSE when it cannot tell.
+bool IsMountPoint(const wchar_t* p, DWORD n) {
+    WideText volume;
+    if (!volume.Reserve(n + 2) || !GetVolumePathNameW(p, volume.Get(), n + 2)) return false;
+    DWORD m = lstrlenW(volume.Get());
+    while (m > 0 && volume.Get()[m - 1] == L'\\') m--;
+    return WideNamesEqual(volume.Get(), (int)m, p, (int)n);
+}
+}  // namespace
+
+BOOL IsVolumeRoot(const char* pszPath) {
+    WideText text;
+    WideText full;
+    if (!pszPath || !*pszPath || !WidenText(pszPath, text)) return FALSE;
+    DWORD n = FullWidePath(text.Get(), full);  // \\?\X:\ and \\?\UNC\ come back in their plain forms
+    if (n == 0) return FALSE;
+    wchar_t* p = full.Get();
+    while (n > 0 && p[n - 1] == L'\\') p[--n] = 0;
+    // Nothing but separators, or a drive ("X:" once its separator is gone).
+    if (n == 0 || (n == 2 && p[1] == L':')) return TRUE;
+    // "\\server\share", and "\\?\Volume{...}" or "\\.\X:": two parts after the leading pair.
+    if (n >= 2 && p[0] == L'\\' && p[1] == L'\\' && PartCount(p + 2, n - 2) <= 2) return TRUE;
+    return IsMountPoint(p, n);
+}
