@@ -33,6 +33,7 @@ int PathCharCount(const char* psz, int nBytes);
 // Whether pszInner is the folder pszOuter itself or lies anywhere below it, whatever the spelling of either.
 BOOL FolderHolds(const char* pszOuter, const char* pszInner);
 // Whether the path, made absolute, names the root of a whole volume: a drive ("X:\"), a share
-// ("\\server\share"), a volume or device ("\\?\Volume{...}\", "\\.\X:") or a folder where a
-// volume is mounted; "/" on POSIX. Any spelling: / or \, a \\?\ prefix, trailing separators.
+// ("\\server\share"), a volume or device ("\\?\Volume{...}\", "\\.\X:"); "/" on POSIX. Any
+// spelling: / or \, a \\?\ prefix, trailing separators. (A folder where a volume is mounted is
+// a reparse point on Windows, which the walks never enter or remove.)
 BOOL IsVolumeRoot(const char* pszPath);

@@ -7,14 +7,12 @@ enum KnownFolder {
     kFolderWindows,
     kFolderSystem,
     kFolderSystemX86,
-    kFolderProgramFiles,
+    kFolderProgramFiles,  // for a 32-bit program on 64-bit Windows, the (x86) one
     kFolderProgramFilesX86,
-    kFolderProgramFiles64,  // the 64-bit system's own, seen from a 32-bit program
     kFolderCommonFiles,
     kFolderCommonFilesX86,
-    kFolderCommonFiles64,
     kFolderProgramData,
-    kFolderProfiles,
+    kFolderProfiles,  // C:\Users
     kFolderProfile,
     kFolderDesktop,
     kFolderDocuments,
@@ -24,12 +22,12 @@ enum KnownFolder {
     kFolderVideos,
     kFolderRoamingAppData,
     kFolderLocalAppData,
+    kFolderProgramFiles64,  // 64-bit Windows's own, which no known folder gives a 32-bit program
+    kFolderCommonFiles64,
     kFolderTemp,
     kKnownFolderCount
 };
 
-// Its name for the log, such as "ProgramData".
-const char* KnownFolderName(int nFolder);
 // Its path as the system gives it now; empty when the system gives none (or the code page
 // cannot hold it).
 CString KnownFolderPath(int nFolder);

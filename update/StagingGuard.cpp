@@ -14,8 +14,7 @@ BOOL StagingFolderAllowed(const char* pszStaging) {
         CString strFolder = KnownFolderPath(nFolder);
         if (strFolder.IsEmpty() || !FolderHolds(pszStaging, strFolder)) continue;
         const char* pszHow = FolderHolds(strFolder, pszStaging) ? "is" : "holds";
-        LogLine("staging folder refused: %s: it %s the known folder %s, %s", pszStaging, pszHow,
-                KnownFolderName(nFolder), (const char*)strFolder);
+        LogLine("staging folder refused: %s: it %s the known folder %s", pszStaging, pszHow, (const char*)strFolder);
         return FALSE;
     }
     return TRUE;

@@ -141,9 +141,7 @@ BOOL RemoveWalk(const char* pszPath) {
 
 BOOL RemoveTree(const char* pszPath) {
     // As rm refuses "/": whatever the caller meant, a whole volume is never emptied. Checked
-    // once, here, on the trimmed path: the walk below meets no root, and trims the path itself.
-    CString strPath(pszPath);
-    TrimTrailingSeparator(strPath);
-    if (IsVolumeRoot(strPath)) return Refused("remove", strPath, "a volume root");
+    // once, here, in any spelling: the walk below meets no root.
+    if (IsVolumeRoot(pszPath)) return Refused("remove", pszPath, "a volume root");
     return RemoveWalk(pszPath);
 }

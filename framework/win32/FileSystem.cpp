@@ -142,35 +142,21 @@ BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
 
 namespace {
 // The parts of a text between its backslashes, empty ones not counted.
-int PartCount(const wchar_t* p, DWORD n) {
+int PartCount(const char* p) {
     int nParts = 0;
-    for (DWORD i = 0; i < n; i++)
-        if (p[i] != L'\\' && (i == 0 || p[i - 1] == L'\\')) nParts++;
+    for (; *p; p++)
+        if (*p != '\\' && (p[1] == '\\' || !p[1])) nParts++;
     return nParts;
-}
-
-// Whether the system reports the absolute path p (n units, no trailing separator) as the
-// folder where a volume is mounted; FALSE when it cannot tell.
-bool IsMountPoint(const wchar_t* p, DWORD n) {
-    WideText volume;
-    if (!volume.Reserve(n + 2) || !GetVolumePathNameW(p, volume.Get(), n + 2)) return false;
-    DWORD m = lstrlenW(volume.Get());
-    while (m > 0 && volume.Get()[m - 1] == L'\\') m--;
-    return WideNamesEqual(volume.Get(), (int)m, p, (int)n);
 }
 }  // namespace
 
 BOOL IsVolumeRoot(const char* pszPath) {
-    WideText text;
-    WideText full;
-    if (!pszPath || !*pszPath || !WidenText(pszPath, text)) return FALSE;
-    DWORD n = FullWidePath(text.Get(), full);  // \\?\X:\ and \\?\UNC\ come back in their plain forms
-    if (n == 0) return FALSE;
-    wchar_t* p = full.Get();
-    while (n > 0 && p[n - 1] == L'\\') p[--n] = 0;
-    // Nothing but separators, or a drive ("X:" once its separator is gone).
-    if (n == 0 || (n == 2 && p[1] == L':')) return TRUE;
+    // \\?\X:\ and \\?\UNC\ come back in their plain forms, with no trailing separator but in "X:\".
+    CString strFull = CanonicalPath(pszPath ? pszPath : "");
+    const char* p = strFull;
+    if (!*p) return FALSE;
+    // A drive: "X:\", or "X:" from "\\?\X:".
+    if (strFull.GetLength() <= 3 && p[1] == ':') return TRUE;
     // "\\server\share", and "\\?\Volume{...}" or "\\.\X:": two parts after the leading pair.
-    if (n >= 2 && p[0] == L'\\' && p[1] == L'\\' && PartCount(p + 2, n - 2) <= 2) return TRUE;
-    return IsMountPoint(p, n);
+    return p[0] == '\\' && p[1] == '\\' && PartCount(p + 2) <= 2;
 }

@@ -5,57 +5,46 @@
 #include "WidePath.h"
 
 namespace {
-// Where each folder comes from, in the order of KnownFolder: the system's known-folder id;
-// without one, the environment variable that 64-bit Windows sets for 32-bit programs, to which
-// the known folders give the (x86) ones; without either, the temp folder.
-struct Source {
-    const GUID* pId;
-    const wchar_t* pszVariable;
+// The system's id of each folder up to kFolderProgramFiles64, in the order of KnownFolder.
+const GUID* const kIds[kFolderProgramFiles64] = {
+    &FOLDERID_Windows,
+    &FOLDERID_System,
+    &FOLDERID_SystemX86,
+    &FOLDERID_ProgramFiles,
+    &FOLDERID_ProgramFilesX86,
+    &FOLDERID_ProgramFilesCommon,
+    &FOLDERID_ProgramFilesCommonX86,
+    &FOLDERID_ProgramData,
+    &FOLDERID_UserProfiles,
+    &FOLDERID_Profile,
+    &FOLDERID_Desktop,
+    &FOLDERID_Documents,
+    &FOLDERID_Downloads,
+    &FOLDERID_Music,
+    &FOLDERID_Pictures,
+    &FOLDERID_Videos,
+    &FOLDERID_RoamingAppData,
+    &FOLDERID_LocalAppData,
 };
-const Source kSources[kKnownFolderCount] = {
-    {&FOLDERID_Windows, nullptr},
-    {&FOLDERID_System, nullptr},
-    {&FOLDERID_SystemX86, nullptr},
-    {&FOLDERID_ProgramFiles, nullptr},
-    {&FOLDERID_ProgramFilesX86, nullptr},
-    {nullptr, L"ProgramW6432"},
-    {&FOLDERID_ProgramFilesCommon, nullptr},
-    {&FOLDERID_ProgramFilesCommonX86, nullptr},
-    {nullptr, L"CommonProgramW6432"},
-    {&FOLDERID_ProgramData, nullptr},
-    {&FOLDERID_UserProfiles, nullptr},
-    {&FOLDERID_Profile, nullptr},
-    {&FOLDERID_Desktop, nullptr},
-    {&FOLDERID_Documents, nullptr},
-    {&FOLDERID_Downloads, nullptr},
-    {&FOLDERID_Music, nullptr},
-    {&FOLDERID_Pictures, nullptr},
-    {&FOLDERID_Videos, nullptr},
-    {&FOLDERID_RoamingAppData, nullptr},
-    {&FOLDERID_LocalAppData, nullptr},
-    {nullptr, nullptr},
-};
-
-// The text in the code page; empty when the code page cannot hold it or it is too long.
-CString Narrow(const wchar_t* psz) {
-    char sz[3 * MAX_PATH];
-    return psz && NarrowInto(psz, -1, sz, sizeof sz) > 0 ? CString(sz) : CString();
-}
 }  // namespace
 
 CString KnownFolderPath(int nFolder) {
-    if (nFolder < 0 || nFolder >= kKnownFolderCount) return CString();
-    const Source& source = kSources[nFolder];
-    if (source.pId) {
-        PWSTR psz = nullptr;
-        // Also a folder that does not exist yet: its name must not be staged either.
-        HRESULT hr = SHGetKnownFolderPath(*source.pId, KF_FLAG_DONT_VERIFY, nullptr, &psz);
-        CString str = SUCCEEDED(hr) ? Narrow(psz) : CString();
-        CoTaskMemFree(psz);
-        return str;
-    }
+    PWSTR pszKnown = nullptr;  // the system's, freed here
     wchar_t sz[MAX_PATH + 1];
-    DWORD n = source.pszVariable ? GetEnvironmentVariableW(source.pszVariable, sz, MAX_PATH + 1)
-                                 : GetTempPathW(MAX_PATH + 1, sz);
-    return n > 0 && n <= MAX_PATH ? Narrow(sz) : CString();
+    const wchar_t* psz = nullptr;
+    if ((unsigned)nFolder < (unsigned)kFolderProgramFiles64) {
+        // Also a folder that does not exist yet: its name must not be staged either.
+        if (SUCCEEDED(SHGetKnownFolderPath(*kIds[nFolder], KF_FLAG_DONT_VERIFY, nullptr, &pszKnown))) psz = pszKnown;
+    } else if (nFolder < kKnownFolderCount) {
+        // 64-bit Windows tells a 32-bit program its own Program Files in these variables alone.
+        DWORD n = nFolder == kFolderTemp               ? GetTempPathW(MAX_PATH + 1, sz)
+                  : nFolder == kFolderProgramFiles64 ? GetEnvironmentVariableW(L"ProgramW6432", sz, MAX_PATH + 1)
+                                                     : GetEnvironmentVariableW(L"CommonProgramW6432", sz, MAX_PATH + 1);
+        if (n > 0 && n <= MAX_PATH) psz = sz;
+    }
+    // In the code page; empty when the code page cannot hold it.
+    char szNarrow[3 * MAX_PATH];
+    CString str = psz && NarrowInto(psz, -1, szNarrow, sizeof szNarrow) > 0 ? CString(szNarrow) : CString();
+    CoTaskMemFree(pszKnown);
+    return str;
 }

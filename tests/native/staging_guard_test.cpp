@@ -19,9 +19,8 @@
 namespace {
 using Lines = std::vector<std::string>;
 
-std::string Refusal(const std::string& staging, const std::string& how, int nFolder, const std::string& folder) {
-    return "staging folder refused: " + staging + ": it " + how + " the known folder " + KnownFolderName(nFolder) +
-           ", " + folder;
+std::string Refusal(const std::string& staging, const std::string& how, const std::string& folder) {
+    return "staging folder refused: " + staging + ": it " + how + " the known folder " + folder;
 }
 
 std::string RootRefusal(const std::string& staging) {
@@ -50,23 +49,22 @@ TEST_F(StagingGuardTest, EveryKnownFolderAndItsParentAreRefusedAFolderInsideItIs
         ResetStandIns();
         // Alone, and two levels down, so that its parent holds no other folder of the case.
         std::string parent = dir / ("kind" + std::to_string(nFolder));
-        std::string folder = parent + "/" + KnownFolderName(nFolder);
+        std::string folder = parent + "/folder";
         BuildTree(folder, {"file=f"});
-        TheStandIns().knownFolders[KnownFolderName(nFolder)] = folder;
-        SCOPED_TRACE(KnownFolderName(nFolder));
+        TheStandIns().knownFolders[nFolder] = folder;
+        SCOPED_TRACE("folder " + std::to_string(nFolder));
 
         const struct {
             std::string staging;
             Answer expected;
         } kCases[] = {
-            {folder, {false, {Refusal(folder, "is", nFolder, folder)}}},
-            {folder + "/", {false, {Refusal(folder + "/", "is", nFolder, folder)}}},
-            {folder + "\\\\", {false, {Refusal(folder + "\\\\", "is", nFolder, folder)}}},
-            {folder + "/../" + KnownFolderName(nFolder),
-             {false, {Refusal(folder + "/../" + KnownFolderName(nFolder), "is", nFolder, folder)}}},
-            {parent, {false, {Refusal(parent, "holds", nFolder, folder)}}},
-            {parent + "\\", {false, {Refusal(parent + "\\", "holds", nFolder, folder)}}},
-            {dir.Path(), {false, {Refusal(dir.Path(), "holds", nFolder, folder)}}},
+            {folder, {false, {Refusal(folder, "is", folder)}}},
+            {folder + "/", {false, {Refusal(folder + "/", "is", folder)}}},
+            {folder + "\\\\", {false, {Refusal(folder + "\\\\", "is", folder)}}},
+            {folder + "/../folder", {false, {Refusal(folder + "/../folder", "is", folder)}}},
+            {parent, {false, {Refusal(parent, "holds", folder)}}},
+            {parent + "\\", {false, {Refusal(parent + "\\", "holds", folder)}}},
+            {dir.Path(), {false, {Refusal(dir.Path(), "holds", folder)}}},
             {folder + "/update", {true, {}}},
             {folder + "/a/b/update", {true, {}}},
             {folder + "2", {true, {}}},  // a neighbour whose name starts like it
@@ -77,8 +75,7 @@ TEST_F(StagingGuardTest, EveryKnownFolderAndItsParentAreRefusedAFolderInsideItIs
             EXPECT_EQ(got.bAllowed, c.expected.bAllowed) << c.staging;
             EXPECT_EQ(got.log, c.expected.log) << c.staging;
         }
-        EXPECT_EQ(Snapshot(parent), Sorted({KnownFolderName(nFolder) + std::string("/"),
-                                            KnownFolderName(nFolder) + std::string("/file=f")}));
+        EXPECT_EQ(Snapshot(parent), Sorted({std::string("folder/"), std::string("folder/file=f")}));
     }
 }
 
@@ -103,21 +100,19 @@ TEST_F(StagingGuardTest, InAWholeLayoutTheLogNamesTheFolderThatIsOrIsHeld) {
         {kFolderLocalAppData, local},
         {kFolderTemp, local + "/Temp"},
     };
-    for (const auto& f : kLayout) TheStandIns().knownFolders[KnownFolderName(f.nFolder)] = f.path;
+    for (const auto& f : kLayout) TheStandIns().knownFolders[f.nFolder] = f.path;
     const struct {
         std::string staging;
         Answer expected;
     } kCases[] = {
-        {dir / "Windows/System32",
-         {false, {Refusal(dir / "Windows/System32", "is", kFolderSystem, dir / "Windows/System32")}}},
-        {dir / "Windows", {false, {Refusal(dir / "Windows", "is", kFolderWindows, dir / "Windows")}}},
-        {dir / "Program Files",
-         {false, {Refusal(dir / "Program Files", "is", kFolderProgramFiles, dir / "Program Files")}}},
-        {users, {false, {Refusal(users, "is", kFolderProfiles, users)}}},
-        {me, {false, {Refusal(me, "is", kFolderProfile, me)}}},
-        {me + "/AppData", {false, {Refusal(me + "/AppData", "holds", kFolderRoamingAppData, me + "/AppData/Roaming")}}},
-        {local, {false, {Refusal(local, "is", kFolderLocalAppData, local)}}},
-        {local + "/Temp", {false, {Refusal(local + "/Temp", "is", kFolderTemp, local + "/Temp")}}},
+        {dir / "Windows/System32", {false, {Refusal(dir / "Windows/System32", "is", dir / "Windows/System32")}}},
+        {dir / "Windows", {false, {Refusal(dir / "Windows", "is", dir / "Windows")}}},
+        {dir / "Program Files", {false, {Refusal(dir / "Program Files", "is", dir / "Program Files")}}},
+        {users, {false, {Refusal(users, "is", users)}}},
+        {me, {false, {Refusal(me, "is", me)}}},
+        {me + "/AppData", {false, {Refusal(me + "/AppData", "holds", me + "/AppData/Roaming")}}},
+        {local, {false, {Refusal(local, "is", local)}}},
+        {local + "/Temp", {false, {Refusal(local + "/Temp", "is", local + "/Temp")}}},
         {local + "/Temp/orvex-update", {true, {}}},  // the usual staging folder
         {local + "/ORVEX/update", {true, {}}},
         {dir / "Program Files/ORVEX/update", {true, {}}},
@@ -133,7 +128,7 @@ TEST_F(StagingGuardTest, InAWholeLayoutTheLogNamesTheFolderThatIsOrIsHeld) {
 
 TEST_F(StagingGuardTest, AFolderThatTheSystemCannotGiveIsSkipped) {
     BuildTree(dir.Path(), {"ProgramData/", "Documents/"});
-    TheStandIns().knownFolders[KnownFolderName(kFolderDocuments)] = "";  // a path the system has not
+    TheStandIns().knownFolders[kFolderDocuments] = "";  // a path the system has not
     EXPECT_EQ(Guard(dir / "ProgramData").bAllowed, true);
     EXPECT_EQ(Guard(dir / "Documents").bAllowed, true);
     EXPECT_EQ(Guard(dir.Path()).log, Lines{});
@@ -188,8 +183,8 @@ protected:
         BuildTree(dir.Path(), {"inst/bin/orvex.exe=old", "Data/ProgramData/app/settings=keep",
                                "Data/ProgramData/bin/orvex.exe=not an update"});
         SetRegString(kKey, "installpath", inst);
-        TheStandIns().knownFolders[KnownFolderName(kFolderProgramData)] = dir / "Data/ProgramData";
-        TheStandIns().knownFolders[KnownFolderName(kFolderTemp)] = dir / "Temp";
+        TheStandIns().knownFolders[kFolderProgramData] = dir / "Data/ProgramData";
+        TheStandIns().knownFolders[kFolderTemp] = dir / "Temp";
     }
     std::string inst = dir / "inst";
     CWnd m_owner;
@@ -205,8 +200,7 @@ TEST_F(StagingGuardFlowTest, AKnownFolderOrOneThatHoldsItFailsEveryAttemptAndTou
         TheStandIns().answers = {IDOK, IDYES, IDNO};
         Tree before = Snapshot(dir.Path());
         std::string folder = dir / "Data/ProgramData";
-        std::string refusal =
-            Refusal(staging, FolderHolds(folder.c_str(), staging.c_str()) ? "is" : "holds", kFolderProgramData, folder);
+        std::string refusal = Refusal(staging, FolderHolds(folder.c_str(), staging.c_str()) ? "is" : "holds", folder);
 
         ApplyUpdate(&m_owner, staging.c_str());
 

@@ -44,9 +44,9 @@ struct StandIns {
     std::vector<StandInBox> boxes;
     std::deque<int> answers;
 
-    // KnownFolderPath's answers, by KnownFolderName ("ProgramData"); a name not here is a
-    // folder that the system gives no path for.
-    std::map<std::string, std::string> knownFolders;
+    // KnownFolderPath's answers, by KnownFolder; one not here is a folder that the system
+    // gives no path for.
+    std::map<int, std::string> knownFolders;
 
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;
