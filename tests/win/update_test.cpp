@@ -700,7 +700,9 @@ private:
 TEST(WinRemoveTree, AVolumeRootIsRefusedInEverySpellingAndNothingOnItGoes) {
     ScratchDrive drive;
     ASSERT_TRUE(drive.Ok()) << "R: is in use, or could not be mapped";
-    BuildTree(drive.Dir(), {"a=1", "sub/b=2", "sub/deeper/c=3"});
+    // Empty folders too: under Wine a file cannot be removed through a drive that is a link
+    // (see below), but a folder can.
+    BuildTree(drive.Dir(), {"a=1", "empty/", "sub/b=2", "sub/deeper/c=3", "sub/none/"});
     Tree before = Snapshot(drive.Dir().Path());
     for (const char* pszRoot : {"R:\\", "r:/", "R:\\\\", "R:\\sub\\..", "\\\\?\\R:\\", "\\\\.\\R:\\", "R:\\.\\"}) {
         EXPECT_FALSE(RemoveTree(pszRoot)) << pszRoot;
