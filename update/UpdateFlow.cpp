@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "ShellLauncher.h"
 #include "SpaceCheck.h"
+#include "StagingGuard.h"
 #include "TreeWalk.h"
 
 namespace {
@@ -66,9 +67,11 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     if (!pszStagingFolder || !pszInstallPath) return;
     for (int nAttempt = 1;; nAttempt++) {
         LogLine("attempt %d", nAttempt);
+        // A staging folder that must not be emptied fails the attempt before anything is touched.
+        BOOL bAllowed = StagingFolderAllowed(pszStagingFolder);
         // Before the attempt's first write: an update that does not fit is not begun.
-        if (WaitForSpace(pOwner, pszStagingFolder, pszInstallPath).verdict == kSpaceShort) return;
-        if (CopyTree(pszStagingFolder, pszInstallPath)) {
+        if (bAllowed && WaitForSpace(pOwner, pszStagingFolder, pszInstallPath).verdict == kSpaceShort) return;
+        if (bAllowed && CopyTree(pszStagingFolder, pszInstallPath)) {
             LogLine("attempt %d: copied", nAttempt);
             RemoveTree(pszStagingFolder);
             CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";
