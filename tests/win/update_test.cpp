@@ -12,6 +12,7 @@
 
 #include "FileSystem.h"
 #include "KnownFolders.h"
+#include "SpaceCheck.h"
 #include "StagingGuard.h"
 #include "TreeWalk.h"
 #include "UpdateFlow.h"
@@ -407,6 +408,27 @@ TEST(WinDeepTree, LinksDeepInTheTreeAreNeverFollowed) {
     EXPECT_FALSE(RemoveTree((dir / "stage").c_str()));
     EXPECT_EQ(Snapshot(dir / "stage"), Sorted({"данные/", "данные/папка@", "данные/файл=c"}));
     EXPECT_EQ(Snapshot(dir / "outside"), Tree{"canary=c"});
+}
+
+// The measure before the copy, on the real file calls: deep names in several scripts, the
+// files they replace credited, a linked folder not counted, a file link by what it leads to.
+TEST(WinDeepTree, TheMeasureCountsWhatTheCopyWrites) {
+    WinTempDir dir(Deep());
+    BuildTree(dir, {"outside/canary=" + std::string(5000, 'c'), "stage/a=" + std::string(4097, 'a'),
+                    "stage/данные/отчёт.dat=" + std::string(9000, 'n'), "stage/日本語/ファイル.txt=",
+                    "inst/данные/отчёт.dat=" + std::string(8000, 'o')});
+    BuildTree(dir, {"stage/данные/папка -> " + dir / "outside", "stage/данные/файл -> " + dir / "outside/canary"});
+    TreeMeasure m = MeasureTree((dir / "stage").c_str(), (dir / "inst").c_str(), 4096, TRUE);
+    EXPECT_EQ(m.nFiles, 4u);
+    EXPECT_EQ(m.nStagedBytes, 4097u + 9000 + 0 + 5000);
+    EXPECT_EQ(m.nBytesNeeded, 8192u + 4096 + 0 + 8192) << "a: 2 clusters; отчёт.dat: one beyond the old file's 2";
+    EXPECT_EQ(m.nNewFolders, 1u) << "日本語";
+    EXPECT_TRUE(m.bComplete);
+    Tree before = Snapshot(dir.Path());
+    TreeMeasure most = MeasureTree((dir / "stage").c_str(), (dir / "inst").c_str(), 4096, FALSE);
+    EXPECT_EQ(most.nBytesNeeded, 8192u + 12288 + 0 + 8192) << "nothing credited";
+    EXPECT_EQ(most.nNewFolders, 3u) << "the installation and both folders counted as new";
+    EXPECT_EQ(Snapshot(dir.Path()), before) << "the measure changes nothing";
 }
 
 // Bytes that are not UTF-8 name nothing: no spelling is guessed, so nothing is made or removed.
