@@ -3,13 +3,11 @@
 #include "WidePath.h"
 
 namespace {
-// pszPath with one \ at its end, as the volume calls want a folder (a share's root needs it).
-BOOL FolderForm(const wchar_t* pszPath, WideText& out) {
-    DWORD n = (DWORD)lstrlenW(pszPath);
-    if (!out.Reserve(n + 2)) return FALSE;
-    lstrcpyW(out.Get(), pszPath);
-    if (n == 0 || pszPath[n - 1] != L'\\') lstrcpyW(out.Get() + n, L"\\");
-    return TRUE;
+// One \ at the end of a text that has room for it, as the volume calls want a folder (a
+// share's root needs it).
+void EndWithSeparator(WideText& text) {
+    DWORD n = (DWORD)lstrlenW(text.Get());
+    if (n == 0 || text.Get()[n - 1] != L'\\') lstrcpyW(text.Get() + n, L"\\");
 }
 
 // Bytes per cluster of the volume that holds the folder; 1 when the system does not say.
@@ -17,11 +15,9 @@ DWORD ClusterBytes(const wchar_t* pszFolder, DWORD cch) {
     WideText root;
     DWORD nSectors, nBytesPerSector, nFree, nTotal;
     // GetDiskFreeSpaceW takes the volume's root alone; a mounted folder is its own root.
-    if (!root.Reserve(cch + 1) || !GetVolumePathNameW(pszFolder, root.Get(), cch + 1)) return 1;
-    WideText rootFolder;
-    if (!FolderForm(root.Get(), rootFolder) ||
-        !GetDiskFreeSpaceW(rootFolder.Get(), &nSectors, &nBytesPerSector, &nFree, &nTotal))
-        return 1;
+    if (!root.Reserve(cch + 2) || !GetVolumePathNameW(pszFolder, root.Get(), cch + 1)) return 1;
+    EndWithSeparator(root);
+    if (!GetDiskFreeSpaceW(root.Get(), &nSectors, &nBytesPerSector, &nFree, &nTotal)) return 1;
     DWORD nCluster = nSectors * nBytesPerSector;
     return nCluster ? nCluster : 1;
 }
@@ -32,13 +28,18 @@ VolumeSpace ReadVolumeSpace(const char* pszFolder) {
     WidePath path(pszFolder);
     WideText folder;
     ULARGE_INTEGER nAvailable;
-    if (!path.Get() || !FolderForm(path.Get(), folder) ||
-        !GetDiskFreeSpaceExW(folder.Get(), &nAvailable, nullptr, nullptr)) {
+    DWORD cch = path.Get() ? (DWORD)lstrlenW(path.Get()) : 0;
+    BOOL bFolder = path.Get() && folder.Reserve(cch + 2);
+    if (bFolder) {
+        lstrcpyW(folder.Get(), path.Get());
+        EndWithSeparator(folder);
+    }
+    if (!bFolder || !GetDiskFreeSpaceExW(folder.Get(), &nAvailable, nullptr, nullptr)) {
         space.dwError = GetLastError();
         return space;
     }
     space.bRead = TRUE;
     space.nFreeBytes = nAvailable.QuadPart;
-    space.nClusterBytes = ClusterBytes(folder.Get(), (DWORD)lstrlenW(folder.Get()));
+    space.nClusterBytes = ClusterBytes(folder.Get(), cch + 1);
     return space;
 }
