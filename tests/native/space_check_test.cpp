@@ -349,6 +349,25 @@ TEST_F(SpaceFlow, EveryAttemptChecksAgain) {
                                          "data/core.dat=" + std::string(1887437, 'c')}));
 }
 
+// A staging tree that the measure could not see whole says so beside the figures.
+TEST_F(SpaceFlow, AMeasureInPartIsLoggedAsSuch) {
+    BuildDeepChain(m_stage, "deep", 25, "leaf");  // past what one POSIX path reaches
+    Script({{TRUE, 0, 0, 4096}});
+    TheStandIns().answers = {IDOK, IDNO};
+
+    ApplyUpdate(&m_owner, m_stage.c_str());
+
+    ASSERT_EQ(TheStandIns().log.size(), 4u);
+    // The folders of the chain that the measure reached count as new: how many depends on the
+    // temp folder's length.
+    const std::string& line = TheStandIns().log[2];
+    const std::string tail = " bytes free in " + Canonical(m_inst) + " (the staging tree measured in part): does not fit";
+    EXPECT_EQ(line.rfind("space: ", 0), 0u) << line;
+    ASSERT_GT(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size() - 3), ", 0" + tail);
+    RemoveDeep(m_stage + "/deep");
+}
+
 TEST_F(SpaceFlow, AVolumeThatCannotBeReadIsNotRefusedAndTheLogSaysSo) {
     Script({{FALSE, EACCES, 0, 1}});
 
