@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,23 @@ struct StandIns {
     std::vector<StandInBox> boxes;
     std::deque<int> answers;
 
+    // Elevation: whether this process counts as elevated; the named objects held, by this run
+    // or another; what a start with runas answers (0: started; unset: ERROR_CANCELLED), and
+    // the exit code of the process it started.
+    BOOL bElevated = TRUE;
+    std::set<std::string> marks;
+    std::function<DWORD(const char* pszParameters)> startElevated;
+    DWORD dwElevatedExitCode = 0;
+    // A folder below which every file copy is refused with EACCES, as for a user who may only
+    // read there (the native tests run as root, whom nothing refuses); empty: none.
+    std::string refuseWritesUnder;
+
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;
 
     // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX",
-    // "find:a.qxb", "shell:open:a.qxb", "run:<command line>", "quit:0".
+    // "find:a.qxb", "shell:open:a.qxb", "run:<command line>", "quit:0", "mark-hold:<name>",
+    // "runas:<parameters>", "wait:<exit code>", "mark-release:<name>".
     std::vector<std::string> calls;
 };
 
