@@ -17,7 +17,8 @@ if [ -n "${ORVEX_WINE_USER:-}" ]; then
   if [ "$(id -u)" = 0 ]; then
     id -u "$ORVEX_WINE_USER" >/dev/null 2>&1 || useradd -m "$ORVEX_WINE_USER"
     _home=$(getent passwd "$ORVEX_WINE_USER" | cut -d: -f6)
-    wine_as=(runuser -u "$ORVEX_WINE_USER" -- env HOME="$_home" USER="$ORVEX_WINE_USER" LOGNAME="$ORVEX_WINE_USER")
+    wine_as=(runuser -u "$ORVEX_WINE_USER" --
+      env HOME="$_home" USER="$ORVEX_WINE_USER" LOGNAME="$ORVEX_WINE_USER")
     mkdir -p "$WINEPREFIX"
     chown "$ORVEX_WINE_USER:" "$WINEPREFIX"
   fi

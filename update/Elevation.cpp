@@ -35,8 +35,8 @@ CString g_strDenied;
 
 ElevationOutcome DecideElevation(const ElevationCase& c) {
     const Row* p = kRows;
-    while (!(Matches(p->nElevated, c.bElevated) && Matches(p->nAttempt, c.eAttempt) && Matches(p->nRelaunch, c.bRelaunch) &&
-             Matches(p->nRunas, c.eRunas)))
+    while (!(Matches(p->nElevated, c.bElevated) && Matches(p->nAttempt, c.eAttempt) &&
+             Matches(p->nRelaunch, c.bRelaunch) && Matches(p->nRunas, c.eRunas)))
         p++;  // the last row matches everything
     return {p->bRelaunch, p->bBox, (MainProgramStarter)p->nStarter};
 }
@@ -92,11 +92,14 @@ RunasResult CUpdateElevation::Relaunch() {
     CString strParameters = RelaunchParameters(CanonicalPath(m_pszStagingFolder));
     const char* pszWhat = strParameters.IsEmpty() ? m_pszStagingFolder : (const char*)strParameters;
     LogLine("relaunch: %s", pszWhat);
-    // Without the mark the relaunch would not know itself, and might ask again. A folder that
-    // the relaunch's command line cannot hold exactly is a bad path name for it.
-    HANDLE hMark = strParameters.IsEmpty() ? nullptr : HoldMark(m_szMark);
+    HANDLE hMark = nullptr;
     DWORD dwExit = 0;
-    DWORD dwError = hMark ? RunElevated(strParameters, &dwExit) : strParameters.IsEmpty() ? ERROR_BAD_PATHNAME : LastSystemError();
+    DWORD dwError = ERROR_BAD_PATHNAME;  // for the relaunch: no command line gives it this folder
+    if (!strParameters.IsEmpty()) {
+        // Without the mark the relaunch would not know itself, and might ask again.
+        hMark = HoldMark(m_szMark);
+        dwError = hMark ? RunElevated(strParameters, &dwExit) : LastSystemError();
+    }
     if (hMark) ReleaseMark(hMark);
     if (dwError) {
         LogFailure("relaunch", pszWhat, dwError);  // ERROR_CANCELLED: the prompt was refused

@@ -299,7 +299,8 @@ Outcome RunProgram(const Plan& run) {
     ScopedEnvironment programOnly(run.environment);
     HANDLE limited = run.limitedToken ? LimitedToken() : nullptr;
     if (run.limitedToken && !limited)
-        out.problems.push_back("no limited token linked to the driver's (error " + std::to_string(GetLastError()) + ")");
+        out.problems.push_back("no limited token linked to the driver's (error " + std::to_string(GetLastError()) +
+                               ")");
     BOOL ok = limited ? CreateProcessAsUserW(limited, Wide(run.program).c_str(), &line[0], nullptr, nullptr, FALSE,
                                              CREATE_SUSPENDED, nullptr, run.folder.empty() ? nullptr : folder.c_str(),
                                              &si, &pi)
@@ -316,9 +317,9 @@ Outcome RunProgram(const Plan& run) {
     }
     out.started = true;
     out.processId = pi.dwProcessId;
-    if (run.limitedToken && ElevationTypeOf(pi.hProcess) != TokenElevationTypeLimited)
-        out.problems.push_back("the program's token is not limited (type " + std::to_string(ElevationTypeOf(pi.hProcess)) +
-                               ")");
+    DWORD elevationType = ElevationTypeOf(pi.hProcess);
+    if (run.limitedToken && elevationType != TokenElevationTypeLimited)
+        out.problems.push_back("the program's token is not limited (type " + std::to_string(elevationType) + ")");
     if (!AssignProcessToJobObject(job.h, pi.hProcess))
         out.problems.push_back("cannot put the program into a job (error " + std::to_string(GetLastError()) + ")");
     ResumeThread(pi.hThread);
