@@ -56,7 +56,7 @@ void RelaunchMarkName(const CString& strFolder, char (&szName)[48]) {
     for (const char* p = strFolder; *p; p++) dwHash = (dwHash ^ (BYTE)*p) * 16777619u;
     const char kPrefix[] = "Local\\ORVEX-relaunch-";
     const int n = sizeof kPrefix - 1;
-    for (int i = 0; i < n; i++) szName[i] = kPrefix[i];
+    lstrcpyA(szName, kPrefix);
     for (int i = n + 7; i >= n; i--, dwHash >>= 4) szName[i] = (char)('a' + (dwHash & 15));  // a letter for each 4 bits
     szName[n + 8] = 0;
 }
