@@ -19,9 +19,9 @@ struct Row {
 const Row kRows[] = {
     // elevated  attempt         relaunch  runas           relaunch  box    starter
     {kAny,       kAttemptCopied, false,    kAny,           false,    false, kStartThisRun},
-    {kAny,       kAttemptCopied, TRUE,     kAny,           false,    false, kStartNone},  // the waiting run starts it
-    {FALSE,      kAttemptDenied, FALSE,    kRunasStarted,  true,     false, kStartAfterRelaunch},
-    {FALSE,      kAttemptDenied, FALSE,    kAny,           true,     true,  kStartNone},  // refused: as before
+    {kAny,       kAttemptCopied, true,     kAny,           false,    false, kStartNone},  // the waiting run starts it
+    {false,      kAttemptDenied, false,    kRunasStarted,  true,     false, kStartAfterRelaunch},
+    {false,      kAttemptDenied, false,    kAny,           true,     true,  kStartNone},  // refused: as before
     {kAny,       kAny,           kAny,     kAny,           false,    true,  kStartNone},
 };
 

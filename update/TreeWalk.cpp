@@ -25,7 +25,7 @@ bool HoldsSeparator(const CString& strName) {
 }
 
 // The result of a file operation on pszPath; a failure goes to the log with its error, read
-// at once, before any other call can change it.
+// at once, before any other call can change it, and an access denied to the elevation decision.
 BOOL Logged(BOOL bOk, const char* pszOperation, const char* pszPath) {
     if (!bOk) RecordFailedEntry(pszOperation, pszPath, LastSystemError());
     return bOk;
