@@ -15,10 +15,16 @@ if [ -n "${ORVEX_WINE_USER:-}" ]; then
   export WINEPREFIX="$_build/wineprefix-$ORVEX_WINE_USER"
   # A caller who is not root is bound by permissions already, and runs as itself.
   if [ "$(id -u)" = 0 ]; then
-    id -u "$ORVEX_WINE_USER" >/dev/null 2>&1 || useradd -m "$ORVEX_WINE_USER"
+    # Another build's first run may be creating it at the same moment.
+    id -u "$ORVEX_WINE_USER" >/dev/null 2>&1 || useradd -m "$ORVEX_WINE_USER" || id -u "$ORVEX_WINE_USER" >/dev/null
     _home=$(getent passwd "$ORVEX_WINE_USER" | cut -d: -f6)
     wine_as=(runuser -u "$ORVEX_WINE_USER" --
       env HOME="$_home" USER="$ORVEX_WINE_USER" LOGNAME="$ORVEX_WINE_USER")
+    # The user runs the build's programs, so every folder above the build must let it through.
+    if ! "${wine_as[@]}" test -x "$_build"; then
+      echo "wine-env.sh: $ORVEX_WINE_USER cannot enter $_build (each folder above it needs o+x)" >&2
+      return 1
+    fi
     mkdir -p "$WINEPREFIX"
     chown "$ORVEX_WINE_USER:" "$WINEPREFIX"
   fi
