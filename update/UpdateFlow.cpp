@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "Log.h"
 #include "ShellLauncher.h"
+#include "StagingGuard.h"
 #include "TreeWalk.h"
 
 namespace {
@@ -72,7 +73,8 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     if (!pszStagingFolder || !pszInstallPath) return;
     for (int nAttempt = 1;; nAttempt++) {
         LogLine("attempt %d", nAttempt);
-        if (CopyTree(pszStagingFolder, pszInstallPath)) {
+        // A staging folder that must not be emptied fails the attempt before anything is touched.
+        if (StagingFolderAllowed(pszStagingFolder) && CopyTree(pszStagingFolder, pszInstallPath)) {
             LogLine("attempt %d: copied", nAttempt);
             RemoveTree(pszStagingFolder);
             // A relaunch leaves the start to the run at the user's own level that waits for it.
