@@ -57,7 +57,8 @@ void RelaunchMarkName(const CString& strFolder, char (&szName)[48]) {
     const char kPrefix[] = "Local\\ORVEX-relaunch-";
     const int n = sizeof kPrefix - 1;
     lstrcpyA(szName, kPrefix);
-    for (int i = n + 7; i >= n; i--, dwHash >>= 4) szName[i] = (char)('a' + (dwHash & 15));  // a letter for each 4 bits
+    // Eight letters, one for each 4 bits.
+    for (int i = n + 7; i >= n; i--, dwHash >>= 4) szName[i] = (char)('a' + (dwHash & 15));
     szName[n + 8] = 0;
 }
 
