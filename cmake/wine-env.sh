@@ -54,7 +54,8 @@ if "${wine_as[@]}" setsid -w wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
   else
     "${wine_as[@]}" setsid -w wine wineboot -i </dev/null >/dev/null 2>&1 9>&-
     # No window manager under Xvfb: unmanaged windows close at once instead of after 2 s.
-    "${wine_as[@]}" setsid -w wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 9>&-
+    "${wine_as[@]}" setsid -w wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+      </dev/null >/dev/null 2>&1 9>&-
     touch "$WINEPREFIX/.booted"
   fi
 fi
