@@ -1,6 +1,7 @@
 #include "TreeWalk.h"
 
 #include "CFileFind.h"
+#include "Elevation.h"
 #include "FileSystem.h"
 #include "Log.h"
 
@@ -24,9 +25,9 @@ bool HoldsSeparator(const CString& strName) {
 }
 
 // The result of a file operation on pszPath; a failure goes to the log with its error, read
-// at once, before any other call can change it.
+// at once, before any other call can change it, and an access denied to the elevation decision.
 BOOL Logged(BOOL bOk, const char* pszOperation, const char* pszPath) {
-    if (!bOk) LogFailure(pszOperation, pszPath, LastSystemError());
+    if (!bOk) RecordFailedEntry(pszOperation, pszPath, LastSystemError());
     return bOk;
 }
 
@@ -81,7 +82,7 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget) {
     // target that is no folder afterwards is logged, and so are the entries that fail below it.
     if (!MakeFolder(strTarget)) {
         DWORD dwError = LastSystemError();
-        if (ExamineEntry(strTarget) != kEntryFolder) LogFailure("copy", strTarget, dwError);
+        if (ExamineEntry(strTarget) != kEntryFolder) RecordFailedEntry("copy", strTarget, dwError);
     }
     CFileFind find;
     return VisitEntries(find, strSource, "copy", [&](const CString& strName) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "PosixPath.h"
+#include "StandIns.h"
 
 EntrySize ExamineSize(const char* pszPath) {
     std::string path = ToPosixPath(pszPath);
@@ -73,7 +74,21 @@ bool CopyData(int fdIn, int fdOut, off_t nSize) {
 }
 }  // namespace
 
+namespace {
+// The tests' stand-in for a folder that the user may only read.
+bool WritesRefused(const std::string& target) {
+    const std::string& refused = TheStandIns().refuseWritesUnder;
+    if (refused.empty()) return false;
+    std::string folder = ToPosixPath(refused.c_str()) + "/";
+    return target.compare(0, folder.size(), folder) == 0;
+}
+}  // namespace
+
 BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
+    if (WritesRefused(ToPosixPath(pszTarget))) {
+        errno = EACCES;
+        return FALSE;
+    }
     // O_NONBLOCK: a FIFO or device must not stall the walk; only regular files are copied.
     int fdIn = open(ToPosixPath(pszSource).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fdIn < 0) return FALSE;
