@@ -1,5 +1,6 @@
 #include "UpdateFlow.h"
 
+#include "CopyProgress.h"
 #include "FileSystem.h"
 #include "Log.h"
 #include "ShellLauncher.h"
@@ -65,14 +66,12 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     if (!pszStagingFolder || !pszInstallPath) return;
     for (int nAttempt = 1;; nAttempt++) {
         LogLine("attempt %d", nAttempt);
-        if (CopyTree(pszStagingFolder, pszInstallPath)) {
-            LogLine("attempt %d: copied", nAttempt);
+        if (CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath)) {
             RemoveTree(pszStagingFolder);
             CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";
             RunCommandLine(strCommandLine);
             return;
         }
-        LogLine("attempt %d: failed", nAttempt);
         CString strText;
         strText.Format(kFailure, pszStagingFolder, pszInstallPath);
         // Yes alone tries again: No ends the flow, and so does 0, a box that could not be shown.

@@ -44,11 +44,19 @@ struct StandIns {
     std::vector<StandInBox> boxes;
     std::deque<int> answers;
 
+    // The clock of GetTickCount, in milliseconds; it moves only when a test moves it.
+    DWORD dwTickCount = 0;
+    // Called for each file that work under a CProgressWnd reports, before the window's turn.
+    std::function<void()> whileWorking;
+    // Whether a CProgressWnd can be shown; when not, its one attempt is recorded all the same.
+    bool progressWindow = true;
+
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;
 
     // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX",
-    // "find:a.qxb", "shell:open:a.qxb", "run:<command line>", "quit:0".
+    // "find:a.qxb", "shell:open:a.qxb", "run:<command line>", "quit:0",
+    // "progress:show" (framework/posix/ProgressWnd.cpp).
     std::vector<std::string> calls;
 };
 

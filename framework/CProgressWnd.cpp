@@ -1,0 +1,77 @@
+#include "CProgressWnd.h"
+
+CProgressWnd::CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount)
+    : m_nIDTemplate(nIDTemplate), m_nIDBar(nIDBar), m_nIDCount(nIDCount), m_hWnd(nullptr), m_dwStart(0),
+      m_dwElapsed(0), m_nTotal(0), m_nShown(0), m_nState(0), m_nFiles(0), m_cbBytes(0) {}
+
+CProgressWnd::~CProgressWnd() { End(); }
+
+void CProgressWnd::Begin(DWORD nTotal) {
+    m_nTotal = nTotal;
+    m_nFiles.store(0, std::memory_order_relaxed);
+    m_cbBytes = 0;
+    m_nState = 0;
+    m_nShown = 0;
+    m_dwElapsed = 0;
+    m_dwStart = GetTickCount();
+}
+
+void CProgressWnd::End() {
+    if (m_hWnd) SysDestroy();
+    m_hWnd = nullptr;
+    m_dwElapsed = GetTickCount() - m_dwStart;
+}
+
+void CProgressWnd::FileDone(DWORD64 cbSize) {
+    m_cbBytes += cbSize;
+    m_nFiles.store(m_nFiles.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);  // one writer
+    SysFileDone();
+}
+
+void CProgressWnd::Tick() {
+    if (m_nState == 2) return;
+    DWORD nDone = m_nFiles.load(std::memory_order_relaxed);
+    if (m_nState == 0) {
+        if (GetTickCount() - m_dwStart < kShowAfterMs) return;
+        m_nState = SysShow() ? 1 : 2;
+        if (m_nState == 2) return;
+    } else if (nDone == m_nShown) {
+        return;
+    }
+    m_nShown = nDone;
+    SysUpdate(CountText(nDone, m_nTotal), BarPosition(nDone, m_nTotal));
+}
+
+CString CProgressWnd::CountText(DWORD nDone, DWORD nTotal) {
+    if (!nTotal) return GroupedNumber(nDone) + (nDone == 1 ? " file" : " files");
+    return GroupedNumber(nDone) + " of " + GroupedNumber(nTotal) + (nTotal == 1 ? " file" : " files");
+}
+
+int CProgressWnd::BarPosition(DWORD nDone, DWORD nTotal) {
+    if (!nTotal) return -1;
+    if (nDone >= nTotal) return 1000;
+    // In 32 bits, so that no 64-bit division is linked in.
+    return (int)(nTotal < 0x400000 ? nDone * 1000 / nTotal : nDone / (nTotal / 1000));
+}
+
+// Digit by digit against the powers of ten, since a 64-bit division would add its code to the
+// program.
+CString GroupedNumber(DWORD64 n) {
+    DWORD64 aPowers[20];
+    int nDigits = 1;
+    aPowers[0] = 1;
+    while (nDigits < 20 && n >= aPowers[nDigits - 1] * 10) {
+        aPowers[nDigits] = aPowers[nDigits - 1] * 10;
+        nDigits++;
+    }
+    char sz[28];
+    int i = 0;
+    while (nDigits--) {
+        char c = '0';
+        for (; n >= aPowers[nDigits]; n -= aPowers[nDigits]) c++;
+        sz[i++] = c;
+        if (nDigits && nDigits % 3 == 0) sz[i++] = ',';
+    }
+    sz[i] = 0;
+    return CString(sz);
+}

@@ -1,0 +1,8 @@
+// One attempt of the update's copy, in a progress window once it runs long.
+#pragma once
+#include "CString.h"
+
+// Lays the staging folder over the installation as CopyTree does and returns its result; a
+// window shows how far it is while it runs longer than a moment, and is gone on return. The
+// run log's line tells what the attempt copied and how long it took.
+BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* pszInstallPath);
