@@ -316,7 +316,11 @@ Outcome RunProgram(const Plan& run) {
         bool exited = Ended(pi.hProcess, 10);
         if (run.sampleEveryMs && !exited && GetTickCount() - sampled >= run.sampleEveryMs) {
             sampled = GetTickCount();
-            for (HWND hwnd : OtherWindowsOf(pi.dwProcessId)) out.samples.push_back(Sample(hwnd, sampled - start));
+            for (HWND hwnd : OtherWindowsOf(pi.dwProcessId)) {
+                WindowSample w = Sample(hwnd, sampled - start);
+                // A window that went while it was looked at gives no sample.
+                if (IsWindow(hwnd) && IsWindowVisible(hwnd)) out.samples.push_back(w);
+            }
         }
         for (HWND hwnd : WindowsOf(pi.dwProcessId)) {
             if (answered.count(hwnd) || !IsWindowVisible(hwnd)) continue;

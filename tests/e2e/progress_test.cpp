@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Launcher.h"
+#include "RunLog.h"
 
 namespace e2e {
 namespace {
@@ -16,7 +17,7 @@ using ::testing::Not;
 const char kLine[] = "Updating your ORVEX installation\xE2\x80\xA6";  // ends in U+2026
 const DWORD kAnswerWithinMs = 500;
 // Enough small files for an attempt of well over the second after which the window shows.
-const int kSmallFiles = 3000;
+const int kSmallFiles = 5000;
 const int kLargeMiB = 512;
 
 class UpdateProgressTest : public LauncherTest {
@@ -28,14 +29,18 @@ protected:
     void SetUp() override {
         MakeFolders(run);
         WriteTree(install, {{"bin", kFolder}, {"bin\\orvex.exe", "old"}, {"data", kFolder}, {"data\\core.dat", "old"}});
+        registry.SetInstallPath(install);
+    }
+    // The staging tree: the main program, data\core.dat, nSmall files of 1 KiB in 50 folders, and more.
+    void Stage(int nSmall, const Tree& more = {}) {
         Tree staged{{"bin", kFolder}, {"bin\\orvex.exe", FileContent(recorder)}, {"data", kFolder},
                     {"data\\core.dat", "new"}};
-        for (int i = 0; i < kSmallFiles; i++)
-            staged["small\\d" + std::to_string(i % 30) + "\\f" + std::to_string(i) + ".dat"] = std::string(1024, 'a' + i % 26);
-        for (int d = 0; d < 30; d++) staged["small\\d" + std::to_string(d)] = kFolder;
-        staged["small"] = kFolder;
+        staged.insert(more.begin(), more.end());
+        if (nSmall) staged["small"] = kFolder;
+        for (int i = 0; i < nSmall; i++)
+            staged["small\\d" + std::to_string(i % 50) + "\\f" + std::to_string(i) + ".dat"] = std::string(1024, 'a' + i % 26);
+        for (int d = 0; d < 50 && d < nSmall; d++) staged["small\\d" + std::to_string(d)] = kFolder;
         WriteTree(staging, staged);
-        registry.SetInstallPath(install);
     }
     std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
 
@@ -81,16 +86,6 @@ protected:
     }
 };
 
-// "3,002": a count as the window shows it.
-std::string FormatCount(int n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); i++) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 // A file of n MiB whose bytes are not all the same (no sparse file, no compressible run).
 void PutLargeFile(const std::string& path, int mib) {
     HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -123,6 +118,7 @@ std::vector<std::string> ListedOrder(const std::string& folder) {
 TEST_F(UpdateProgressTest, ALongUpdateShowsALiveWindow) {
     // The large file is met after the small ones, once the window is up: it is renamed until
     // the system lists it after the folder of small files (Wine lists names in order).
+    Stage(kSmallFiles);
     std::string large = "large.bin";
     PutLargeFile(staging + "\\" + large, kLargeMiB);
     for (int i = 1; ListedOrder(staging).back() != large && i < 20; i++) {
@@ -141,7 +137,7 @@ TEST_F(UpdateProgressTest, ALongUpdateShowsALiveWindow) {
     std::vector<std::string> counts = Counts(o.samples);
     EXPECT_GE(counts.size(), 3u) << "the count ran";
     // While the large file is copied, every other file is done: the window answers then too.
-    std::string allButLarge = FormatCount(kSmallFiles + 2) + " files";
+    std::string allButLarge = GroupedNumber(kSmallFiles + 2) + " files";
     size_t duringLarge = 0;
     for (const WindowSample& w : o.samples) duringLarge += w.texts.size() == 2 && w.texts[1] == allButLarge;
     EXPECT_GT(duringLarge, 0u) << "no look fell within the large file's copy; counts seen: " << counts.size();
@@ -149,7 +145,7 @@ TEST_F(UpdateProgressTest, ALongUpdateShowsALiveWindow) {
     // The update itself: everything copied, the staging folder gone, the main program started.
     EXPECT_FALSE(Exists(staging));
     EXPECT_EQ(FileContent(install + "\\data\\core.dat"), "new");
-    EXPECT_EQ(FileContent(install + "\\small\\d7\\f37.dat"), std::string(1024, 'a' + 37 % 26));
+    EXPECT_EQ(FileContent(install + "\\small\\d37\\f37.dat"), std::string(1024, 'a' + 37 % 26));
     WIN32_FILE_ATTRIBUTE_DATA data;
     ASSERT_TRUE(GetFileAttributesExW(Wide(install + "\\" + large).c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(data.nFileSizeLow, (DWORD)kLargeMiB << 20);
@@ -159,6 +155,7 @@ TEST_F(UpdateProgressTest, ALongUpdateShowsALiveWindow) {
 // A long attempt that fails: its window is gone when "Try again?" shows, and the next long
 // attempt shows it again.
 TEST_F(UpdateProgressTest, TheWindowIsGoneWhileTheUserIsAsked) {
+    Stage(kSmallFiles);
     Holder holder(BinExe("holder"), install + "\\data\\core.dat");
     ASSERT_TRUE(holder.Holding());
 
@@ -179,9 +176,7 @@ TEST_F(UpdateProgressTest, TheWindowIsGoneWhileTheUserIsAsked) {
 
 // A three-file update ends before the window is due: no window of the launcher's shows.
 TEST_F(UpdateProgressTest, AShortUpdateShowsNoWindow) {
-    DeleteTree(staging);
-    WriteTree(staging, {{"bin", kFolder}, {"bin\\orvex.exe", FileContent(recorder)}, {"data", kFolder},
-                        {"data\\core.dat", "new"}, {"readme.txt", "new"}});
+    Stage(0, {{"readme.txt", "new"}});
 
     Outcome o = RunSampled({{kNotice, IDOK}});
 
