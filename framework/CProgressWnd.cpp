@@ -50,8 +50,10 @@ CString CProgressWnd::CountText(DWORD nDone, DWORD nTotal) {
 int CProgressWnd::BarPosition(DWORD nDone, DWORD nTotal) {
     if (!nTotal) return -1;
     if (nDone >= nTotal) return 1000;
-    // In 32 bits, so that no 64-bit division is linked in.
-    return (int)(nTotal < 0x400000 ? nDone * 1000 / nTotal : nDone / (nTotal / 1000));
+    // In 32 bits, so that no 64-bit division is linked in; the rounded-down divisor of a large
+    // total may overshoot, and only the last file fills the bar.
+    DWORD n = nTotal < 0x400000 ? nDone * 1000 / nTotal : nDone / (nTotal / 1000);
+    return n < 999 ? (int)n : 999;
 }
 
 // Digit by digit against the powers of ten, since a 64-bit division would add its code to the
