@@ -43,17 +43,24 @@ void CProgressWnd::Tick() {
 }
 
 CString CProgressWnd::CountText(DWORD nDone, DWORD nTotal) {
-    if (!nTotal) return GroupedNumber(nDone) + (nDone == 1 ? " file" : " files");
-    return GroupedNumber(nDone) + " of " + GroupedNumber(nTotal) + (nTotal == 1 ? " file" : " files");
+    CString strText = GroupedNumber(nDone);
+    DWORD nLast = nDone;  // the number that the noun follows
+    if (nTotal) {
+        strText += " of ";
+        strText += GroupedNumber(nTotal);
+        nLast = nTotal;
+    }
+    strText += nLast == 1 ? " file" : " files";
+    return strText;
 }
 
 int CProgressWnd::BarPosition(DWORD nDone, DWORD nTotal) {
     if (!nTotal) return -1;
-    if (nDone >= nTotal) return 1000;
+    if (nDone >= nTotal) return 100;
     // In 32 bits, so that no 64-bit division is linked in; the rounded-down divisor of a large
     // total may overshoot, and only the last file fills the bar.
-    DWORD n = nTotal < 0x400000 ? nDone * 1000 / nTotal : nDone / (nTotal / 1000);
-    return n < 999 ? (int)n : 999;
+    DWORD n = nTotal < 0x1000000 ? nDone * 100 / nTotal : nDone / (nTotal / 100);
+    return n < 99 ? (int)n : 99;
 }
 
 // Digit by digit against the powers of ten, since a 64-bit division would add its code to the

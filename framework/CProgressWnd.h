@@ -32,7 +32,7 @@ public:
 
     // The count line: "1,234 of 6,001 files", or "1,234 files" when the total is not known.
     static CString CountText(DWORD nDone, DWORD nTotal);
-    // The bar's position in thousandths, or -1 for a bar that only moves (total not known).
+    // The bar's position in percent (its default range), or -1 for a bar that only moves.
     static int BarPosition(DWORD nDone, DWORD nTotal);
 
     // Between the messages of the window's thread: shows the window once it is due, and

@@ -9,15 +9,25 @@ const DWORD kTickMs = 100;
 struct Work {
     BOOL (*pfn)(void*);
     void* pContext;
+    BOOL bResult;  // read once the thread has ended
 };
 
 DWORD WINAPI WorkProc(void* pv) {
     Work* pWork = static_cast<Work*>(pv);
-    return (DWORD)pWork->pfn(pWork->pContext);
+    pWork->bResult = pWork->pfn(pWork->pContext);
+    return 0;
 }
 
-// Handles nothing: there is no button, and closing the window does not stop the work.
-INT_PTR CALLBACK ProgressProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+// Makes the bar of id lParam (0: none) one that only moves, before the window first shows.
+// Handles nothing else: there is no button, and closing the window does not stop the work.
+INT_PTR CALLBACK ProgressProc(HWND hwnd, UINT uMsg, WPARAM, LPARAM lParam) {
+    if (uMsg == WM_INITDIALOG && lParam) {
+        HWND hBar = GetDlgItem(hwnd, (int)lParam);
+        SetWindowLongA(hBar, GWL_STYLE, GetWindowLongA(hBar, GWL_STYLE) | PBS_MARQUEE);
+        SendDlgItemMessageA(hwnd, (int)lParam, PBM_SETMARQUEE, TRUE, 0);
+    }
+    return FALSE;
+}
 
 typedef BOOL(WINAPI* InitCommonControlsExFn)(const INITCOMMONCONTROLSEX*);
 
@@ -33,7 +43,7 @@ BOOL RegisterProgressClass() {
 
 BOOL CProgressWnd::Run(BOOL (*pfnWork)(void*), void* pContext, DWORD nTotal) {
     Begin(nTotal);
-    Work work = {pfnWork, pContext};
+    Work work = {pfnWork, pContext, FALSE};
     HANDLE hThread = CreateThread(nullptr, 0, WorkProc, &work, 0, nullptr);
     if (!hThread) {
         BOOL bResult = pfnWork(pContext);
@@ -46,32 +56,22 @@ BOOL CProgressWnd::Run(BOOL (*pfnWork)(void*), void* pContext, DWORD nTotal) {
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);  // no key does anything here
         Tick();
     }
-    DWORD dwResult = FALSE;
-    GetExitCodeThread(hThread, &dwResult);
     CloseHandle(hThread);
     End();
-    return (BOOL)dwResult;
+    return work.bResult;
 }
 
 BOOL CProgressWnd::SysShow() {
     if (!RegisterProgressClass()) return FALSE;
-    m_hWnd = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(m_nIDTemplate), nullptr, ProgressProc, 0);
-    if (!m_hWnd) return FALSE;
-    HWND hBar = GetDlgItem(m_hWnd, (int)m_nIDBar);
-    if (m_nTotal) {
-        SendMessageA(hBar, PBM_SETRANGE32, 0, 1000);
-    } else {
-        SetWindowLongA(hBar, GWL_STYLE, GetWindowLongA(hBar, GWL_STYLE) | PBS_MARQUEE);
-        SendMessageA(hBar, PBM_SETMARQUEE, TRUE, 0);
-    }
-    ShowWindow(m_hWnd, SW_SHOWNORMAL);
-    return TRUE;
+    // The template is visible: it shows once made, its bar set up.
+    m_hWnd = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(m_nIDTemplate), nullptr, ProgressProc,
+                                m_nTotal ? 0 : m_nIDBar);
+    return m_hWnd != nullptr;
 }
 
 void CProgressWnd::SysUpdate(const CString& strCount, int nBar) {
-    SetDlgItemTextA(m_hWnd, (int)m_nIDCount, strCount);
+    SendDlgItemMessageA(m_hWnd, (int)m_nIDCount, WM_SETTEXT, 0, (LPARAM)(const char*)strCount);
     if (nBar >= 0) SendDlgItemMessageA(m_hWnd, (int)m_nIDBar, PBM_SETPOS, (WPARAM)nBar, 0);
-    UpdateWindow(m_hWnd);
 }
 
 void CProgressWnd::SysDestroy() { DestroyWindow(m_hWnd); }

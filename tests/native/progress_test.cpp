@@ -28,13 +28,14 @@ TEST(ProgressText, CountsAndFractions) {
         {1, 0, "1 file", -1},
         {1234, 0, "1,234 files", -1},
         {0, 1, "0 of 1 file", 0},
-        {1, 1, "1 of 1 file", 1000},
-        {1234, 6001, "1,234 of 6,001 files", 205},
-        {6001, 6001, "6,001 of 6,001 files", 1000},
-        {6005, 6001, "6,005 of 6,001 files", 1000},  // more than counted: a full bar, never beyond
-        {3000000, 6000000, "3,000,000 of 6,000,000 files", 500},
-        {4294967295u, 4294967295u, "4,294,967,295 of 4,294,967,295 files", 1000},
-        {4294967294u, 4294967295u, "4,294,967,294 of 4,294,967,295 files", 999},
+        {1, 1, "1 of 1 file", 100},
+        {1234, 6001, "1,234 of 6,001 files", 20},
+        {6001, 6001, "6,001 of 6,001 files", 100},
+        {6005, 6001, "6,005 of 6,001 files", 100},  // more than counted: a full bar, never beyond
+        {3000000, 6000000, "3,000,000 of 6,000,000 files", 50},
+        {16777215, 16777216, "16,777,215 of 16,777,216 files", 99},
+        {4294967295u, 4294967295u, "4,294,967,295 of 4,294,967,295 files", 100},
+        {4294967294u, 4294967295u, "4,294,967,294 of 4,294,967,295 files", 99},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(std::string(CProgressWnd::CountText(c.nDone, c.nTotal)), c.pszText);
@@ -96,8 +97,8 @@ TEST_F(Progress, ShowsOnceTheWorkHasRunASecond) {
 TEST_F(Progress, AKnownTotalGivesTheFraction) {
     ClockPerFile(250);
     EXPECT_FALSE(RunWork(6, 8, FALSE));  // the work's own result
-    EXPECT_EQ(TheStandIns().calls, (Calls{"progress:show", "progress:4 of 8 files|500", "progress:5 of 8 files|625",
-                                          "progress:6 of 8 files|750", "progress:hide"}));
+    EXPECT_EQ(TheStandIns().calls, (Calls{"progress:show", "progress:4 of 8 files|50", "progress:5 of 8 files|62",
+                                          "progress:6 of 8 files|75", "progress:hide"}));
 }
 
 TEST_F(Progress, WorkThatEndsSoonerShowsNothing) {
