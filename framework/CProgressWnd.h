@@ -1,6 +1,7 @@
 // A small window that tells how far a long piece of work is. The work runs on a second thread
 // while the calling thread keeps the window alive; the window shows only once the work has run
-// kShowAfterMs, has no button, and is gone when Run returns.
+// kShowAfterMs, has no button, and is gone when Run returns. The window's thread only pumps
+// messages and reads the count meanwhile: it writes no log line and touches nothing of the work.
 #pragma once
 #include <atomic>
 

@@ -319,7 +319,9 @@ Outcome RunProgram(const Plan& run) {
             for (HWND hwnd : OtherWindowsOf(pi.dwProcessId)) {
                 WindowSample w = Sample(hwnd, sampled - start);
                 // A window that went while it was looked at gives no sample.
-                if (IsWindow(hwnd) && IsWindowVisible(hwnd)) out.samples.push_back(w);
+                if (!IsWindow(hwnd) || !IsWindowVisible(hwnd)) continue;
+                out.samples.push_back(w);
+                if (run.afterSample) run.afterSample(hwnd, out.samples.size() - 1);
             }
         }
         for (HWND hwnd : WindowsOf(pi.dwProcessId)) {

@@ -52,6 +52,8 @@ struct Plan {
     DWORD drainTimeoutMs = 15000;  // for the programs that it started to end
     // When nonzero, every other visible top-level window of the program is looked at this often.
     DWORD sampleEveryMs = 0;
+    // Runs after each look, with the window and the number of looks before it (to act on it).
+    std::function<void(HWND, size_t)> afterSample = nullptr;
 };
 
 // A look at a visible top-level window of the program that is not a message box.

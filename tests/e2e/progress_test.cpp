@@ -45,13 +45,14 @@ protected:
     std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
 
     // Runs the update with the window sampled; it ends by itself, and the boxes are those expected.
-    Outcome RunSampled(std::vector<Expected> boxes) {
+    Outcome RunSampled(std::vector<Expected> boxes, std::function<void(HWND, size_t)> afterSample = nullptr) {
         Plan plan;
         plan.program = launcher;
         plan.commandLine = UpdateLine();
         plan.folder = run;
         plan.recordFile = records;
         plan.sampleEveryMs = 25;
+        plan.afterSample = afterSample;
         plan.runTimeoutMs = 60000;
         std::vector<Box> expected;
         for (const Expected& e : boxes) expected.push_back(e.box);
@@ -115,6 +116,7 @@ std::vector<std::string> ListedOrder(const std::string& folder) {
 
 // A long update with one large file: the window comes within about 2 s of the notice, its
 // count runs, and it answers at once at every look, also while the large file is copied.
+// Closing it, as Alt+F4 or the taskbar would, changes nothing.
 TEST_F(UpdateProgressTest, ALongUpdateShowsALiveWindow) {
     // The large file is met after the small ones, once the window is up: it is renamed until
     // the system lists it after the folder of small files (Wine lists names in order).
@@ -128,9 +130,17 @@ TEST_F(UpdateProgressTest, ALongUpdateShowsALiveWindow) {
     }
     ASSERT_EQ(ListedOrder(staging).back(), large);
 
-    Outcome o = RunSampled({{kNotice, IDOK}});
+    size_t closedAt = 0;
+    Outcome o = RunSampled({{kNotice, IDOK}}, [&](HWND hwnd, size_t n) {
+        if (n != 2) return;
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        closedAt = n;
+    });
 
     ASSERT_EQ(o.boxShownMs.size(), 1u);
+    ASSERT_EQ(closedAt, 2u) << "the window was not looked at three times";
+    EXPECT_GT(o.samples.size(), closedAt + 5) << "the window went when it was closed";
     ASSERT_FALSE(o.samples.empty()) << o;
     EXPECT_LE(o.samples.front().atMs, o.boxShownMs[0] + 2000) << "the window came late";
     ExpectProgressWindows(o.samples);
