@@ -4,7 +4,8 @@ CProgressWnd::CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount)
     : m_nIDTemplate(nIDTemplate), m_nIDBar(nIDBar), m_nIDCount(nIDCount), m_hWnd(nullptr), m_dwStart(0),
       m_dwElapsed(0), m_nTotal(0), m_nShown(0), m_nState(0), m_nFiles(0), m_cbBytes(0) {}
 
-CProgressWnd::~CProgressWnd() { End(); }
+// Run has removed the window before it returned.
+CProgressWnd::~CProgressWnd() {}
 
 void CProgressWnd::Begin(DWORD nTotal) {
     m_nTotal = nTotal;
@@ -63,24 +64,24 @@ int CProgressWnd::BarPosition(DWORD nDone, DWORD nTotal) {
     return n < 99 ? (int)n : 99;
 }
 
-// Digit by digit against the powers of ten, since a 64-bit division would add its code to the
-// program.
+namespace {
+// n / 10 into n, and the remainder, in 32-bit steps, so that no 64-bit division is linked in:
+// with hi = 10q + r, n = 10 (q 2^32 + 429496729 r + lo / 10) + 6 r + lo % 10.
+int DivideBy10(DWORD64& n) {
+    DWORD hi = (DWORD)(n >> 32), lo = (DWORD)n;
+    DWORD r = hi % 10, t = r * 6 + lo % 10;
+    n = (DWORD64)(hi / 10) << 32 | (r * 429496729u + lo / 10 + t / 10);
+    return (int)(t % 10);
+}
+}  // namespace
+
 CString GroupedNumber(DWORD64 n) {
-    DWORD64 aPowers[20];
-    int nDigits = 1;
-    aPowers[0] = 1;
-    while (nDigits < 20 && n >= aPowers[nDigits - 1] * 10) {
-        aPowers[nDigits] = aPowers[nDigits - 1] * 10;
-        nDigits++;
-    }
     char sz[28];
-    int i = 0;
-    while (nDigits--) {
-        char c = '0';
-        for (; n >= aPowers[nDigits]; n -= aPowers[nDigits]) c++;
-        sz[i++] = c;
-        if (nDigits && nDigits % 3 == 0) sz[i++] = ',';
+    char* p = sz + sizeof sz - 1;
+    *p = 0;
+    for (int nDigits = 0; nDigits == 0 || n; nDigits++) {
+        if (nDigits && nDigits % 3 == 0) *--p = ',';
+        *--p = (char)('0' + DivideBy10(n));
     }
-    sz[i] = 0;
-    return CString(sz);
+    return CString(p);
 }

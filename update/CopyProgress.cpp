@@ -27,8 +27,8 @@ BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* ps
     CopyJob job = {pszStagingFolder, pszInstallPath, &wnd};
     // The total is not known before the copy: the bar moves and the count runs.
     BOOL bCopied = wnd.Run(RunCopy, &job, 0);
-    LogLine("attempt %d: %s: %s, %s bytes in %s ms", nAttempt, bCopied ? "copied" : "failed",
+    LogLine("attempt %d: %s: %s, %s bytes in %d ms", nAttempt, bCopied ? "copied" : "failed",
             (const char*)CProgressWnd::CountText(wnd.Files(), 0), (const char*)GroupedNumber(wnd.Bytes()),
-            (const char*)GroupedNumber(wnd.ElapsedMs()));
+            (int)wnd.ElapsedMs());
     return bCopied;
 }
