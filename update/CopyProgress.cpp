@@ -22,11 +22,10 @@ BOOL RunCopy(void* pContext) {
 }
 }  // namespace
 
-BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* pszInstallPath) {
+BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* pszInstallPath, DWORD nTotal) {
     CProgressWnd wnd(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT);
     CopyJob job = {pszStagingFolder, pszInstallPath, &wnd};
-    // The total is not known before the copy: the bar moves and the count runs.
-    BOOL bCopied = wnd.Run(RunCopy, &job, 0);
+    BOOL bCopied = wnd.Run(RunCopy, &job, nTotal);
     LogLine("attempt %d: %s: %s, %s bytes in %d ms", nAttempt, bCopied ? "copied" : "failed",
             (const char*)CProgressWnd::CountText(wnd.Files(), 0), (const char*)GroupedNumber(wnd.Bytes()),
             (int)wnd.ElapsedMs());
