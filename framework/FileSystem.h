@@ -30,3 +30,11 @@ BOOL PathTextsEqual(const char* pszA, const char* pszB);
 // How many characters (UTF-16 units on Windows) the system sees in nBytes of a path text;
 // -1 when those bytes are not valid in the code page.
 int PathCharCount(const char* psz, int nBytes);
+
+// Whether pszInner is the folder pszOuter itself or lies anywhere below it, whatever the spelling of either.
+BOOL FolderHolds(const char* pszOuter, const char* pszInner);
+// Whether the path, made absolute, names the root of a whole volume: a drive ("X:\"), a share
+// ("\\server\share"), a volume or device ("\\?\Volume{...}\", "\\.\X:"); "/" on POSIX. Any
+// spelling: / or \, a \\?\ prefix, trailing separators. (A folder where a volume is mounted is
+// a reparse point on Windows, which the walks never enter or remove.)
+BOOL IsVolumeRoot(const char* pszPath);

@@ -91,24 +91,6 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
         return CopyWalk(strSource + "\\" + strName, strTarget + "\\" + strName, pHook);
     });  // the enumeration ends here
 }
-
-// Whether the canonical target is the canonical source or lies inside it: some leading part
-// of the target that ends at a separator (or the whole of it) names the source.
-bool TargetWithinSource(const char* pszSource, const char* pszTarget) {
-    if (!pszSource || !*pszSource || !pszTarget || !*pszTarget) return false;  // the walk refuses these itself
-    CString strSource = CanonicalPath(pszSource);
-    CString strTarget = CanonicalPath(pszTarget);
-    int nSource = strSource.GetLength();
-    int nTarget = strTarget.GetLength();
-    if (nSource == 0 || nTarget == 0) return false;
-    // Whole texts are compared, since a case-insensitive match may differ in length in bytes.
-    // A root such as "\" or "X:\" already ends in its separator.
-    for (int n = 1; n <= nTarget; n++) {
-        bool bBoundary = n == nTarget || strTarget.GetAt(n) == '\\' || strTarget.GetAt(n - 1) == '\\';
-        if (bBoundary && PathTextsEqual(strSource, strTarget.Left(n))) return true;
-    }
-    return false;
-}
 }  // namespace
 
 void TrimTrailingSeparator(CString& strPath) {
@@ -123,14 +105,16 @@ void TrimTrailingSeparator(CString& strPath) {
 
 BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHook) {
     // Checked once, here: a copy into itself would walk its own output, and removing the
-    // source afterwards would take the target with it. CanonicalPath ignores trailing
-    // separators, so the check needs no trim; the walk trims each path once, as every call does.
-    if (TargetWithinSource(pszSource, pszTarget))
+    // source afterwards would take the target with it. The check ignores trailing separators,
+    // so it needs no trim; the walk trims each path once, as every call does.
+    if (FolderHolds(pszSource, pszTarget))
         return Refused("copy", pszTarget, "the target lies within the source");
     return CopyWalk(pszSource, pszTarget, pHook);
 }
 
-BOOL RemoveTree(const char* pszPath) {
+namespace {
+// The removal below its public entry; every call trims its own path.
+BOOL RemoveWalk(const char* pszPath) {
     CString strPath(pszPath);
     TrimTrailingSeparator(strPath);
 
@@ -149,10 +133,18 @@ BOOL RemoveTree(const char* pszPath) {
 
     CFileFind find;
     BOOL bResult = VisitEntries(find, strPath, "remove", [&](const CString& strName) {
-        return RemoveTree(strPath + "\\" + strName);
+        return RemoveWalk(strPath + "\\" + strName);
     });
     // Always, also after a failed entry, and while the enumeration is still open.
     if (!Logged(RemoveFolderEntry(strPath), "remove", strPath)) bResult = FALSE;
     find.Close();
     return bResult;
+}
+}  // namespace
+
+BOOL RemoveTree(const char* pszPath) {
+    // As rm refuses "/": whatever the caller meant, a whole volume is never emptied. Checked
+    // once, here, in any spelling: the walk below meets no root.
+    if (IsVolumeRoot(pszPath)) return Refused("remove", pszPath, "a volume root");
+    return RemoveWalk(pszPath);
 }

@@ -16,5 +16,6 @@ struct CopyHook {
 // the target is the source or lies inside it.
 BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHook = nullptr);
 
-// Removes pszPath and everything below it. TRUE when it existed and all of it went.
+// Removes pszPath and everything below it. TRUE when it existed and all of it went; FALSE,
+// with nothing removed, for the root of a volume in any spelling (see IsVolumeRoot).
 BOOL RemoveTree(const char* pszPath);

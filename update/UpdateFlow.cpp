@@ -4,6 +4,7 @@
 #include "FileSystem.h"
 #include "Log.h"
 #include "ShellLauncher.h"
+#include "StagingGuard.h"
 #include "TreeWalk.h"
 
 namespace {
@@ -66,7 +67,10 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     if (!pszStagingFolder || !pszInstallPath) return;
     for (int nAttempt = 1;; nAttempt++) {
         LogLine("attempt %d", nAttempt);
-        if (CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath)) {
+        // A staging folder that must not be emptied fails the attempt before anything is touched.
+        BOOL bAllowed = StagingFolderAllowed(pszStagingFolder);
+        if (!bAllowed) LogLine("attempt %d: failed", nAttempt);
+        if (bAllowed && CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath)) {
             RemoveTree(pszStagingFolder);
             CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";
             RunCommandLine(strCommandLine);

@@ -145,3 +145,23 @@ int PathCharCount(const char* psz, int nBytes) {
     }
     return n;
 }
+
+// By the canonical texts: some leading part of the inner path that ends at a separator (or
+// the whole of it) names the outer one. The root "\" already ends in its separator.
+BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
+    if (!pszOuter || !*pszOuter || !pszInner || !*pszInner) return FALSE;
+    CString strOuter = CanonicalPath(pszOuter);
+    CString strInner = CanonicalPath(pszInner);
+    int nInner = strInner.GetLength();
+    if (strOuter.IsEmpty() || nInner == 0) return FALSE;
+    for (int n = 1; n <= nInner; n++) {
+        bool bBoundary = n == nInner || strInner.GetAt(n) == '\\' || strInner.GetAt(n - 1) == '\\';
+        if (bBoundary && PathTextsEqual(strOuter, strInner.Left(n))) return TRUE;
+    }
+    return FALSE;
+}
+
+// Only "/": the stand-in knows no drives, and a mount point is an ordinary folder here.
+BOOL IsVolumeRoot(const char* pszPath) {
+    return pszPath && *pszPath && strcmp(CanonicalPath(pszPath), "\\") == 0;
+}

@@ -124,3 +124,40 @@ int PathCharCount(const char* psz, int nBytes) {
     int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, psz, nBytes, nullptr, 0);
     return n > 0 ? n : -1;
 }
+
+// By the canonical texts: some leading part of the inner path that ends at a separator (or
+// the whole of it) names the outer one. A root such as "X:\" already ends in its separator.
+BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
+    if (!pszOuter || !*pszOuter || !pszInner || !*pszInner) return FALSE;
+    CString strOuter = CanonicalPath(pszOuter);
+    CString strInner = CanonicalPath(pszInner);
+    int nInner = strInner.GetLength();
+    if (strOuter.IsEmpty() || nInner == 0) return FALSE;
+    // Whole texts are compared, since a case-insensitive match may differ in length in bytes.
+    for (int n = 1; n <= nInner; n++) {
+        bool bBoundary = n == nInner || strInner.GetAt(n) == '\\' || strInner.GetAt(n - 1) == '\\';
+        if (bBoundary && PathTextsEqual(strOuter, strInner.Left(n))) return TRUE;
+    }
+    return FALSE;
+}
+
+namespace {
+// The parts of a text between its backslashes, empty ones not counted.
+int PartCount(const char* p) {
+    int nParts = 0;
+    for (; *p; p++)
+        if (*p != '\\' && (p[1] == '\\' || !p[1])) nParts++;
+    return nParts;
+}
+}  // namespace
+
+BOOL IsVolumeRoot(const char* pszPath) {
+    // \\?\X:\ and \\?\UNC\ come back in their plain forms, with no trailing separator but in "X:\".
+    CString strFull = CanonicalPath(pszPath ? pszPath : "");
+    const char* p = strFull;
+    if (!*p) return FALSE;
+    // A drive: "X:\", or "X:" from "\\?\X:".
+    if (strFull.GetLength() <= 3 && p[1] == ':') return TRUE;
+    // "\\server\share", and "\\?\Volume{...}" or "\\.\X:": two parts after the leading pair.
+    return p[0] == '\\' && p[1] == '\\' && PartCount(p + 2) <= 2;
+}

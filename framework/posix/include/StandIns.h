@@ -50,6 +50,9 @@ struct StandIns {
     std::function<void()> whileWorking;
     // Whether a CProgressWnd can be shown; when not, its one attempt is recorded all the same.
     bool progressWindow = true;
+    // KnownFolderPath's answers, by KnownFolder; one not here is a folder that the system
+    // gives no path for.
+    std::map<int, std::string> knownFolders;
 
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;
