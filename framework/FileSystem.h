@@ -25,6 +25,10 @@ BOOL RemoveLinkEntry(const char* pszPath);
 // The absolute form of a path with links resolved as far as it exists, \ as separator,
 // no trailing separator; empty when it cannot be made.
 CString CanonicalPath(const char* pszPath);
+// pszName, a name without a folder, joined to the current folder as the system names that
+// folder: an absolute path that no search can resolve to another file. Empty for an empty name,
+// or when the code page cannot hold the folder's name.
+CString PathInCurrentFolder(const char* pszName);
 // Whether two whole path texts name the same thing, as the platform compares names.
 BOOL PathTextsEqual(const char* pszA, const char* pszB);
 // How many characters (UTF-16 units on Windows) the system sees in nBytes of a path text;

@@ -136,6 +136,12 @@ CString CanonicalPath(const char* pszPath) {
 
 BOOL PathTextsEqual(const char* pszA, const char* pszB) { return strcmp(pszA, pszB) == 0; }
 
+CString PathInCurrentFolder(const char* pszName) {
+    char szCwd[PATH_MAX];
+    if (!*pszName || !getcwd(szCwd, sizeof szCwd)) return CString();
+    return CString(szCwd) + (strcmp(szCwd, "/") == 0 ? "" : "/") + pszName;
+}
+
 // Names are UTF-8 bytes here: a lead byte starts a character, one of four bytes a pair.
 int PathCharCount(const char* psz, int nBytes) {
     int n = 0;

@@ -113,6 +113,18 @@ CString CanonicalPath(const char* pszPath) {
     return NarrowString(full.Get(), (int)n);
 }
 
+CString PathInCurrentFolder(const char* pszName) {
+    WideText folder;
+    DWORD n = GetCurrentDirectoryW(folder.Capacity(), folder.Get());
+    if (n >= folder.Capacity() && folder.Reserve(n)) n = GetCurrentDirectoryW(folder.Capacity(), folder.Get());
+    CString str = n < folder.Capacity() && *pszName ? NarrowString(folder.Get(), (int)n) : CString();
+    if (str.IsEmpty()) return str;
+    // "C:\" ends in its separator; every other folder is named without one.
+    if (folder.Get()[n - 1] != L'\\') str += "\\";
+    str += pszName;
+    return str;
+}
+
 BOOL PathTextsEqual(const char* pszA, const char* pszB) {
     WideText a;
     WideText b;
