@@ -1,5 +1,6 @@
 #include "UpdateFlow.h"
 
+#include "CopyProgress.h"
 #include "Elevation.h"
 #include "FileSystem.h"
 #include "Log.h"
@@ -74,14 +75,14 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     for (int nAttempt = 1;; nAttempt++) {
         LogLine("attempt %d", nAttempt);
         // A staging folder that must not be emptied fails the attempt before anything is touched.
-        if (StagingFolderAllowed(pszStagingFolder) && CopyTree(pszStagingFolder, pszInstallPath)) {
-            LogLine("attempt %d: copied", nAttempt);
+        BOOL bAllowed = StagingFolderAllowed(pszStagingFolder);
+        if (!bAllowed) LogLine("attempt %d: failed", nAttempt);
+        if (bAllowed && CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath)) {
             RemoveTree(pszStagingFolder);
             // A relaunch leaves the start to the run at the user's own level that waits for it.
             if (elevation.AfterAttempt(TRUE).bStartMainProgram) StartMainProgram(pszInstallPath);
             return;
         }
-        LogLine("attempt %d: failed", nAttempt);
         // A refusal may bring the relaunch, which has then done the rest of the update.
         CUpdateElevation::Step step = elevation.AfterAttempt(FALSE);
         if (step.bStartMainProgram) StartMainProgram(pszInstallPath);

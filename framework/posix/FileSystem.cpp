@@ -13,14 +13,18 @@
 #include "PosixPath.h"
 #include "StandIns.h"
 
-EntryKind ExamineEntry(const char* pszPath) {
+EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize) {
     std::string path = ToPosixPath(pszPath);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return kEntryMissing;  // "" too, with ENOENT
     if (S_ISDIR(st.st_mode)) return kEntryFolder;
+    if (pcbSize) *pcbSize = (DWORD64)st.st_size;
     if (!S_ISLNK(st.st_mode)) return kEntryFile;
     struct stat target;
-    if (stat(path.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) return kEntryFileLink;
+    if (stat(path.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) {
+        if (pcbSize) *pcbSize = (DWORD64)target.st_size;  // what the copy reads
+        return kEntryFileLink;
+    }
     return kEntryOtherLink;
 }
 
