@@ -5,7 +5,7 @@
 struct VolumeSpace {
     BOOL bRead;               // FALSE when the free space could not be read; dwError says why
     DWORD dwError;
-    ULONGLONG nFreeBytes;     // what this user may still write there, quotas counted
+    DWORD64 nFreeBytes;     // what this user may still write there, quotas counted
     DWORD nClusterBytes;      // the unit that files take room in; 1 when it is not known
 };
 

@@ -8,7 +8,7 @@ const char kShort[] =
     "There is not enough free space on the drive of %s to update ORVEX: %s are needed, %s are free. "
     "Free some space, then try again.\n\nTry again?";
 
-const ULONGLONG kMegabyte = 1024 * 1024;
+const DWORD64 kMegabyte = 1024 * 1024;
 
 // The parent of a canonical path ("X:\a" gives "X:\", "\a" gives "\"); empty at the top.
 CString ParentOf(const CString& strPath) {
@@ -47,27 +47,27 @@ CString NearestExistingFolder(const char* pszPath) {
     return strPath;
 }
 
-ULONGLONG NeededBytes(const TreeMeasure& measure, DWORD nCluster) {
+DWORD64 NeededBytes(const TreeMeasure& measure, DWORD nCluster) {
     if (measure.nBytesNeeded == 0 && measure.nNewFolders == 0) return 0;
-    return measure.nBytesNeeded + (ULONGLONG)measure.nNewFolders * nCluster + kSpareBytes;
+    return measure.nBytesNeeded + (DWORD64)measure.nNewFolders * nCluster + kSpareBytes;
 }
 
-SpaceVerdict JudgeSpace(ULONGLONG nNeeded, const VolumeSpace& volume) {
+SpaceVerdict JudgeSpace(DWORD64 nNeeded, const VolumeSpace& volume) {
     if (!volume.bRead) return kSpaceUnknown;
     return nNeeded > volume.nFreeBytes ? kSpaceShort : kSpaceFits;
 }
 
-CString DecimalText(ULONGLONG n) {
+CString DecimalText(DWORD64 n) {
     char sz[24];
     char* p = sz + sizeof sz - 1;
     *p = 0;
     do {
         // Long division by 10 in 16-bit steps: 32-bit arithmetic alone, no library call.
         DWORD nRest = 0;
-        ULONGLONG nQuotient = 0;
+        DWORD64 nQuotient = 0;
         for (int nShift = 48; nShift >= 0; nShift -= 16) {
             DWORD nPart = nRest << 16 | (DWORD)(n >> nShift & 0xFFFF);
-            nQuotient |= (ULONGLONG)(nPart / 10) << nShift;
+            nQuotient |= (DWORD64)(nPart / 10) << nShift;
             nRest = nPart % 10;
         }
         *--p = (char)('0' + nRest);
@@ -76,9 +76,9 @@ CString DecimalText(ULONGLONG n) {
     return CString(p);
 }
 
-CString MegabyteText(ULONGLONG n, BOOL bRoundUp) {
-    ULONGLONG nWhole = n / kMegabyte;
-    ULONGLONG nTenths = (n % kMegabyte * 10 + (bRoundUp ? kMegabyte - 1 : 0)) / kMegabyte;
+CString MegabyteText(DWORD64 n, BOOL bRoundUp) {
+    DWORD64 nWhole = n / kMegabyte;
+    DWORD64 nTenths = (n % kMegabyte * 10 + (bRoundUp ? kMegabyte - 1 : 0)) / kMegabyte;
     if (nTenths == 10) {
         nWhole++;
         nTenths = 0;

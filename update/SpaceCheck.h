@@ -5,7 +5,7 @@
 #include "TreeMeasure.h"
 
 // Room kept free beyond what the files take: for the file system's own records and the run log.
-const ULONGLONG kSpareBytes = 64 * 1024;
+const DWORD64 kSpareBytes = 64 * 1024;
 
 enum SpaceVerdict {
     kSpaceFits,
@@ -17,7 +17,7 @@ struct SpaceCheck {
     CString strVolumeFolder;  // where the volume was asked: the installation or its nearest existing parent
     VolumeSpace volume;
     TreeMeasure measure;      // the staging tree against the installation, credited unless it fits without
-    ULONGLONG nNeededBytes;   // the measure, a cluster for each new folder, and the spare room
+    DWORD64 nNeededBytes;   // the measure, a cluster for each new folder, and the spare room
     SpaceVerdict verdict;
 };
 
@@ -26,16 +26,16 @@ struct SpaceCheck {
 CString NearestExistingFolder(const char* pszPath);
 
 // What the copy needs on the volume, with the spare room; 0 when it adds nothing.
-ULONGLONG NeededBytes(const TreeMeasure& measure, DWORD nCluster);
+DWORD64 NeededBytes(const TreeMeasure& measure, DWORD nCluster);
 
 // An update that adds nothing always fits; one whose volume cannot be read is not judged.
-SpaceVerdict JudgeSpace(ULONGLONG nNeeded, const VolumeSpace& volume);
+SpaceVerdict JudgeSpace(DWORD64 nNeeded, const VolumeSpace& volume);
 
 // A byte count in decimal digits.
-CString DecimalText(ULONGLONG n);
+CString DecimalText(DWORD64 n);
 // Bytes in MB of 2^20 bytes, as Explorer counts them, with one decimal: "3.6 MB". Rounded up
 // or down to the tenth, so that a need shown never looks smaller than it is, nor the room larger.
-CString MegabyteText(ULONGLONG n, BOOL bRoundUp);
+CString MegabyteText(DWORD64 n, BOOL bRoundUp);
 
 // Measures the staging tree against the installation and judges it; changes nothing.
 SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath);

@@ -23,7 +23,7 @@ struct OpenFolder {
 };
 
 // nCluster is a power of two, so rounding needs no 64-bit division (a library call here).
-ULONGLONG RoundUp(ULONGLONG n, DWORD nCluster) { return (n + nCluster - 1) & ~(ULONGLONG)(nCluster - 1); }
+DWORD64 RoundUp(DWORD64 n, DWORD nCluster) { return (n + nCluster - 1) & ~(DWORD64)(nCluster - 1); }
 
 // Cluster sizes are powers of two; any other figure is taken down to one, which can only
 // make the need look smaller.
@@ -41,6 +41,13 @@ bool CopiedName(const CString& strName) {
     for (const char* p = strName; *p; p++)
         if (IsSeparator(*p)) return false;
     return true;
+}
+
+// The size of the file that a copy onto pszPath replaces. Only a plain file is replaced in its
+// place; whatever else is there gives no room back.
+DWORD64 ExistingFileBytes(const char* pszPath) {
+    DWORD64 nBytes = 0;
+    return ExamineEntry(pszPath, &nBytes) == kEntryFile ? nBytes : 0;
 }
 
 class Measure {
@@ -72,8 +79,8 @@ public:
 private:
     // One source entry and its target: a file is counted, a folder opened on the stack.
     void Take(const CString& strSource, const CString& strTarget, BOOL bTargetMayExist) {
-        EntrySize source = ExamineSize(strSource);
-        switch (source.kind) {
+        DWORD64 nStaged = 0;
+        switch (ExamineEntry(strSource, &nStaged)) {
         case kEntryMissing:
             m_result.bComplete = FALSE;
             return;
@@ -81,7 +88,7 @@ private:
             return;
         case kEntryFile:
         case kEntryFileLink:
-            CountFile(source.nBytes, bTargetMayExist ? ExamineSize(strTarget) : EntrySize{kEntryMissing, 0});
+            CountFile(nStaged, bTargetMayExist ? ExistingFileBytes(strTarget) : 0);
             return;
         case kEntryFolder:
             break;
@@ -93,9 +100,7 @@ private:
         Open(strSource, strTarget, bFound);
     }
 
-    void CountFile(ULONGLONG nStaged, const EntrySize& target) {
-        // Only a plain file is replaced in its place; whatever else is there gives no room back.
-        ULONGLONG nExisting = target.kind == kEntryFile ? target.nBytes : 0;
+    void CountFile(DWORD64 nStaged, DWORD64 nExisting) {
         m_result.nFiles++;
         m_result.nStagedBytes += nStaged;
         m_result.nBytesNeeded += AddedBytes(nStaged, nExisting, m_nCluster);
@@ -126,10 +131,10 @@ private:
 };
 }  // namespace
 
-ULONGLONG AddedBytes(ULONGLONG nStaged, ULONGLONG nExisting, DWORD nCluster) {
+DWORD64 AddedBytes(DWORD64 nStaged, DWORD64 nExisting, DWORD nCluster) {
     nCluster = PowerOfTwoAtMost(nCluster);
-    ULONGLONG nNew = RoundUp(nStaged, nCluster);
-    ULONGLONG nOld = RoundUp(nExisting, nCluster);
+    DWORD64 nNew = RoundUp(nStaged, nCluster);
+    DWORD64 nOld = RoundUp(nExisting, nCluster);
     return nNew > nOld ? nNew - nOld : 0;
 }
 

@@ -3,8 +3,8 @@
 #include "CString.h"
 
 struct TreeMeasure {
-    ULONGLONG nBytesNeeded;  // each file's growth over the file it replaces, in whole clusters, never below 0
-    ULONGLONG nStagedBytes;  // the size of every file to copy
+    DWORD64 nBytesNeeded;  // each file's growth over the file it replaces, in whole clusters, never below 0
+    DWORD64 nStagedBytes;  // the size of every file to copy
     DWORD nFiles;            // files to copy: what a progress display counts
     DWORD nNewFolders;       // folders that the target does not have yet
     BOOL bComplete;          // FALSE when an entry could not be examined or listed: the figures fall short
@@ -13,7 +13,7 @@ struct TreeMeasure {
 
 // Bytes that a file of nStaged bytes adds when it replaces one of nExisting (0: none), on a
 // volume that gives room in clusters of nCluster bytes.
-ULONGLONG AddedBytes(ULONGLONG nStaged, ULONGLONG nExisting, DWORD nCluster);
+DWORD64 AddedBytes(DWORD64 nStaged, DWORD64 nExisting, DWORD nCluster);
 
 // Walks pszSource as CopyTree would lay it over pszTarget, and counts what that copy writes.
 // Reads only; entries that the copy refuses (links to folders, names it cannot use) count for

@@ -60,20 +60,23 @@ BOOL VisitEntries(CFileFind& find, const CString& strFolder, const char* pszOper
 }
 
 // The copy below its public entry; every call trims its own two paths.
-BOOL CopyWalk(const char* pszSource, const char* pszTarget) {
+BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook) {
     CString strSource(pszSource);
     CString strTarget(pszTarget);
     TrimTrailingSeparator(strSource);
     TrimTrailingSeparator(strTarget);
 
-    switch (ExamineEntry(strSource)) {
+    DWORD64 cbSize = 0;
+    switch (ExamineEntry(strSource, &cbSize)) {
     case kEntryMissing:
         return Logged(FALSE, "examine", strSource);
     case kEntryOtherLink:  // not walked into: a failed entry, nothing created
         return Refused("copy", strSource, "a link or reparse point");
     case kEntryFile:
     case kEntryFileLink:  // copied by its contents
-        return Logged(CopyFileContents(strSource, strTarget), "copy", strTarget);
+        if (!Logged(CopyFileContents(strSource, strTarget), "copy", strTarget)) return FALSE;
+        if (pHook) pHook->pfnFileCopied(pHook->pContext, cbSize);
+        return TRUE;
     case kEntryFolder:
         break;
     }
@@ -86,7 +89,7 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget) {
     }
     CFileFind find;
     return VisitEntries(find, strSource, "copy", [&](const CString& strName) {
-        return CopyWalk(strSource + "\\" + strName, strTarget + "\\" + strName);
+        return CopyWalk(strSource + "\\" + strName, strTarget + "\\" + strName, pHook);
     });  // the enumeration ends here
 }
 }  // namespace
@@ -101,13 +104,13 @@ void TrimTrailingSeparator(CString& strPath) {
     strPath = strPath.Left(nLength - 1);
 }
 
-BOOL CopyTree(const char* pszSource, const char* pszTarget) {
+BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHook) {
     // Checked once, here: a copy into itself would walk its own output, and removing the
     // source afterwards would take the target with it. The check ignores trailing separators,
     // so it needs no trim; the walk trims each path once, as every call does.
     if (FolderHolds(pszSource, pszTarget))
         return Refused("copy", pszTarget, "the target lies within the source");
-    return CopyWalk(pszSource, pszTarget);
+    return CopyWalk(pszSource, pszTarget, pHook);
 }
 
 namespace {

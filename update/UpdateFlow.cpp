@@ -1,5 +1,6 @@
 #include "UpdateFlow.h"
 
+#include "CopyProgress.h"
 #include "Elevation.h"
 #include "FileSystem.h"
 #include "Log.h"
@@ -76,16 +77,21 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         LogLine("attempt %d", nAttempt);
         // A staging folder that must not be emptied fails the attempt before anything is touched.
         BOOL bAllowed = StagingFolderAllowed(pszStagingFolder);
-        // Before the attempt's first write: an update that does not fit is not begun.
-        if (bAllowed && WaitForSpace(pOwner, pszStagingFolder, pszInstallPath).verdict == kSpaceShort) return;
-        if (bAllowed && CopyTree(pszStagingFolder, pszInstallPath)) {
-            LogLine("attempt %d: copied", nAttempt);
+        if (!bAllowed) LogLine("attempt %d: failed", nAttempt);
+        // Before the attempt's first write: an update that does not fit is not begun. The
+        // check's count of the staged files gives the progress window its fraction.
+        DWORD nFiles = 0;
+        if (bAllowed) {
+            SpaceCheck space = WaitForSpace(pOwner, pszStagingFolder, pszInstallPath);
+            if (space.verdict == kSpaceShort) return;
+            nFiles = space.measure.nFiles;
+        }
+        if (bAllowed && CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath, nFiles)) {
             RemoveTree(pszStagingFolder);
             // A relaunch leaves the start to the run at the user's own level that waits for it.
             if (elevation.AfterAttempt(TRUE).bStartMainProgram) StartMainProgram(pszInstallPath);
             return;
         }
-        LogLine("attempt %d: failed", nAttempt);
         // A refusal may bring the relaunch, which has then done the rest of the update.
         CUpdateElevation::Step step = elevation.AfterAttempt(FALSE);
         if (step.bStartMainProgram) StartMainProgram(pszInstallPath);

@@ -13,5 +13,5 @@ VolumeSpace ReadVolumeSpace(const char* pszFolder) {
     struct statvfs st;
     if (statvfs(ToPosixPath(pszFolder).c_str(), &st) != 0) return {FALSE, (DWORD)errno, 0, 1};
     DWORD nCluster = st.f_frsize ? (DWORD)st.f_frsize : 1;
-    return {TRUE, 0, (ULONGLONG)st.f_bavail * st.f_frsize, nCluster};
+    return {TRUE, 0, (DWORD64)st.f_bavail * st.f_frsize, nCluster};
 }

@@ -13,18 +13,20 @@
 #include "PosixPath.h"
 #include "StandIns.h"
 
-EntrySize ExamineSize(const char* pszPath) {
+EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize) {
     std::string path = ToPosixPath(pszPath);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return {kEntryMissing, 0};  // "" too, with ENOENT
-    if (S_ISDIR(st.st_mode)) return {kEntryFolder, 0};
-    if (!S_ISLNK(st.st_mode)) return {kEntryFile, (ULONGLONG)st.st_size};
+    if (lstat(path.c_str(), &st) != 0) return kEntryMissing;  // "" too, with ENOENT
+    if (S_ISDIR(st.st_mode)) return kEntryFolder;
+    if (pcbSize) *pcbSize = (DWORD64)st.st_size;
+    if (!S_ISLNK(st.st_mode)) return kEntryFile;
     struct stat target;
-    if (stat(path.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) return {kEntryFileLink, (ULONGLONG)target.st_size};
-    return {kEntryOtherLink, 0};
+    if (stat(path.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) {
+        if (pcbSize) *pcbSize = (DWORD64)target.st_size;  // what the copy reads
+        return kEntryFileLink;
+    }
+    return kEntryOtherLink;
 }
-
-EntryKind ExamineEntry(const char* pszPath) { return ExamineSize(pszPath).kind; }
 
 BOOL MakeFolder(const char* pszPath) { return mkdir(ToPosixPath(pszPath).c_str(), 0777) == 0; }
 

@@ -5,44 +5,17 @@
 // Every call goes through the wide API with the path's WidePath form: names beyond the
 // ANSI code page and paths of any length reach the system as they are.
 
-namespace {
-// A reparse point may lead anywhere; under Wine even a file link hides behind plain
-// attributes, and one that shows is never followed.
-EntryKind KindOf(DWORD dwAttributes) {
+EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize) {
+    WidePath path(pszPath);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!*pszPath || !path.Get() || !GetFileAttributesExW(path.Get(), GetFileExInfoStandard, &data)) return kEntryMissing;
+    DWORD dwAttributes = data.dwFileAttributes;
+    if (pcbSize) *pcbSize = (DWORD64)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+    // A reparse point may lead anywhere; under Wine even a file link hides behind plain
+    // attributes, and one that shows is never followed.
     if (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kEntryOtherLink : kEntryFileLink;
     return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kEntryFolder : kEntryFile;
-}
-
-ULONGLONG Bytes(DWORD nHigh, DWORD nLow) { return (ULONGLONG)nHigh << 32 | nLow; }
-
-// The size of what a file link leads to, as the copy reads it; 0 when it cannot be opened.
-ULONGLONG LinkedFileBytes(const wchar_t* pszPath) {
-    HANDLE h = CreateFileW(pszPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    LARGE_INTEGER size;
-    BOOL bOk = h != INVALID_HANDLE_VALUE && GetFileSizeEx(h, &size);
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    return bOk ? (ULONGLONG)size.QuadPart : 0;
-}
-}  // namespace
-
-EntryKind ExamineEntry(const char* pszPath) {
-    WidePath path(pszPath);
-    if (!*pszPath || !path.Get()) return kEntryMissing;
-    DWORD dwAttributes = GetFileAttributesW(path.Get());
-    return dwAttributes == INVALID_FILE_ATTRIBUTES ? kEntryMissing : KindOf(dwAttributes);
-}
-
-EntrySize ExamineSize(const char* pszPath) {
-    EntrySize entry = {kEntryMissing, 0};
-    WidePath path(pszPath);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!*pszPath || !path.Get() || !GetFileAttributesExW(path.Get(), GetFileExInfoStandard, &data)) return entry;
-    entry.kind = KindOf(data.dwFileAttributes);
-    if (entry.kind == kEntryFile) entry.nBytes = Bytes(data.nFileSizeHigh, data.nFileSizeLow);
-    if (entry.kind == kEntryFileLink) entry.nBytes = LinkedFileBytes(path.Get());
-    return entry;
 }
 
 BOOL MakeFolder(const char* pszPath) {

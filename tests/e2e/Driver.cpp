@@ -3,6 +3,8 @@
 #include "Environment.h"
 #include "Files.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <map>
@@ -147,6 +149,38 @@ DWORD ElevationTypeOf(HANDLE process) {
 bool Ended(HANDLE process, DWORD ms) { return WaitForSingleObject(process, ms) == WAIT_OBJECT_0; }
 
 bool IsTopLevel(HWND hwnd) { return GetAncestor(hwnd, GA_PARENT) == GetDesktopWindow(); }
+
+// How long the window takes to answer WM_NULL, the bar's state and the texts of its controls.
+WindowSample Sample(HWND hwnd, DWORD atMs) {
+    WindowSample w;
+    w.atMs = atMs;
+    DWORD asked = GetTickCount();
+    DWORD_PTR res = 0;
+    bool answered = SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &res);
+    w.answerMs = answered ? GetTickCount() - asked : kNoAnswer;
+    w.title = TextOf(hwnd);
+    for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        std::string cls = ClassOf(c);
+        if (_stricmp(cls.c_str(), "Static") == 0) w.texts.push_back(TextOf(c));
+        if (_stricmp(cls.c_str(), "Button") == 0 && IsWindowVisible(c)) w.buttons++;
+        if (_stricmp(cls.c_str(), PROGRESS_CLASSA) == 0) {
+            w.hasBar = true;
+            w.marquee = (GetWindowLongW(c, GWL_STYLE) & PBS_MARQUEE) != 0;
+            DWORD_PTR pos = 0;
+            if (SendMessageTimeoutW(c, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &pos)) w.barPosition = (int)pos;
+        }
+    }
+    return w;
+}
+
+// Visible top-level windows of the program that are not message boxes.
+std::vector<HWND> OtherWindowsOf(DWORD pid) {
+    std::vector<HWND> out;
+    BoxWindow bw;
+    for (auto [hwnd, owner] : WindowsOf(pid, nullptr, nullptr))
+        if (IsWindowVisible(hwnd) && IsTopLevel(hwnd) && !ReadBox(hwnd, &bw)) out.push_back(hwnd);
+    return out;
+}
 
 // Every top-level window that the program shows, even for a moment, as showwatch.dll writes
 // it down from inside the program through a hook (Wine sends no show events to other processes).
@@ -334,8 +368,19 @@ Outcome RunProgram(const Plan& run) {
     std::set<HWND> answered;
     std::map<DWORD, bool> inJob;
     bool killed = false;
+    DWORD sampled = start;
     for (;;) {
         bool exited = Ended(pi.hProcess, 10);
+        if (run.sampleEveryMs && !exited && GetTickCount() - sampled >= run.sampleEveryMs) {
+            sampled = GetTickCount();
+            for (HWND hwnd : OtherWindowsOf(pi.dwProcessId)) {
+                WindowSample w = Sample(hwnd, sampled - start);
+                // A window that went while it was looked at gives no sample.
+                if (!IsWindow(hwnd) || !IsWindowVisible(hwnd)) continue;
+                out.samples.push_back(w);
+                if (run.afterSample) run.afterSample(hwnd, out.samples.size() - 1);
+            }
+        }
         for (auto [hwnd, owner] : WindowsOf(pi.dwProcessId, run.boxesOfStarted ? job.h : nullptr, &inJob)) {
             if (answered.count(hwnd) || !IsWindowVisible(hwnd)) continue;
             BoxWindow bw;
@@ -347,6 +392,8 @@ Outcome RunProgram(const Plan& run) {
             }
             out.boxes.push_back(bw.box);
             out.boxProcesses.push_back(owner);
+            out.boxShownMs.push_back(GetTickCount() - start);
+            out.othersWithBox.push_back(OtherWindowsOf(pi.dwProcessId).size());
             int answer = SafeAnswer(bw);
             std::ostringstream seen;
             seen << bw.box;

@@ -15,17 +15,17 @@
 #include "update_tree_data.h"
 
 namespace {
-const ULONGLONG kKiB = 1024;
-const ULONGLONG kMiB = 1024 * 1024;
+const DWORD64 kKiB = 1024;
+const DWORD64 kMiB = 1024 * 1024;
 
 // ---------------------------------------------------------------- the figures
 
 TEST(SpaceFigures, AddedBytesPerFile) {
     const struct {
         const char* pszWhat;
-        ULONGLONG nStaged, nExisting;
+        DWORD64 nStaged, nExisting;
         DWORD nCluster;
-        ULONGLONG nAdded;
+        DWORD64 nAdded;
     } kCases[] = {
         {"a new file", 10000, 0, 4096, 12288},
         {"a new empty file", 0, 0, 4096, 0},
@@ -49,7 +49,7 @@ TEST(SpaceFigures, Texts) {
     EXPECT_STREQ(DecimalText(18446744073709551615ull), "18446744073709551615");
     EXPECT_STREQ(DecimalText(1000000000000ull), "1000000000000");
     const struct {
-        ULONGLONG n;
+        DWORD64 n;
         BOOL bUp;
         const char* pszText;
     } kCases[] = {
@@ -110,14 +110,14 @@ struct CheckCase {
     std::string install;  // below the case's folder
     std::string askedAt;  // where the volume is asked, below the case's folder
     VolumeSpace volume;
-    ULONGLONG nNeeded;
+    DWORD64 nNeeded;
     SpaceVerdict verdict;
     DWORD nFiles;
-    ULONGLONG nStaged;
+    DWORD64 nStaged;
 };
 
 TEST(SpaceCheckTest, SumAgainstTheSpace) {
-    const ULONGLONG kSpare = kSpareBytes;
+    const DWORD64 kSpare = kSpareBytes;
     const CheckCase kCases[] = {
         {"a new file that fits exactly",
          {{"stage/a.dat", 10000}}, {"inst"}, "inst", "inst",
@@ -287,7 +287,7 @@ protected:
             return answers[std::min(m_asked.size(), answers.size()) - 1];
         };
     }
-    const ULONGLONG kNeeded = 2 * 1888256 - 1048576 + kSpareBytes;  // each file in whole clusters of 4096
+    const DWORD64 kNeeded = 2 * 1888256 - 1048576 + kSpareBytes;  // each file in whole clusters of 4096
     TempDir m_dir;
     std::string m_inst = m_dir / "inst";
     std::string m_stage = m_dir / "stage";

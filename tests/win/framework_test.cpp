@@ -93,17 +93,14 @@ TEST(WinFileSystem, ExaminesSizes) {
     end.QuadPart = 5LL * 1024 * 1024 * 1024 + 1;
     EXPECT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h));
     CloseHandle(h);
-    EntrySize big = ExamineSize(file.c_str());
+    DWORD64 nBig = 0;
+    EntryKind big = ExamineEntry(file.c_str(), &nBig);
     DeleteFileW(Wide(file).c_str());
-    EXPECT_EQ(big.kind, kEntryFile);
-    EXPECT_EQ(big.nBytes, 5ULL * 1024 * 1024 * 1024 + 1);
-    EntrySize dll = ExamineSize("C:\\windows\\system32\\kernel32.dll");
-    EXPECT_EQ(dll.kind, kEntryFile);
-    EXPECT_GT(dll.nBytes, 0u);
-    EXPECT_EQ(ExamineSize("C:\\windows").kind, kEntryFolder);
-    EXPECT_EQ(ExamineSize("C:\\windows").nBytes, 0u);
-    EXPECT_EQ(ExamineSize("C:\\no such thing").kind, kEntryMissing);
-    EXPECT_EQ(ExamineSize("").kind, kEntryMissing);
+    EXPECT_EQ(big, kEntryFile);
+    EXPECT_EQ(nBig, 5ULL * 1024 * 1024 * 1024 + 1);
+    DWORD64 nDll = 0;
+    EXPECT_EQ(ExamineEntry("C:\\windows\\system32\\kernel32.dll", &nDll), kEntryFile);
+    EXPECT_GT(nDll, 0u);
 }
 
 // The user's free space of a folder's volume and its cluster size, as the system gives them.

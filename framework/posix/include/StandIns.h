@@ -59,6 +59,12 @@ struct StandIns {
     // A folder below which every file copy is refused with EACCES, as for a user who may only
     // read there (the native tests run as root, whom nothing refuses); empty: none.
     std::string refuseWritesUnder;
+    // The clock of GetTickCount, in milliseconds; it moves only when a test moves it.
+    DWORD dwTickCount = 0;
+    // Called for each file that work under a CProgressWnd reports, before the window's turn.
+    std::function<void()> whileWorking;
+    // Whether a CProgressWnd can be shown; when not, its one attempt is recorded all the same.
+    bool progressWindow = true;
     // KnownFolderPath's answers, by KnownFolder; one not here is a folder that the system
     // gives no path for.
     std::map<int, std::string> knownFolders;
@@ -71,7 +77,8 @@ struct StandIns {
 
     // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX",
     // "find:a.qxb|", "shell:open:a.qxb", "run:<command line>", "quit:0", "mark-hold:<name>",
-    // "runas:<parameters>", "wait:<exit code>", "mark-release:<name>".
+    // "runas:<parameters>", "wait:<exit code>", "mark-release:<name>",
+    // "progress:show" (framework/posix/ProgressWnd.cpp).
     std::vector<std::string> calls;
 };
 

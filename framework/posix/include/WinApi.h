@@ -7,7 +7,7 @@
 
 typedef int BOOL;
 typedef uint32_t DWORD;
-typedef uint64_t ULONGLONG;
+typedef uint64_t DWORD64;
 typedef int32_t LONG;
 typedef unsigned int UINT;
 typedef uint16_t WORD;
@@ -89,3 +89,4 @@ int lstrlenA(const char* psz);
 char* lstrcpyA(char* pszDest, const char* pszSrc);
 char* lstrcatA(char* pszDest, const char* pszSrc);
 void PostQuitMessage(int nExitCode);
+DWORD GetTickCount();
