@@ -73,7 +73,7 @@ protected:
             ASSERT_EQ(w.texts.size(), 2u);
             EXPECT_EQ(w.texts[0], kLine);
             EXPECT_TRUE(w.hasBar);
-            EXPECT_TRUE(w.marquee) << "the total is not counted first: the bar only moves";
+            EXPECT_FALSE(w.marquee) << "the space check has counted the files: the bar fills";
             EXPECT_EQ(w.buttons, 0);
             EXPECT_LE(w.answerMs, kAnswerWithinMs);
         }
@@ -147,7 +147,8 @@ TEST_F(UpdateProgressTest, ALongUpdateShowsALiveWindow) {
     std::vector<std::string> counts = Counts(o.samples);
     EXPECT_GE(counts.size(), 3u) << "the count ran";
     // While the large file is copied, every other file is done: the window answers then too.
-    std::string allButLarge = GroupedNumber(kSmallFiles + 2) + " files";
+    // Of the small files, the main program, core.dat and the large file.
+    std::string allButLarge = GroupedNumber(kSmallFiles + 2) + " of " + GroupedNumber(kSmallFiles + 3) + " files";
     size_t duringLarge = 0;
     for (const WindowSample& w : o.samples) duringLarge += w.texts.size() == 2 && w.texts[1] == allButLarge;
     EXPECT_GT(duringLarge, 0u) << "no look fell within the large file's copy; counts seen: " << counts.size();
