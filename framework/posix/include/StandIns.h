@@ -21,6 +21,13 @@ struct StandInBox {
     UINT nType;
 };
 
+// A listing of CFileFind that ends early: after nEntries entries other than "." and ".."
+// (0: before the first one), with nError as the system's error (0: as if no entry were left).
+struct StandInListingEnd {
+    int nEntries;
+    int nError;
+};
+
 struct StandIns {
     // GetCommandLineA's answer; null stands for a process without one.
     const char* pszCommandLine = nullptr;
@@ -43,6 +50,12 @@ struct StandIns {
     // Message boxes shown, and the answers to give in turn; when none is left, IDOK.
     std::vector<StandInBox> boxes;
     std::deque<int> answers;
+
+    // Listings that end early, by the folder that the pattern names, as a POSIX path.
+    std::map<std::string, StandInListingEnd> listingEnds;
+
+    // How many TryAllocate calls succeed before memory runs out; -1: all of them.
+    int nAllocationsLeft = -1;
 
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;
