@@ -42,6 +42,7 @@ protected:
     const std::string launcher = BinExe("launcher");
     // Environment variables for the launcher alone.
     std::vector<std::pair<std::string, std::string>> environment;
+    DWORD runTimeoutMs = Plan().runTimeoutMs;  // for the whole run
 
     // The recorder opens the data-file types, with the usual quoted placeholder.
     std::string RegisterDataTypes() {
@@ -62,6 +63,7 @@ protected:
         plan.folder = folder;
         plan.recordFile = records;
         plan.environment = environment;
+        plan.runTimeoutMs = runTimeoutMs;
         std::vector<Box> expected;
         for (const Expected& e : boxes) expected.push_back(e.box);
         plan.boxes = std::move(boxes);
