@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "CFileFind.h"
 #include "Log.h"
 #include "Memory.h"
 #include "TreeWalk.h"
@@ -13,7 +14,7 @@ struct OpenFolder {
     int nOther;
     CFileFind find;
     BOOL bFetched;  // an entry is fetched and waits
-    BOOL bEnded;    // its end has been told, failure included
+    BOOL bEndTold;  // the listing's failure, if any, is logged
 };
 
 namespace {
@@ -49,7 +50,7 @@ BOOL TreeCursor::Enter() {
     p->pOuter = m_pTop;
     p->nPath = m_strPath.GetLength();
     p->nOther = m_strOther.GetLength();
-    p->bEnded = FALSE;
+    p->bEndTold = FALSE;
     p->bFetched = p->find.FindFile(m_strPath + "\\*", 0);
     m_pTop = p;
     return TRUE;
@@ -80,14 +81,16 @@ TreeCursor::Step TreeCursor::Next() {
         }
         return kEntry;
     }
-    // A listing that could not start or stopped early: its folder's unlisted entries failed.
-    DWORD dwError = p->find.GetListingError();
-    if (dwError && !p->bEnded) {
-        p->bEnded = TRUE;
-        LogFailure("list", m_strPath, dwError);
-        return kFailed;
+    // A listing that could not start or stopped early is told once, as a failed entry of its
+    // folder: what it did not list was not walked.
+    if (!p->bEndTold) {
+        p->bEndTold = TRUE;
+        DWORD dwError = p->find.GetListingError();
+        if (dwError) {
+            LogFailure("list", m_strPath, dwError);
+            return kFailed;
+        }
     }
-    p->bEnded = TRUE;
     return kFolderEnd;
 }
 

@@ -1,7 +1,8 @@
-// Where a tree walk stands, kept on the heap: a walk is one loop over its steps, and its
-// stack use is the same at every depth.
+// Where a tree walk stands, kept on the heap, so that a walk's stack use is the same at every
+// depth. A walk is one loop: it handles the starting entry (entering it when it is a folder),
+// then acts on each step of Next() until kDone: each entry at hand handled the same way, each
+// folder left at its kFolderEnd.
 #pragma once
-#include "CFileFind.h"
 #include "CString.h"
 
 struct OpenFolder;
