@@ -3,6 +3,7 @@
 #include <new>
 
 #include "CFileFind.h"
+#include "Elevation.h"
 #include "Log.h"
 #include "Memory.h"
 #include "TreeWalk.h"
@@ -87,7 +88,7 @@ TreeCursor::Step TreeCursor::Next() {
         p->bEndTold = TRUE;
         DWORD dwError = p->find.GetListingError();
         if (dwError) {
-            LogFailure("list", m_strPath, dwError);
+            RecordFailedEntry("list", m_strPath, dwError);
             return kFailed;
         }
     }

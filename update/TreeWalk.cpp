@@ -1,5 +1,6 @@
 #include "TreeWalk.h"
 
+#include "Elevation.h"
 #include "FileSystem.h"
 #include "Log.h"
 #include "TreeCursor.h"
@@ -18,9 +19,9 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The result of a file operation on pszPath; a failure goes to the log with its error, read
-// at once, before any other call can change it.
+// at once, before any other call can change it, and an access denied to the elevation decision.
 BOOL Logged(BOOL bOk, const char* pszOperation, const char* pszPath) {
-    if (!bOk) LogFailure(pszOperation, pszPath, LastSystemError());
+    if (!bOk) RecordFailedEntry(pszOperation, pszPath, LastSystemError());
     return bOk;
 }
 
@@ -36,7 +37,7 @@ BOOL MakeTargetFolder(const char* pszTarget) {
     if (MakeFolder(pszTarget)) return TRUE;
     DWORD dwError = LastSystemError();
     if (ExamineEntry(pszTarget) == kEntryFolder) return TRUE;
-    LogFailure("copy", pszTarget, dwError);
+    RecordFailedEntry("copy", pszTarget, dwError);
     return FALSE;
 }
 
@@ -118,23 +119,6 @@ BOOL RemoveWalk(const char* pszPath) {
     }
 }
 
-// Whether the canonical target is the canonical source or lies inside it: some leading part
-// of the target that ends at a separator (or the whole of it) names the source.
-bool TargetWithinSource(const char* pszSource, const char* pszTarget) {
-    if (!pszSource || !*pszSource || !pszTarget || !*pszTarget) return false;  // the walk refuses these itself
-    CString strSource = CanonicalPath(pszSource);
-    CString strTarget = CanonicalPath(pszTarget);
-    int nSource = strSource.GetLength();
-    int nTarget = strTarget.GetLength();
-    if (nSource == 0 || nTarget == 0) return false;
-    // Whole texts are compared, since a case-insensitive match may differ in length in bytes.
-    // A root such as "\" or "X:\" already ends in its separator.
-    for (int n = 1; n <= nTarget; n++) {
-        bool bBoundary = n == nTarget || strTarget.GetAt(n) == '\\' || strTarget.GetAt(n - 1) == '\\';
-        if (bBoundary && PathTextsEqual(strSource, strTarget.Left(n))) return true;
-    }
-    return false;
-}
 }  // namespace
 
 void TrimTrailingSeparator(CString& strPath) {
@@ -149,11 +133,16 @@ void TrimTrailingSeparator(CString& strPath) {
 
 BOOL CopyTree(const char* pszSource, const char* pszTarget) {
     // Checked once, here: a copy into itself would walk its own output, and removing the
-    // source afterwards would take the target with it. CanonicalPath ignores trailing
-    // separators, so the check needs no trim; the walk trims both paths once.
-    if (TargetWithinSource(pszSource, pszTarget))
+    // source afterwards would take the target with it. The check ignores trailing separators,
+    // so it needs no trim; the walk trims both paths once.
+    if (FolderHolds(pszSource, pszTarget))
         return Refused("copy", pszTarget, "the target lies within the source");
     return CopyWalk(pszSource, pszTarget);
 }
 
-BOOL RemoveTree(const char* pszPath) { return RemoveWalk(pszPath); }
+BOOL RemoveTree(const char* pszPath) {
+    // As rm refuses "/": whatever the caller meant, a whole volume is never emptied. Checked
+    // once, here, in any spelling: the walk below meets no root.
+    if (IsVolumeRoot(pszPath)) return Refused("remove", pszPath, "a volume root");
+    return RemoveWalk(pszPath);
+}

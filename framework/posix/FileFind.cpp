@@ -2,10 +2,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
-
-#include <cerrno>
 
 #include "CFileFind.h"
 #include "PosixPath.h"

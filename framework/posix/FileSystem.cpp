@@ -11,6 +11,7 @@
 #include <string>
 
 #include "PosixPath.h"
+#include "StandIns.h"
 
 EntryKind ExamineEntry(const char* pszPath) {
     std::string path = ToPosixPath(pszPath);
@@ -71,7 +72,21 @@ bool CopyData(int fdIn, int fdOut, off_t nSize) {
 }
 }  // namespace
 
+namespace {
+// The tests' stand-in for a folder that the user may only read.
+bool WritesRefused(const std::string& target) {
+    const std::string& refused = TheStandIns().refuseWritesUnder;
+    if (refused.empty()) return false;
+    std::string folder = ToPosixPath(refused.c_str()) + "/";
+    return target.compare(0, folder.size(), folder) == 0;
+}
+}  // namespace
+
 BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
+    if (WritesRefused(ToPosixPath(pszTarget))) {
+        errno = EACCES;
+        return FALSE;
+    }
     // O_NONBLOCK: a FIFO or device must not stall the walk; only regular files are copied.
     int fdIn = open(ToPosixPath(pszSource).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fdIn < 0) return FALSE;
@@ -132,6 +147,12 @@ CString CanonicalPath(const char* pszPath) {
 
 BOOL PathTextsEqual(const char* pszA, const char* pszB) { return strcmp(pszA, pszB) == 0; }
 
+CString PathInCurrentFolder(const char* pszName) {
+    char szCwd[PATH_MAX];
+    if (!*pszName || !getcwd(szCwd, sizeof szCwd)) return CString();
+    return CString(szCwd) + (strcmp(szCwd, "/") == 0 ? "" : "/") + pszName;
+}
+
 // Names are UTF-8 bytes here: a lead byte starts a character, one of four bytes a pair.
 int PathCharCount(const char* psz, int nBytes) {
     int n = 0;
@@ -140,4 +161,24 @@ int PathCharCount(const char* psz, int nBytes) {
         if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
     }
     return n;
+}
+
+// By the canonical texts: some leading part of the inner path that ends at a separator (or
+// the whole of it) names the outer one. The root "\" already ends in its separator.
+BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
+    if (!pszOuter || !*pszOuter || !pszInner || !*pszInner) return FALSE;
+    CString strOuter = CanonicalPath(pszOuter);
+    CString strInner = CanonicalPath(pszInner);
+    int nInner = strInner.GetLength();
+    if (strOuter.IsEmpty() || nInner == 0) return FALSE;
+    for (int n = 1; n <= nInner; n++) {
+        bool bBoundary = n == nInner || strInner.GetAt(n) == '\\' || strInner.GetAt(n - 1) == '\\';
+        if (bBoundary && PathTextsEqual(strOuter, strInner.Left(n))) return TRUE;
+    }
+    return FALSE;
+}
+
+// Only "/": the stand-in knows no drives, and a mount point is an ordinary folder here.
+BOOL IsVolumeRoot(const char* pszPath) {
+    return pszPath && *pszPath && strcmp(CanonicalPath(pszPath), "\\") == 0;
 }

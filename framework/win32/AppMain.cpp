@@ -23,7 +23,8 @@ void FreeAllocation(void* p) { HeapFree(GetProcessHeap(), 0, p); }
 
 int AfxWinMain() {
     CWinApp* pApp = AfxGetApp();
-    if (!pApp || !pApp->InitInstance()) return 0;
+    if (!pApp) return 0;
+    if (!pApp->InitInstance()) return pApp->ExitInstance();
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         if (msg.message == WM_COMMAND && !msg.hwnd) pApp->OnCmdMsg(LOWORD(msg.wParam));

@@ -112,6 +112,18 @@ CString CanonicalPath(const char* pszPath) {
     return NarrowString(full.Get(), (int)n);
 }
 
+CString PathInCurrentFolder(const char* pszName) {
+    WideText folder;
+    DWORD n = GetCurrentDirectoryW(folder.Capacity(), folder.Get());
+    if (n >= folder.Capacity() && folder.Reserve(n)) n = GetCurrentDirectoryW(folder.Capacity(), folder.Get());
+    CString str = n < folder.Capacity() && *pszName ? NarrowString(folder.Get(), (int)n) : CString();
+    if (str.IsEmpty()) return str;
+    // "C:\" ends in its separator; every other folder is named without one.
+    if (folder.Get()[n - 1] != L'\\') str += "\\";
+    str += pszName;
+    return str;
+}
+
 BOOL PathTextsEqual(const char* pszA, const char* pszB) {
     WideText a;
     WideText b;
@@ -122,4 +134,41 @@ int PathCharCount(const char* psz, int nBytes) {
     if (nBytes == 0) return 0;
     int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, psz, nBytes, nullptr, 0);
     return n > 0 ? n : -1;
+}
+
+// By the canonical texts: some leading part of the inner path that ends at a separator (or
+// the whole of it) names the outer one. A root such as "X:\" already ends in its separator.
+BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
+    if (!pszOuter || !*pszOuter || !pszInner || !*pszInner) return FALSE;
+    CString strOuter = CanonicalPath(pszOuter);
+    CString strInner = CanonicalPath(pszInner);
+    int nInner = strInner.GetLength();
+    if (strOuter.IsEmpty() || nInner == 0) return FALSE;
+    // Whole texts are compared, since a case-insensitive match may differ in length in bytes.
+    for (int n = 1; n <= nInner; n++) {
+        bool bBoundary = n == nInner || strInner.GetAt(n) == '\\' || strInner.GetAt(n - 1) == '\\';
+        if (bBoundary && PathTextsEqual(strOuter, strInner.Left(n))) return TRUE;
+    }
+    return FALSE;
+}
+
+namespace {
+// The parts of a text between its backslashes, empty ones not counted.
+int PartCount(const char* p) {
+    int nParts = 0;
+    for (; *p; p++)
+        if (*p != '\\' && (p[1] == '\\' || !p[1])) nParts++;
+    return nParts;
+}
+}  // namespace
+
+BOOL IsVolumeRoot(const char* pszPath) {
+    // \\?\X:\ and \\?\UNC\ come back in their plain forms, with no trailing separator but in "X:\".
+    CString strFull = CanonicalPath(pszPath ? pszPath : "");
+    const char* p = strFull;
+    if (!*p) return FALSE;
+    // A drive: "X:\", or "X:" from "\\?\X:".
+    if (strFull.GetLength() <= 3 && p[1] == ':') return TRUE;
+    // "\\server\share", and "\\?\Volume{...}" or "\\.\X:": two parts after the leading pair.
+    return p[0] == '\\' && p[1] == '\\' && PartCount(p + 2) <= 2;
 }

@@ -47,6 +47,13 @@ struct Plan {
     std::vector<Expected> boxes;
     // Environment variables for the program alone (e.g. TMP); the driver keeps its own.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Start the program with the limited token linked to the driver's own (GetTokenInformation
+    // with TokenLinkedToken, DuplicateTokenEx, CreateProcessAsUserW), as a program that a user
+    // starts under UAC; Wine gives every process a full one.
+    bool limitedToken = false;
+    // Also read and answer the boxes of the programs that it starts (those in its job), in the
+    // one order in which they show.
+    bool boxesOfStarted = false;
     DWORD boxTimeoutMs = 15000;    // for each expected box to show
     DWORD runTimeoutMs = 30000;    // for the whole run
     DWORD drainTimeoutMs = 15000;  // for the programs that it started to end
@@ -56,7 +63,9 @@ struct Outcome {
     bool started = false;
     bool ended = false;  // ended by itself, within the time
     DWORD exitCode = STILL_ACTIVE;
+    DWORD processId = 0;
     std::vector<Box> boxes;                // every box that showed, in order
+    std::vector<DWORD> boxProcesses;       // the process that showed each of them
     std::vector<std::string> otherWindows;  // "<class>|<title>" of other windows that showed
     bool watchedInside = false;             // the show hook reached the program, so none went unseen
     DWORD processesStarted = 0;            // by the program and what it started, itself not counted

@@ -43,7 +43,7 @@ struct WalkCase {
     std::function<Lines(const std::string& dir)> log;
     std::vector<std::string> after;  // the whole folder afterwards
     bool anyOrder = false;           // failures within one folder come in the order it lists them
-    std::function<void(const std::string& dir)> seam;  // sets the stand-ins before the walk
+    std::function<void(const std::string& dir)> seam = nullptr;  // sets the stand-ins before the walk
 };
 
 BOOL Copy(const std::string& dir) { return CopyTree((dir + "/src").c_str(), (dir + "/dst").c_str()); }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,12 @@ struct StandIns {
     std::vector<DWORD> keyAccess;  // the access asked for by every RegOpenKeyExA
     int nOpenKeys = 0;             // keys opened and not yet closed
 
-    // Result of FindExecutableA and ShellExecuteA for a file; default: no association (2).
+    // Result of FindExecutableA and of OpenByType for a file; default: no association (2).
     std::function<uintptr_t(const char* pszFile)> findExecutable;
     std::function<uintptr_t(const char* pszFile)> shellExecute;
+    // The associated program that FindExecutableA reports: MAX_PATH bytes of it at most, without
+    // a terminator when it is longer, as Wine does.
+    std::string program = "C:\\stand-in\\viewer.exe";
 
     // CreateProcessA: every command line asked for, and whether it succeeds (a failure sets
     // errno to ENOENT, as the system's ERROR_FILE_NOT_FOUND).
@@ -51,6 +55,20 @@ struct StandIns {
     std::vector<StandInBox> boxes;
     std::deque<int> answers;
 
+    // Elevation: whether this process counts as elevated; the named objects held, by this run
+    // or another; what a start with runas answers (0: started; unset: ERROR_CANCELLED), and
+    // the exit code of the process it started.
+    BOOL bElevated = TRUE;
+    std::set<std::string> marks;
+    std::function<DWORD(const char* pszParameters)> startElevated;
+    DWORD dwElevatedExitCode = 0;
+    // A folder below which every file copy is refused with EACCES, as for a user who may only
+    // read there (the native tests run as root, whom nothing refuses); empty: none.
+    std::string refuseWritesUnder;
+    // KnownFolderPath's answers, by KnownFolder; one not here is a folder that the system
+    // gives no path for.
+    std::map<int, std::string> knownFolders;
+
     // Listings that end early, by the folder that the pattern names, as a POSIX path.
     std::map<std::string, StandInListingEnd> listingEnds;
 
@@ -61,7 +79,8 @@ struct StandIns {
     std::vector<std::string> log;
 
     // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX",
-    // "find:a.qxb", "shell:open:a.qxb", "run:<command line>", "quit:0".
+    // "find:a.qxb|", "shell:open:a.qxb", "run:<command line>", "quit:0", "mark-hold:<name>",
+    // "runas:<parameters>", "wait:<exit code>", "mark-release:<name>".
     std::vector<std::string> calls;
 };
 

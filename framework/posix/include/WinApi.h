@@ -36,8 +36,12 @@ typedef void* HANDLE;
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_INVALID_DATA 13L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_BAD_PATHNAME 161L
 #define ERROR_MORE_DATA 234L
+#define ERROR_CANCELLED 1223L
+#define STILL_ACTIVE 259u
 
 #define SW_SHOWNORMAL 1
 #define MB_OK 0x0u
@@ -75,8 +79,6 @@ LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD* pdwReserved, D
                       BYTE* pbData, DWORD* pcbData);
 LONG RegCloseKey(HKEY hKey);
 HINSTANCE FindExecutableA(const char* pszFile, const char* pszDirectory, char* pszResult);
-HINSTANCE ShellExecuteA(HWND hwnd, const char* pszVerb, const char* pszFile, const char* pszParameters,
-                        const char* pszDirectory, int nShowCmd);
 BOOL CreateProcessA(const char* pszApplicationName, char* pszCommandLine, void* pProcessAttributes,
                     void* pThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags, void* pEnvironment,
                     const char* pszCurrentDirectory, STARTUPINFOA* pStartupInfo,
