@@ -7,7 +7,7 @@ struct TreeMeasure {
     DWORD64 nStagedBytes;  // the size of every file to copy
     DWORD nFiles;            // files to copy: what a progress display counts
     DWORD nNewFolders;       // folders that the target does not have yet
-    BOOL bComplete;          // FALSE when an entry could not be examined or listed: the figures fall short
+    BOOL bComplete;          // FALSE when an entry could not be examined, named or listed: the figures may fall short
     BOOL bCredited;          // the target was looked at; otherwise every file and folder counts as new
 };
 
