@@ -214,6 +214,15 @@ TEST(SpaceCheckTest, MeasureFollowsWhatTheCopyWrites) {
     EXPECT_EQ(file.nFiles, 1u);
     EXPECT_EQ(file.nBytesNeeded, 0u) << "a file source against an existing larger file";
 
+    // A name that the copy refuses leaves the measure incomplete; the measure logs nothing of
+    // it, since the copy that follows does.
+    ResetStandIns();
+    BuildTree(dir.Path(), {"odd/a\\b=x", "odd/c=12"});
+    TreeMeasure odd = MeasureTree((dir / "odd").c_str(), (dir / "inst").c_str(), 1, TRUE);
+    EXPECT_FALSE(odd.bComplete);
+    EXPECT_EQ(odd.nFiles, 1u);
+    EXPECT_TRUE(TheStandIns().log.empty());
+
     TreeMeasure missing = MeasureTree((dir / "no such").c_str(), (dir / "inst").c_str(), 1, TRUE);
     EXPECT_FALSE(missing.bComplete);
     EXPECT_EQ(missing.nFiles, 0u);
