@@ -29,3 +29,9 @@ BOOL PathTextsEqual(const char* pszA, const char* pszB);
 // How many characters (UTF-16 units on Windows) the system sees in nBytes of a path text;
 // -1 when those bytes are not valid in the code page.
 int PathCharCount(const char* psz, int nBytes);
+
+// Whether pszInner is the folder pszOuter itself or lies anywhere below it, whatever the spelling of either.
+BOOL FolderHolds(const char* pszOuter, const char* pszInner);
+// Whether a path names its volume and needs no current folder: "X:\..." or "\\server\..."
+// (any \\?\ form too) on Windows, "/..." on POSIX.
+BOOL IsAbsolutePath(const char* pszPath);

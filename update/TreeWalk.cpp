@@ -58,8 +58,17 @@ BOOL VisitEntries(CFileFind& find, const CString& strFolder, const char* pszOper
     return bResult;
 }
 
-// The copy below its public entry; every call trims its own two paths.
-BOOL CopyWalk(const char* pszSource, const char* pszTarget) {
+// A failed copy of one entry, logged with both sides: a locked source and a locked target
+// point support at different programs.
+BOOL LoggedCopy(BOOL bOk, const CString& strSource, const CString& strTarget) {
+    if (!bOk) LogFailure("copy", strSource + " -> " + strTarget, LastSystemError());
+    return bOk;
+}
+
+// The copy below its public entry; every call trims its own two paths. pszHeld is the
+// source's root when it lies inside the target, else null: no target folder within it is
+// written, since that would be the source itself.
+BOOL CopyWalk(const char* pszSource, const char* pszTarget, const char* pszHeld) {
     CString strSource(pszSource);
     CString strTarget(pszTarget);
     TrimTrailingSeparator(strSource);
@@ -72,39 +81,24 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget) {
         return Refused("copy", strSource, "a link or reparse point");
     case kEntryFile:
     case kEntryFileLink:  // copied by its contents
-        return Logged(CopyFileContents(strSource, strTarget), "copy", strTarget);
+        return LoggedCopy(CopyFileContents(strSource, strTarget), strSource, strTarget);
     case kEntryFolder:
         break;
     }
+    // Once for each folder, and only in that layout.
+    if (pszHeld && FolderHolds(pszHeld, strTarget))
+        return Refused("copy", strSource + " -> " + strTarget, "the target lies within the source");
 
     // The result counts for nothing: an existing or an uncreatable target both go on. A
     // target that is no folder afterwards is logged, and so are the entries that fail below it.
     if (!MakeFolder(strTarget)) {
         DWORD dwError = LastSystemError();
-        if (ExamineEntry(strTarget) != kEntryFolder) LogFailure("copy", strTarget, dwError);
+        if (ExamineEntry(strTarget) != kEntryFolder) LogFailure("copy", strSource + " -> " + strTarget, dwError);
     }
     CFileFind find;
     return VisitEntries(find, strSource, "copy", [&](const CString& strName) {
-        return CopyWalk(strSource + "\\" + strName, strTarget + "\\" + strName);
+        return CopyWalk(strSource + "\\" + strName, strTarget + "\\" + strName, pszHeld);
     });  // the enumeration ends here
-}
-
-// Whether the canonical target is the canonical source or lies inside it: some leading part
-// of the target that ends at a separator (or the whole of it) names the source.
-bool TargetWithinSource(const char* pszSource, const char* pszTarget) {
-    if (!pszSource || !*pszSource || !pszTarget || !*pszTarget) return false;  // the walk refuses these itself
-    CString strSource = CanonicalPath(pszSource);
-    CString strTarget = CanonicalPath(pszTarget);
-    int nSource = strSource.GetLength();
-    int nTarget = strTarget.GetLength();
-    if (nSource == 0 || nTarget == 0) return false;
-    // Whole texts are compared, since a case-insensitive match may differ in length in bytes.
-    // A root such as "\" or "X:\" already ends in its separator.
-    for (int n = 1; n <= nTarget; n++) {
-        bool bBoundary = n == nTarget || strTarget.GetAt(n) == '\\' || strTarget.GetAt(n - 1) == '\\';
-        if (bBoundary && PathTextsEqual(strSource, strTarget.Left(n))) return true;
-    }
-    return false;
 }
 }  // namespace
 
@@ -120,11 +114,12 @@ void TrimTrailingSeparator(CString& strPath) {
 
 BOOL CopyTree(const char* pszSource, const char* pszTarget) {
     // Checked once, here: a copy into itself would walk its own output, and removing the
-    // source afterwards would take the target with it. CanonicalPath ignores trailing
-    // separators, so the check needs no trim; the walk trims each path once, as every call does.
-    if (TargetWithinSource(pszSource, pszTarget))
+    // source afterwards would take the target with it. The check ignores trailing separators,
+    // so it needs no trim; the walk trims each path once, as every call does.
+    if (FolderHolds(pszSource, pszTarget))
         return Refused("copy", pszTarget, "the target lies within the source");
-    return CopyWalk(pszSource, pszTarget);
+    // A source inside the target (an update staged inside the installation) is kept whole.
+    return CopyWalk(pszSource, pszTarget, FolderHolds(pszTarget, pszSource) ? pszSource : nullptr);
 }
 
 BOOL RemoveTree(const char* pszPath) {
