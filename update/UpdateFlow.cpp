@@ -55,7 +55,10 @@ void ReadInstallPath(HKEY hKey) {
         n = 0;
         while (bFits && abData[n]) n++;
         for (DWORD i = 0; bFits && i <= n; i++) szText[i] = (char)abData[i];
-        if (!bFits) LogLine("installpath: %s expands to more than %d bytes", szText, (int)sizeof abData);
+        if (!bFits) {
+            LogLine("installpath: %s expands to more than %d bytes", szText, (int)sizeof abData);
+            return;
+        }
     }
     int nChars = bFits ? PathCharCount(szText, (int)n) : -1;
     if (nChars <= 0 || nChars >= MAX_PATH) {
