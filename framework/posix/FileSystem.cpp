@@ -161,19 +161,6 @@ bool AncestorIs(std::string path, const struct stat& outer, std::string* pReal) 
         path.erase(nSlash == 0 ? 1 : nSlash);
     }
 }
-
-// The provisional answer by canonical texts, for an outer folder that does not exist.
-BOOL TextHolds(const char* pszOuter, const char* pszInner) {
-    CString strOuter = CanonicalPath(pszOuter);
-    CString strInner = CanonicalPath(pszInner);
-    int nInner = strInner.GetLength();
-    if (strOuter.IsEmpty() || nInner == 0) return FALSE;
-    for (int n = 1; n <= nInner; n++) {
-        bool bBoundary = n == nInner || strInner.GetAt(n) == '\\' || strInner.GetAt(n - 1) == '\\';
-        if (bBoundary && PathTextsEqual(strOuter, strInner.Left(n))) return TRUE;
-    }
-    return FALSE;
-}
 }  // namespace
 
 // By identity: the inner path's folders as spelled, and those of the real path of the nearest
@@ -181,7 +168,7 @@ BOOL TextHolds(const char* pszOuter, const char* pszInner) {
 BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
     if (!pszOuter || !*pszOuter || !pszInner || !*pszInner) return FALSE;
     struct stat outer;
-    if (stat(ToPosixPath(pszOuter).c_str(), &outer) != 0) return TextHolds(pszOuter, pszInner);
+    if (stat(ToPosixPath(pszOuter).c_str(), &outer) != 0) return FALSE;  // nothing lies in a folder that is not there
     std::string inner = ToPosixPath(pszInner);
     if (inner[0] != '/') {
         char szCwd[PATH_MAX];

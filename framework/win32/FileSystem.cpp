@@ -261,21 +261,6 @@ bool AncestorIs(wchar_t* pszPath, const FolderId& outer, WideText* pFinal) {
         if (n > nRoot) n--;  // the separator goes, but never the root's own
     }
 }
-
-// The provisional answer by canonical texts, for an outer folder that does not exist: some
-// leading part of the inner path that ends at a separator (or the whole of it) names it.
-BOOL TextHolds(const char* pszOuter, const char* pszInner) {
-    CString strOuter = CanonicalPath(pszOuter);
-    CString strInner = CanonicalPath(pszInner);
-    int nInner = strInner.GetLength();
-    if (strOuter.IsEmpty() || nInner == 0) return FALSE;
-    // Whole texts are compared, since a case-insensitive match may differ in length in bytes.
-    for (int n = 1; n <= nInner; n++) {
-        bool bBoundary = n == nInner || strInner.GetAt(n) == '\\' || strInner.GetAt(n - 1) == '\\';
-        if (bBoundary && PathTextsEqual(strOuter, strInner.Left(n))) return TRUE;
-    }
-    return FALSE;
-}
 }  // namespace
 
 // By identity: the inner path's folders as spelled, and those of the final path of the nearest
@@ -287,7 +272,7 @@ BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
     WidePath inner(pszInner);
     FolderId outerId;
     if (!outer.Get() || !inner.Get()) return FALSE;
-    if (!IdentityOf(outer.Get(), outerId)) return TextHolds(pszOuter, pszInner);
+    if (!IdentityOf(outer.Get(), outerId)) return FALSE;  // nothing lies in a folder that is not there
     WideText spelled;
     WideText final;
     if (!spelled.Reserve(lstrlenW(inner.Get()) + 1)) return FALSE;
@@ -297,8 +282,10 @@ BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
 }
 
 BOOL IsAbsolutePath(const char* pszPath) {
-    const char* p = pszPath ? pszPath : "";
-    bool bDrive = ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':' && (p[2] == '\\' || p[2] == '/');
-    bool bShare = (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/') && p[2] && p[2] != '\\' && p[2] != '/';
-    return bDrive || bShare;
+    // "X:\" or "X:/" with a letter, or two separators in front of a server's name.
+    const char* p = pszPath;
+    if (!p[0] || !p[1]) return FALSE;
+    bool bSeparator = p[2] == '\\' || p[2] == '/';
+    return ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z' && p[1] == ':' && bSeparator) ||
+           ((p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/') && p[2] && !bSeparator);
 }

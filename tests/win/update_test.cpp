@@ -395,8 +395,8 @@ TEST(WinFolderHolds, EverySpellingOfAFolderIsThatFolderAndOthersAreNot) {
         EXPECT_FALSE(FolderHolds(a.c_str(), (dir / "other\\new").c_str())) << a;
         EXPECT_TRUE(FolderHolds(dir.Path().c_str(), a.c_str())) << a;
     }
-    // An outer folder that does not exist holds only what its text holds.
-    EXPECT_TRUE(FolderHolds((dir / "gone").c_str(), (dir / "gone\\x").c_str()));
+    // Nothing lies in a folder that is not there.
+    EXPECT_FALSE(FolderHolds((dir / "gone").c_str(), (dir / "gone\\x").c_str()));
     EXPECT_FALSE(FolderHolds((dir / "gone").c_str(), folder.c_str()));
 }
 
