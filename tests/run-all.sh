@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" = 0 ]; then bash .ci/install-deps; elif command -v sudo >/dev/null; then sudo bash .ci/install-deps; fi
 
+# Wine takes the code page and the encoding of file names from the locale: names beyond ASCII
+# in the Windows tests need a UTF-8 one, whatever the caller has.
+export LC_ALL=C.UTF-8
+
 jobs=$(nproc)
 status=0
 run() { echo "== $*"; "$@" || status=1; }
