@@ -26,6 +26,17 @@ bool EndsInBlankOrDot(const char* psz, DWORD n) {
     return n > 0 && (psz[n - 1] == ' ' || psz[n - 1] == '.');
 }
 
+// The environment references of the zero-terminated text at psz (kInstallPathBytes), expanded
+// in place, n its new length; false, with the text unchanged, when the result would not fit.
+bool Expanded(char* psz, DWORD& n) {
+    char szExpanded[kInstallPathBytes];
+    DWORD cb = ExpandEnvironmentStringsA(psz, szExpanded, sizeof szExpanded);
+    if (cb == 0 || cb > sizeof szExpanded) return false;
+    for (n = 0; szExpanded[n]; n++) psz[n] = szExpanded[n];
+    psz[n] = 0;
+    return true;
+}
+
 // The installpath value of the open key into g_szInstallPath, when it holds a folder; the log
 // says why when it does not.
 void ReadInstallPath(HKEY hKey) {
@@ -45,22 +56,15 @@ void ReadInstallPath(HKEY hKey) {
     DWORD n = 0;
     while (n < cbLimit && abData[n]) n++;
     char szText[kInstallPathBytes];
-    for (DWORD i = 0; i < n && i < sizeof szText; i++) szText[i] = (char)abData[i];
     bool bFits = n < sizeof szText;
+    for (DWORD i = 0; bFits && i < n; i++) szText[i] = (char)abData[i];
     if (bFits) szText[n] = 0;
-    // Installers write paths with references such as %ProgramFiles%; the result must fit too.
-    if (bFits && n > 0 && dwType == REG_EXPAND_SZ) {
-        DWORD cbExpanded = ExpandEnvironmentStringsA(szText, (char*)abData, sizeof abData);
-        bFits = cbExpanded > 0 && cbExpanded <= sizeof abData;
-        n = 0;
-        while (bFits && abData[n]) n++;
-        for (DWORD i = 0; bFits && i <= n; i++) szText[i] = (char)abData[i];
-        if (!bFits) {
-            LogLine("installpath: %s expands to more than %d bytes", szText, (int)sizeof abData);
-            return;
-        }
+    // Installers write paths with references such as %ProgramFiles%.
+    if (bFits && n > 0 && dwType == REG_EXPAND_SZ && !Expanded(szText, n)) {
+        LogLine("installpath: %s expands to more than %d bytes", szText, (int)sizeof szText);
+        return;
     }
-    int nChars = bFits ? PathCharCount(szText, (int)n) : -1;
+    int nChars = bFits ? PathCharCount(szText, (int)n) : -1;  // -1: not valid in the code page
     if (nChars <= 0 || nChars >= MAX_PATH) {
         LogLine("installpath: no folder in %d bytes", (int)cbData);
         return;
