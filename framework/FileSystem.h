@@ -24,6 +24,10 @@ BOOL RemoveLinkEntry(const char* pszPath);
 // The absolute form of a path with links resolved as far as it exists, \ as separator,
 // no trailing separator; empty when it cannot be made.
 CString CanonicalPath(const char* pszPath);
+// pszName, a name without a folder, joined to the current folder as the system names that
+// folder: an absolute path that no search can resolve to another file. Empty for an empty name,
+// or when the code page cannot hold the folder's name.
+CString PathInCurrentFolder(const char* pszName);
 // Whether two whole path texts name the same thing, as the platform compares names.
 BOOL PathTextsEqual(const char* pszA, const char* pszB);
 // How many characters (UTF-16 units on Windows) the system sees in nBytes of a path text;
@@ -32,6 +36,11 @@ int PathCharCount(const char* psz, int nBytes);
 
 // Whether pszInner is the folder pszOuter itself or lies anywhere below it, whatever the spelling of either.
 BOOL FolderHolds(const char* pszOuter, const char* pszInner);
+// Whether the path, made absolute, names the root of a whole volume: a drive ("X:\"), a share
+// ("\\server\share"), a volume or device ("\\?\Volume{...}\", "\\.\X:"); "/" on POSIX. Any
+// spelling: / or \, a \\?\ prefix, trailing separators. (A folder where a volume is mounted is
+// a reparse point on Windows, which the walks never enter or remove.)
+BOOL IsVolumeRoot(const char* pszPath);
 // Whether a path names its volume and needs no current folder: "X:\..." or "\\server\..."
 // (any \\?\ form too) on Windows, "/..." on POSIX.
 BOOL IsAbsolutePath(const char* pszPath);

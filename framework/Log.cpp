@@ -2,6 +2,22 @@
 
 #include <cstdarg>
 
+namespace {
+// The names, paths, command lines and system messages in a line with their control characters
+// as \xNN, so that none can end the line or start one of its own; the log's own texts have none.
+CString Escaped(const CString& strText) {
+    static const char kHex[] = "0123456789ABCDEF";
+    CString strLine;
+    for (const char* p = strText; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        bool bControl = c < 0x20 || c == 0x7F;
+        char sz[5] = {'\\', 'x', kHex[c >> 4], bControl ? kHex[c & 15] : *p, 0};
+        strLine += bControl ? sz : sz + 3;
+    }
+    return strLine;
+}
+}  // namespace
+
 void LogLine(const char* pszFormat, ...) {
     if (!SysLogActive()) return;
     va_list args;
@@ -9,7 +25,7 @@ void LogLine(const char* pszFormat, ...) {
     CString strText;
     strText.FormatV(pszFormat, args);
     va_end(args);
-    SysLogWrite(strText);
+    SysLogWrite(Escaped(strText));
 }
 
 void LogFailure(const char* pszOperation, const char* pszPath, DWORD dwError) {

@@ -8,7 +8,8 @@
 void LogOpen();
 void LogClose();
 
-// One line: the platform puts the local time in front. Formats as CString::Format does.
+// One line: the platform puts the local time in front. Formats as CString::Format does; the
+// control characters (below 0x20, and 0x7F) of the texts that it is given come out as \xNN.
 void LogLine(const char* pszFormat, ...);
 // "<operation> failed: <path>: error <code>: <the system's message>".
 void LogFailure(const char* pszOperation, const char* pszPath, DWORD dwError);

@@ -2,6 +2,7 @@
 
 #include "CFileFind.h"
 #include "DownloadAddress.h"
+#include "FileSystem.h"
 #include "Log.h"
 #include "ShellLauncher.h"
 
@@ -15,8 +16,7 @@ const char kInstallText[] =
 const char kInstallCaption[] = "Download/Install ORVEX";
 }  // namespace
 
-// The patterns carry no folder: the data file is looked for in the current folder only,
-// and its bare name lets the shell resolve it there too.
+// The patterns carry no folder: the data file is looked for in the current folder only.
 void LaunchDataFile(CWnd* pOwner) {
     CFileFind find;
     if (!find.FindFile("*.qxb", 0) && !find.FindFile("*.qxs", 0)) {
@@ -26,15 +26,17 @@ void LaunchDataFile(CWnd* pOwner) {
     }
     find.FindNextFileA();  // makes the first match current; whether more follow does not matter
     CString strName = find.GetFileName();
-    // Empty: a name that the code page cannot hold, which no call could open; the shell never
-    // gets an empty name, and the flow goes on as for a file that could not be opened.
-    if (strName.IsEmpty())
-        LogLine("data file: a name that the code page cannot hold");
+    // The shell gets the absolute path: a bare name is looked for beside the launcher first.
+    // Empty: a name or a current folder that the code page cannot hold, which no call could
+    // open; the flow goes on as for a file that could not be opened.
+    CString strPath = PathInCurrentFolder(strName);
+    if (strPath.IsEmpty())
+        LogLine("data file: a path that the code page cannot hold");
     else
-        LogLine("data file: %s", (const char*)strName);
+        LogLine("data file: %s", (const char*)strPath);
 
     CShellLauncher launcher;
-    if (!strName.IsEmpty() && launcher.OpenDocument(strName, TRUE)) return;
+    if (!strPath.IsEmpty() && launcher.OpenDocument(strPath, TRUE)) return;
     // The file could not be opened: taken to mean that ORVEX is not installed.
     int nAnswer = pOwner->MessageBoxA(kInstallText, kInstallCaption, MB_YESNO | MB_ICONQUESTION);
     LogAnswer("download and install?", nAnswer);

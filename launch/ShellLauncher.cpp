@@ -3,25 +3,29 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FileSystem.h"
 #include "Log.h"
+#include "Shell.h"
 
 namespace {
-const int kValueSize = 260;           // a default value: 259 characters and the terminator
-const int kComposeSize = 520;         // class name, key path, template, then the command line
-const int kCommandSize = 260;         // the common case, held on the stack
-const int kSystemCommandMax = 32767;  // CreateProcess's own limit, terminator included
+// A default value of up to MAX_PATH - 1 characters in any script: three bytes a UTF-16 unit at
+// most in UTF-8, and the terminator.
+const int kValueSize = 3 * MAX_PATH;
+const int kComposeSize = 2 * kValueSize;  // class name, key path, template, then the command line
+const int kResultSize = 2 * MAX_PATH;     // FindExecutableA's answer: MAX_PATH bytes at most
+const int kSystemCommandMax = 32767;      // CreateProcess's own limit in characters, terminator included
 
 // The shell's answers are success above 32, compared unsigned.
 bool ShellSucceeded(HINSTANCE h) { return reinterpret_cast<uintptr_t>(h) > 32; }
 
-// Ends the read value within the buffer; false when it does not fit as a string.
-// The registry may hand back a string stored without its terminator.
-bool TerminateValue(char* pszValue, LONG cbRead) {
-    int cb = cbRead < 0 ? 0 : cbRead > kValueSize ? kValueSize : (int)cbRead;
-    if (memchr(pszValue, 0, (size_t)cb)) return true;
-    if (cb == kValueSize) return false;
-    pszValue[cb] = 0;
-    return true;
+// A value read into szValue (kValueSize bytes) as a string of fewer than MAX_PATH characters:
+// ERROR_SUCCESS, or why not. The registry may hand back a string stored without its terminator;
+// one cut at kValueSize - 1 bytes has MAX_PATH characters or more, or is cut within one.
+LONG TerminateValue(char* pszValue, LONG cbRead) {
+    pszValue[cbRead > 0 && cbRead < kValueSize ? cbRead : kValueSize - 1] = 0;
+    int nChars = PathCharCount(pszValue, (int)strlen(pszValue));
+    if (nChars < 0) return ERROR_INVALID_DATA;  // bytes that are no text of the code page
+    return nChars < MAX_PATH ? ERROR_SUCCESS : ERROR_MORE_DATA;
 }
 
 // Starts a writable command line that the system may modify; the process id, or 0.
@@ -43,7 +47,8 @@ DWORD StartProcess(char* pszCommand) {
 
 // A default value read from HKEY_CLASSES_ROOT, as the log tells it.
 void LogRead(const char* pszKey, LONG lResult, const char* pszValue) {
-    CString strKey = CString("HKCR\\") + pszKey;
+    CString strKey("HKCR\\");
+    strKey += pszKey;
     if (lResult == ERROR_SUCCESS)
         LogLine("%s: %s", (const char*)strKey, pszValue);
     else
@@ -61,9 +66,10 @@ LONG CShellLauncher::ReadDefaultValue(HKEY hRoot, const char* pszSubKey, char* p
     if (lResult != ERROR_SUCCESS) return lResult;
     // Read into our own buffer: pszOut may be pszSubKey, which must stay intact until the open.
     char szValue[kValueSize];
+    szValue[0] = 0;
     LONG cbValue = sizeof szValue;
     lResult = RegQueryValueA(hKey, nullptr, szValue, &cbValue);
-    if (lResult == ERROR_SUCCESS && !TerminateValue(szValue, cbValue)) lResult = ERROR_MORE_DATA;
+    if (lResult == ERROR_SUCCESS) lResult = TerminateValue(szValue, cbValue);
     if (lResult != ERROR_SUCCESS) {
         RegCloseKey(hKey);
         return lResult;
@@ -76,14 +82,20 @@ LONG CShellLauncher::ReadDefaultValue(HKEY hRoot, const char* pszSubKey, char* p
 BOOL CShellLauncher::OpenDocument(const char* pszFile, BOOL bCheck) {
     const char* pszTarget = pszFile ? pszFile : (const char*)m_strDefault;
     if (bCheck) {
-        char szProgram[kComposeSize];  // the associated program: its existence matters, and the log names it
+        // Zeroed: an answer longer than the MAX_PATH bytes that the call writes comes back cut,
+        // without its terminator.
+        char szProgram[kResultSize];
+        memset(szProgram, 0, sizeof szProgram);
         HINSTANCE hFound = FindExecutableA(pszTarget, "", szProgram);
-        LogLine("FindExecutableA %s: %d%s%s", pszTarget, (int)reinterpret_cast<uintptr_t>(hFound),
-                ShellSucceeded(hFound) ? ", " : "", ShellSucceeded(hFound) ? szProgram : "");
-        if (!ShellSucceeded(hFound)) return FALSE;
+        bool bFound = ShellSucceeded(hFound);
+        // 259 bytes or more may be a cut answer.
+        const char* pszProgram = strlen(szProgram) < MAX_PATH - 1 ? szProgram : "a program whose path did not fit";
+        LogLine("FindExecutableA %s: %d%s%s", pszTarget, (int)reinterpret_cast<uintptr_t>(hFound), bFound ? ", " : "",
+                bFound ? pszProgram : "");
+        if (!bFound) return FALSE;
     }
-    HINSTANCE hOpened = ShellExecuteA(nullptr, "open", pszTarget, nullptr, nullptr, SW_SHOWNORMAL);
-    LogLine("ShellExecuteA open %s: %d", pszTarget, (int)reinterpret_cast<uintptr_t>(hOpened));
+    HINSTANCE hOpened = OpenByType(pszTarget);
+    LogLine("ShellExecuteExW open %s: %d", pszTarget, (int)reinterpret_cast<uintptr_t>(hOpened));
     return ShellSucceeded(hOpened);
 }
 
@@ -93,7 +105,7 @@ BOOL CShellLauncher::OpenUrl(const char* pszUrl) {
     LONG lResult = ReadDefaultValue(HKEY_CLASSES_ROOT, ".htm", szCompose);
     LogRead(".htm", lResult, szCompose);
     if (lResult != ERROR_SUCCESS) return FALSE;
-    lstrcatA(szCompose, "\\shell\\open\\command");  // at most 259 + 19 characters
+    lstrcatA(szCompose, "\\shell\\open\\command");  // at most 3 * 259 + 19 bytes
     CString strKey = szCompose;
     lResult = ReadDefaultValue(HKEY_CLASSES_ROOT, szCompose, szCompose);
     LogRead(strKey, lResult, szCompose);
@@ -115,17 +127,11 @@ BOOL CShellLauncher::OpenUrl(const char* pszUrl) {
 
 DWORD RunCommandLine(const char* pszCommandLine) {
     if (!pszCommandLine) return 0;
-    size_t nLength = strlen(pszCommandLine);
-    if (nLength < (size_t)kCommandSize) {
-        char szCommand[kCommandSize];
-        lstrcpyA(szCommand, pszCommandLine);
-        return StartProcess(szCommand);
-    }
-    // Longer lines, e.g. a deep installation folder, go through a heap copy up to the system's limit.
-    if (nLength >= (size_t)kSystemCommandMax) {
+    if (PathCharCount(pszCommandLine, (int)strlen(pszCommandLine)) >= kSystemCommandMax) {
         LogLine("start refused: the command line is too long");
         return 0;
     }
+    // The system may write into the line that it is given: it gets a copy.
     CString strCommand(pszCommandLine);
     return StartProcess(strCommand.GetBuffer());
 }

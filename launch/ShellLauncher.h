@@ -9,8 +9,9 @@ public:
     CShellLauncher(const CShellLauncher&) = delete;
     CShellLauncher& operator=(const CShellLauncher&) = delete;
 
-    // ERROR_SUCCESS when the key's default value was read into pszOut (at least 260 bytes,
-    // which may be the pszSubKey buffer itself), else the failing step's error code.
+    // ERROR_SUCCESS when the key's default value, a text of up to 259 characters, was read into
+    // pszOut (at least 3 * MAX_PATH bytes, which may be the pszSubKey buffer itself), else the
+    // failing step's error code.
     LONG ReadDefaultValue(HKEY hRoot, const char* pszSubKey, char* pszOut);
     // TRUE when the shell accepted the request to open pszFile (null: m_strDefault).
     BOOL OpenDocument(const char* pszFile, BOOL bCheck);

@@ -122,7 +122,9 @@ BOOL CopyTree(const char* pszSource, const char* pszTarget) {
     return CopyWalk(pszSource, pszTarget, FolderHolds(pszTarget, pszSource) ? pszSource : nullptr);
 }
 
-BOOL RemoveTree(const char* pszPath) {
+namespace {
+// The removal below its public entry; every call trims its own path.
+BOOL RemoveWalk(const char* pszPath) {
     CString strPath(pszPath);
     TrimTrailingSeparator(strPath);
 
@@ -141,10 +143,18 @@ BOOL RemoveTree(const char* pszPath) {
 
     CFileFind find;
     BOOL bResult = VisitEntries(find, strPath, "remove", [&](const CString& strName) {
-        return RemoveTree(strPath + "\\" + strName);
+        return RemoveWalk(strPath + "\\" + strName);
     });
     // Always, also after a failed entry, and while the enumeration is still open.
     if (!Logged(RemoveFolderEntry(strPath), "remove", strPath)) bResult = FALSE;
     find.Close();
     return bResult;
+}
+}  // namespace
+
+BOOL RemoveTree(const char* pszPath) {
+    // As rm refuses "/": whatever the caller meant, a whole volume is never emptied. Checked
+    // once, here, in any spelling: the walk below meets no root.
+    if (IsVolumeRoot(pszPath)) return Refused("remove", pszPath, "a volume root");
+    return RemoveWalk(pszPath);
 }

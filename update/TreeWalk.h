@@ -10,5 +10,6 @@ void TrimTrailingSeparator(CString& strPath);
 // the target is the source or lies inside it.
 BOOL CopyTree(const char* pszSource, const char* pszTarget);
 
-// Removes pszPath and everything below it. TRUE when it existed and all of it went.
+// Removes pszPath and everything below it. TRUE when it existed and all of it went; FALSE,
+// with nothing removed, for the root of a volume in any spelling (see IsVolumeRoot).
 BOOL RemoveTree(const char* pszPath);

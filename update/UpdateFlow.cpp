@@ -3,6 +3,7 @@
 #include "FileSystem.h"
 #include "Log.h"
 #include "ShellLauncher.h"
+#include "StagingGuard.h"
 #include "TreeWalk.h"
 
 namespace {
@@ -103,7 +104,8 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     if (!pszStagingFolder || !pszInstallPath) return;
     for (int nAttempt = 1;; nAttempt++) {
         LogLine("attempt %d", nAttempt);
-        if (CopyTree(pszStagingFolder, pszInstallPath)) {
+        // A staging folder that must not be emptied fails the attempt before anything is touched.
+        if (StagingFolderAllowed(pszStagingFolder) && CopyTree(pszStagingFolder, pszInstallPath)) {
             LogLine("attempt %d: copied", nAttempt);
             RemoveTree(pszStagingFolder);
             CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";

@@ -132,6 +132,12 @@ CString CanonicalPath(const char* pszPath) {
 
 BOOL PathTextsEqual(const char* pszA, const char* pszB) { return strcmp(pszA, pszB) == 0; }
 
+CString PathInCurrentFolder(const char* pszName) {
+    char szCwd[PATH_MAX];
+    if (!*pszName || !getcwd(szCwd, sizeof szCwd)) return CString();
+    return CString(szCwd) + (strcmp(szCwd, "/") == 0 ? "" : "/") + pszName;
+}
+
 // Names are UTF-8 bytes here: a lead byte starts a character, one of four bytes a pair.
 int PathCharCount(const char* psz, int nBytes) {
     int n = 0;
@@ -161,6 +167,20 @@ bool AncestorIs(std::string path, const struct stat& outer, std::string* pReal) 
         path.erase(nSlash == 0 ? 1 : nSlash);
     }
 }
+// For an outer folder that does not exist, its canonical text: some leading part of the inner
+// path that ends at a separator (or the whole of it) names it.
+BOOL TextHolds(const char* pszOuter, const char* pszInner) {
+    CString strOuter = CanonicalPath(pszOuter);
+    CString strInner = CanonicalPath(pszInner);
+    int nInner = strInner.GetLength();
+    if (strOuter.IsEmpty() || nInner == 0) return FALSE;
+    // Whole texts are compared, since a case-insensitive match may differ in length in bytes.
+    for (int n = 1; n <= nInner; n++) {
+        bool bBoundary = n == nInner || strInner.GetAt(n) == '\\' || strInner.GetAt(n - 1) == '\\';
+        if (bBoundary && PathTextsEqual(strOuter, strInner.Left(n))) return TRUE;
+    }
+    return FALSE;
+}
 }  // namespace
 
 // By identity: the inner path's folders as spelled, and those of the real path of the nearest
@@ -168,7 +188,7 @@ bool AncestorIs(std::string path, const struct stat& outer, std::string* pReal) 
 BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
     if (!pszOuter || !*pszOuter || !pszInner || !*pszInner) return FALSE;
     struct stat outer;
-    if (stat(ToPosixPath(pszOuter).c_str(), &outer) != 0) return FALSE;  // nothing lies in a folder that is not there
+    if (stat(ToPosixPath(pszOuter).c_str(), &outer) != 0) return TextHolds(pszOuter, pszInner);  // no identity to go by
     std::string inner = ToPosixPath(pszInner);
     if (inner[0] != '/') {
         char szCwd[PATH_MAX];
@@ -180,3 +200,8 @@ BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
 }
 
 BOOL IsAbsolutePath(const char* pszPath) { return pszPath && (pszPath[0] == '/' || pszPath[0] == '\\'); }
+
+// Only "/": the stand-in knows no drives, and a mount point is an ordinary folder here.
+BOOL IsVolumeRoot(const char* pszPath) {
+    return pszPath && *pszPath && strcmp(CanonicalPath(pszPath), "\\") == 0;
+}

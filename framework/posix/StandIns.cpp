@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "Shell.h"
+
 namespace {
 StandIns g_standIns;
 std::map<uintptr_t, std::string> g_openKeys;
@@ -123,15 +125,13 @@ HINSTANCE FindExecutableA(const char* pszFile, const char* pszDirectory, char* p
                                (pszDirectory ? pszDirectory : "(null)"));
     uintptr_t n = g_standIns.findExecutable ? g_standIns.findExecutable(pszFile) : 2;
     pszResult[0] = 0;
-    if (n > 32) strcpy(pszResult, "C:\\stand-in\\viewer.exe");
+    const std::string& program = g_standIns.program;
+    if (n > 32) memcpy(pszResult, program.c_str(), program.size() < MAX_PATH ? program.size() + 1 : MAX_PATH);
     return reinterpret_cast<HINSTANCE>(n);
 }
 
-HINSTANCE ShellExecuteA(HWND hwnd, const char* pszVerb, const char* pszFile, const char* pszParameters,
-                        const char* pszDirectory, int nShowCmd) {
-    std::string call = std::string("shell:") + (pszVerb ? pszVerb : "(null)") + ":" + (pszFile ? pszFile : "(null)");
-    if (hwnd || pszParameters || pszDirectory || nShowCmd != SW_SHOWNORMAL) call += ":unexpected-arguments";
-    g_standIns.calls.push_back(call);
+HINSTANCE OpenByType(const char* pszFile) {
+    g_standIns.calls.push_back(std::string("shell:open:") + (pszFile ? pszFile : "(null)"));
     uintptr_t n = g_standIns.shellExecute ? g_standIns.shellExecute(pszFile) : 2;
     return reinterpret_cast<HINSTANCE>(n);
 }

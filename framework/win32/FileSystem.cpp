@@ -194,6 +194,18 @@ CString CanonicalPath(const char* pszPath) {
     return NarrowString(full.Get(), (int)n);
 }
 
+CString PathInCurrentFolder(const char* pszName) {
+    WideText folder;
+    DWORD n = GetCurrentDirectoryW(folder.Capacity(), folder.Get());
+    if (n >= folder.Capacity() && folder.Reserve(n)) n = GetCurrentDirectoryW(folder.Capacity(), folder.Get());
+    CString str = n < folder.Capacity() && *pszName ? NarrowString(folder.Get(), (int)n) : CString();
+    if (str.IsEmpty()) return str;
+    // "C:\" ends in its separator; every other folder is named without one.
+    if (folder.Get()[n - 1] != L'\\') str += "\\";
+    str += pszName;
+    return str;
+}
+
 BOOL PathTextsEqual(const char* pszA, const char* pszB) {
     WideText a;
     WideText b;
@@ -261,6 +273,20 @@ bool AncestorIs(wchar_t* pszPath, const FolderId& outer, WideText* pFinal) {
         if (n > nRoot) n--;  // the separator goes, but never the root's own
     }
 }
+// For an outer folder that does not exist, its canonical text: some leading part of the inner
+// path that ends at a separator (or the whole of it) names it.
+BOOL TextHolds(const char* pszOuter, const char* pszInner) {
+    CString strOuter = CanonicalPath(pszOuter);
+    CString strInner = CanonicalPath(pszInner);
+    int nInner = strInner.GetLength();
+    if (strOuter.IsEmpty() || nInner == 0) return FALSE;
+    // Whole texts are compared, since a case-insensitive match may differ in length in bytes.
+    for (int n = 1; n <= nInner; n++) {
+        bool bBoundary = n == nInner || strInner.GetAt(n) == '\\' || strInner.GetAt(n - 1) == '\\';
+        if (bBoundary && PathTextsEqual(strOuter, strInner.Left(n))) return TRUE;
+    }
+    return FALSE;
+}
 }  // namespace
 
 // By identity: the inner path's folders as spelled, and those of the final path of the nearest
@@ -272,7 +298,7 @@ BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
     WidePath inner(pszInner);
     FolderId outerId;
     if (!outer.Get() || !inner.Get()) return FALSE;
-    if (!IdentityOf(outer.Get(), outerId)) return FALSE;  // nothing lies in a folder that is not there
+    if (!IdentityOf(outer.Get(), outerId)) return TextHolds(pszOuter, pszInner);  // no identity to go by
     WideText spelled;
     WideText final;
     if (!spelled.Reserve(lstrlenW(inner.Get()) + 1)) return FALSE;
@@ -288,4 +314,25 @@ BOOL IsAbsolutePath(const char* pszPath) {
     bool bSeparator = p[2] == '\\' || p[2] == '/';
     return ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z' && p[1] == ':' && bSeparator) ||
            ((p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/') && p[2] && !bSeparator);
+}
+
+namespace {
+// The parts of a text between its backslashes, empty ones not counted.
+int PartCount(const char* p) {
+    int nParts = 0;
+    for (; *p; p++)
+        if (*p != '\\' && (p[1] == '\\' || !p[1])) nParts++;
+    return nParts;
+}
+}  // namespace
+
+BOOL IsVolumeRoot(const char* pszPath) {
+    // \\?\X:\ and \\?\UNC\ come back in their plain forms, with no trailing separator but in "X:\".
+    CString strFull = CanonicalPath(pszPath ? pszPath : "");
+    const char* p = strFull;
+    if (!*p) return FALSE;
+    // A drive: "X:\", or "X:" from "\\?\X:".
+    if (strFull.GetLength() <= 3 && p[1] == ':') return TRUE;
+    // "\\server\share", and "\\?\Volume{...}" or "\\.\X:": two parts after the leading pair.
+    return p[0] == '\\' && p[1] == '\\' && PartCount(p + 2) <= 2;
 }

@@ -17,7 +17,10 @@ void SetDefault(HKEY root, const std::string& subkey, const std::string& value) 
     HKEY h;
     LONG rc = RegCreateKeyExA(root, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
     ASSERT_EQ(rc, ERROR_SUCCESS) << "cannot create key " << subkey;
-    rc = RegSetValueExA(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), (DWORD)value.size() + 1);
+    // Wide, as an installer writes it: the text reaches the registry in any script.
+    std::wstring wide = Wide(value);
+    rc = RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                        (DWORD)((wide.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(h);
     ASSERT_EQ(rc, ERROR_SUCCESS) << "cannot set the default value of " << subkey;
 }

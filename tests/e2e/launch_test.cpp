@@ -121,6 +121,55 @@ TEST_F(LauncherTest, LooksInTheCurrentFolderAndNotBesideItself) {
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + recorder + "\" \"" + run + "\\here.qxs\"", run, ""}));
 }
 
+// The launcher sits in one folder and is started in another, both holding data.qxb: the shell
+// looks for a bare name beside the program first, so only the absolute path opens the file of
+// the current folder.
+TEST_F(LauncherTest, OpensTheCurrentFoldersFileAndNotTheOneBesideTheLauncher) {
+    RegisterDataTypes();
+    std::string app = scratch / "app", run = scratch / "run";
+    Tree beside{{"launcher.exe", FileContent(launcher)}, {"data.qxb", "beside the launcher"}};
+    Tree files{{"data.qxb", kDataText}};
+    WriteTree(app, beside);
+    WriteTree(run, files);
+
+    Outcome o = RunLauncher("\"" + app + "\\launcher.exe\"", run, {}, app + "\\launcher.exe");
+
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + recorder + "\" \"" + Join(run, "data.qxb") + "\"", run, ""}));
+    EXPECT_EQ(ReadTree(run), files);
+    EXPECT_EQ(ReadTree(app), beside);
+}
+
+// Data files that the shell would take for something else: it is given the file's type, so
+// Wine neither runs a program named like a data file nor expands "%VAR%" in a name. The
+// associated program gets the file, as Windows does it.
+struct TakenForCase {
+    const char* name;
+    std::string file;
+    bool program;  // the file holds a Windows program (the decoy)
+};
+void PrintTo(const TakenForCase& c, std::ostream* os) { *os << c.name; }
+
+class LaunchTakenForTest : public LauncherTest, public ::testing::WithParamInterface<TakenForCase> {};
+
+TEST_P(LaunchTakenForTest, OpensItWithItsProgram) {
+    RegisterDataTypes();
+    std::string run = scratch / "run";
+    Tree files{{GetParam().file, GetParam().program ? FileContent(BinExe("decoy")) : kDataText}};
+    WriteTree(run, files);
+
+    Outcome o = RunLauncher("launcher", run);
+
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + recorder + "\" \"" + Join(run, GetParam().file) + "\"", run, ""}));
+    EXPECT_EQ(ReadTree(run), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchTakenForTest,
+                         ::testing::Values(TakenForCase{"AProgramNamedLikeADataFile", "data.qxb", true},
+                                           TakenForCase{"AVariableInTheName", "%windir%.qxb", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A folder that matches the pattern is the match, as a file would be; Wine's shell finds no
 // program for a folder, so the install question follows. A .qxs file beside it is not looked at.
 TEST_F(LauncherTest, FolderNamedLikeADataFileIsTakenAsTheMatch) {
@@ -184,6 +233,24 @@ INSTANTIATE_TEST_SUITE_P(
                       HtmCase{"BarePlaceholder", "", " %1", "  " ORVEX_DOWNLOAD_URL},
                       HtmCase{"NoPlaceholder", " -open", "", " -open " ORVEX_DOWNLOAD_URL}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The .htm program under a path of 200 characters, mostly Cyrillic: more bytes in UTF-8 than a
+// 260-byte buffer holds.
+TEST_F(LaunchUnregisteredTest, YesStartsAnHtmProgramUnderALongPathInAnyScript) {
+    // Folders of up to 100 characters: Linux takes 255 bytes a name.
+    std::string folder = scratch.Path();
+    for (size_t i = 0; Wide(folder).size() < 200 - 12; i++) folder += i % 100 ? "\xD0\x96" : "\\\xD0\x96";  // Ж
+    std::string browser = folder + "\\browser.exe";
+    ASSERT_EQ(Wide(browser).size(), 200u);
+    CopyFileTo(recorder, browser);
+    registry.RegisterHtm("\"" + browser + "\" \"%1\"");
+
+    Outcome o = RunLauncher("launcher", run, {{kInstallQuestion, IDYES}});
+
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + browser + "\"  " ORVEX_DOWNLOAD_URL, run, ""}));
+    EXPECT_EQ(ReadTree(run), files);
+}
 
 // The type is registered, but its program is not there: the shell cannot open the file.
 TEST_F(LaunchUnregisteredTest, MissingAssociatedProgramCountsAsNotInstalled) {

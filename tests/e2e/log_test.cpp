@@ -265,8 +265,9 @@ TEST_P(LaunchLogTest, OpenedDataFileWritesAHandfulOfLines) {
 
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + recorder + "\" \"" + Join(run, "a.qxb") + "\"", run, ""}));
     // Any answer above 32 is a success; Wine gives 33 where Windows gives 42.
-    ExpectLog({Started("launcher"), "mode: launch", "data file: a.qxb", "FindExecutableA a.qxb: 33, " + recorder,
-               "ShellExecuteA open a.qxb: 33", "end"});
+    std::string data = Join(run, "a.qxb");
+    ExpectLog({Started("launcher"), "mode: launch", "data file: " + data, "FindExecutableA " + data + ": 33, " + recorder,
+               "ShellExecuteExW open " + data + ": 33", "end"});
 }
 
 TEST_P(LaunchLogTest, NoDataFileIsSaid) {
@@ -288,8 +289,9 @@ TEST_P(LaunchLogTest, TypeWithoutAProgramShowsTheShellsAnswers) {
     std::string browser = "\"" + recorder + "\"  " ORVEX_DOWNLOAD_URL;
     EXPECT_THAT(Records(), ElementsAre(Record{browser, run, ""}));
     EXPECT_EQ(ReadTree(run), files);
-    ExpectLog({Started("launcher"), "mode: launch", "data file: a.qxb",
-               "FindExecutableA a.qxb: " + std::to_string(SE_ERR_NOASSOC), "download and install? Yes",
+    std::string data = Join(run, "a.qxb");
+    ExpectLog({Started("launcher"), "mode: launch", "data file: " + data,
+               "FindExecutableA " + data + ": " + std::to_string(SE_ERR_NOASSOC), "download and install? Yes",
                "HKCR\\.htm: OrvexE2E.Page", "HKCR\\OrvexE2E.Page\\shell\\open\\command: " + htm, "started: " + browser,
                "end"});
 }
@@ -300,10 +302,55 @@ TEST_P(LaunchLogTest, NoHtmProgramShowsTheLookupThatFailed) {
     RunLauncher("launcher", run, {{kInstallQuestion, IDYES}});
 
     EXPECT_THAT(Records(), IsEmpty());
-    ExpectLog({Started("launcher"), "mode: launch", "data file: a.qxb",
-               "FindExecutableA a.qxb: " + std::to_string(SE_ERR_NOASSOC), "download and install? Yes",
+    std::string data = Join(run, "a.qxb");
+    ExpectLog({Started("launcher"), "mode: launch", "data file: " + data,
+               "FindExecutableA " + data + ": " + std::to_string(SE_ERR_NOASSOC), "download and install? Yes",
                "HKCR\\.htm: OrvexE2E.Page",
                Failed("read", "HKCR\\OrvexE2E.Page\\shell\\open\\command", ERROR_FILE_NOT_FOUND), "end"});
+}
+
+// The associated program under a path of more than 259 bytes in UTF-8 (fewer than 250
+// characters: from 250 on, Wine's FindExecutable fails or crashes): started, and its path is
+// never read past the answer.
+TEST_P(LaunchLogTest, ProgramUnderALongPathIsStartedAndItsPathNeverReadPastTheAnswer) {
+    // Two folders of 75 characters: Linux takes 255 bytes a name.
+    std::string folder = scratch.Path();
+    for (int i = 0; i < 150; i++) folder += i % 75 ? "\xD0\x96" : "\\\xD0\x96";  // Ж
+    std::string program = folder + "\\viewer.exe";
+    ASSERT_GT(program.size(), 300u);
+    ASSERT_LT(Wide(program).size(), 250u);
+    CopyFileTo(recorder, program);
+    registry.RegisterDataTypes("\"" + program + "\" \"%1\"");
+
+    RunLauncher("launcher", run);
+
+    std::string data = Join(run, "a.qxb");
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + program + "\" \"" + data + "\"", run, ""}));
+    EXPECT_EQ(ReadTree(run), files);
+    ExpectLog({Started("launcher"), "mode: launch", "data file: " + data,
+               "FindExecutableA " + data + ": 33, a program whose path did not fit", "ShellExecuteExW open " + data + ": 33",
+               "end"});
+}
+
+// A data file whose name holds line breaks and a forged event, as names from other systems can
+// (made with Linux's touch: the Win32 calls refuse such names). Every event stays one line.
+TEST_P(LaunchLogTest, NameWithLineBreaksMakesNoLineOfItsOwn) {
+    RegisterDataTypes();
+    DeleteTree(Join(run, "a.qxb"));
+    const std::string name = "x\n2026-12-22T09:14:03.517 started: C:\\Windows\\evil.exe\n.qxb";
+    const std::string logged = "x\\x0A2026-12-22T09:14:03.517 started: C:\\Windows\\evil.exe\\x0A.qxb";
+    // The backslashes are part of the name: Wine lists it as it is, and no path can name it.
+    RunLinux("Z:\\bin\\touch", "touch \"" + UnixPath(run) + "/" + name + "\"");
+    for (int i = 0; i < 1500 && ReadTree(run).empty(); i++) Sleep(10);
+    ASSERT_EQ(ReadTree(run), (Tree{{name, ""}}));
+
+    RunLauncher("launcher", run, {{kInstallQuestion, IDNO}});
+
+    EXPECT_THAT(Records(), IsEmpty());
+    EXPECT_EQ(ReadTree(run), (Tree{{name, ""}}));
+    std::string data = Join(run, logged);
+    ExpectLog({Started("launcher"), "mode: launch", "data file: " + data, "FindExecutableA " + data + ": 2",
+               "download and install? No", "end"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Temp, LaunchLogTest, ::testing::ValuesIn(kTemps), TempName);

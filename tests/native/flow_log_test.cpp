@@ -172,10 +172,10 @@ TEST(FlowLog, UpdateTellsEachDecision) {
 struct LaunchCase {
     const char* name;
     std::vector<std::string> files;     // in the current folder
-    uintptr_t found, opened;            // FindExecutableA's and ShellExecuteA's answers
+    uintptr_t found, opened;            // FindExecutableA's and OpenByType's answers
     std::vector<std::string> registry;  // "key=value" default values below HKCR
     std::vector<int> answers;
-    Lines log;
+    Lines log;  // "@" stands for the current folder and a separator
 };
 
 TEST(FlowLog, LaunchTellsTheShellsAnswersAndTheUsers) {
@@ -188,21 +188,21 @@ TEST(FlowLog, LaunchTellsTheShellsAnswersAndTheUsers) {
          42,
          {},
          {},
-         {"data file: a.qxb", "FindExecutableA a.qxb: 42, C:\\stand-in\\viewer.exe", "ShellExecuteA open a.qxb: 42"}},
+         {"data file: @a.qxb", "FindExecutableA @a.qxb: 42, C:\\stand-in\\viewer.exe", "ShellExecuteExW open @a.qxb: 42"}},
         {"no program, No",
          {"a.qxs=d"},
          31,
          42,
          {},
          {IDNO},
-         {"data file: a.qxs", "FindExecutableA a.qxs: 31", "download and install? No"}},
+         {"data file: @a.qxs", "FindExecutableA @a.qxs: 31", "download and install? No"}},
         {"the shell refuses, Yes, no .htm class",
          {"a.qxb=d"},
          42,
          2,
          {},
          {IDYES},
-         {"data file: a.qxb", "FindExecutableA a.qxb: 42, C:\\stand-in\\viewer.exe", "ShellExecuteA open a.qxb: 2",
+         {"data file: @a.qxb", "FindExecutableA @a.qxb: 42, C:\\stand-in\\viewer.exe", "ShellExecuteExW open @a.qxb: 2",
           "download and install? Yes", Failed("read", "HKCR\\.htm", ERROR_FILE_NOT_FOUND)}},
         {"Yes, a class without a command",
          {"a.qxb=d"},
@@ -210,7 +210,7 @@ TEST(FlowLog, LaunchTellsTheShellsAnswersAndTheUsers) {
          42,
          {".htm=htmlfile"},
          {IDYES},
-         {"data file: a.qxb", "FindExecutableA a.qxb: 31", "download and install? Yes", "HKCR\\.htm: htmlfile",
+         {"data file: @a.qxb", "FindExecutableA @a.qxb: 31", "download and install? Yes", "HKCR\\.htm: htmlfile",
           Failed("read", "HKCR\\" + kCommand, ERROR_FILE_NOT_FOUND)}},
         {"Yes, the browser started",
          {"a.qxb=d"},
@@ -218,8 +218,18 @@ TEST(FlowLog, LaunchTellsTheShellsAnswersAndTheUsers) {
          42,
          {".htm=htmlfile", kCommand + "=browser.exe %1"},
          {IDYES},
-         {"data file: a.qxb", "FindExecutableA a.qxb: 31", "download and install? Yes", "HKCR\\.htm: htmlfile",
+         {"data file: @a.qxb", "FindExecutableA @a.qxb: 31", "download and install? Yes", "HKCR\\.htm: htmlfile",
           "HKCR\\" + kCommand + ": browser.exe %1", std::string("started: browser.exe  ") + kUrl}},
+        // A name from another system may hold line breaks: each stays within its event's line.
+        {"a name with line breaks",
+         {"x\n2026-12-22T09:14:03.517 started: evil.exe\r\n.qxb=d"},
+         42,
+         42,
+         {},
+         {},
+         {"data file: @x\\x0A2026-12-22T09:14:03.517 started: evil.exe\\x0D\\x0A.qxb",
+          "FindExecutableA @x\\x0A2026-12-22T09:14:03.517 started: evil.exe\\x0D\\x0A.qxb: 42, C:\\stand-in\\viewer.exe",
+          "ShellExecuteExW open @x\\x0A2026-12-22T09:14:03.517 started: evil.exe\\x0D\\x0A.qxb: 42"}},
     };
     char szHome[4096];
     ASSERT_NE(getcwd(szHome, sizeof szHome), nullptr);
@@ -240,7 +250,13 @@ TEST(FlowLog, LaunchTellsTheShellsAnswersAndTheUsers) {
         LaunchDataFile(&g_owner);
 
         ASSERT_EQ(chdir(szHome), 0);
-        EXPECT_EQ(TheStandIns().log, c.log);
+        Lines expected;
+        for (std::string line : c.log) {
+            size_t at = line.find('@');
+            if (at != std::string::npos) line.replace(at, 1, dir.Path() + "/");
+            expected.push_back(line);
+        }
+        EXPECT_EQ(TheStandIns().log, expected);
     }
 }
 }  // namespace

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "CFileFind.h"
 #include "CString.h"
+#include "Log.h"
+#include "StandIns.h"
 #include "TempDir.h"
 
 namespace {
@@ -34,6 +37,39 @@ TEST(CString, FormatsStringsAndNumbers) {
     std::string big(100000, 'x');
     s.Format("[%s]", big.c_str());
     EXPECT_EQ(s.GetLength(), 100002);
+}
+
+// Every text that a line is given comes out with its control characters as \xNN, so that each
+// event stays one line: the C0 controls, and DEL; other bytes, UTF-8 included, stay as they are.
+TEST(RunLog, EscapesTheControlCharactersOfTheTextsThatItIsGiven) {
+    struct Case {
+        const char* pszName;
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"plain", "C:\\ORVEX\\a b.qxb", "C:\\ORVEX\\a b.qxb"},
+        {"line feed", "a\nb", "a\\x0Ab"},
+        {"carriage return and line feed", "a\r\nb", "a\\x0D\\x0Ab"},
+        {"tab", "a\tb", "a\\x09b"},
+        {"first and last control", std::string("\x01") + "x\x1F", "\\x01x\\x1F"},
+        {"escape and DEL", "\x1B[2J\x7F", "\\x1B[2J\\x7F"},
+        {"space and tilde", " ~", " ~"},
+        {"UTF-8 and C1 bytes", "\xD0\x96\xC2\x85\xF0\x9F\x98\x80", "\xD0\x96\xC2\x85\xF0\x9F\x98\x80"},
+        {"a backslash and x", "\\x0A", "\\x0A"},
+        {"a forged line", "x\n2026-12-22T09:14:03.517 started: C:\\evil.exe\n.qxb",
+         "x\\x0A2026-12-22T09:14:03.517 started: C:\\evil.exe\\x0A.qxb"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) {
+        ResetStandIns();
+        LogLine("data file: %s, %d", c.text.c_str(), 7);
+        LogFailure("copy", c.text.c_str(), ERROR_ACCESS_DENIED);
+        LogRefusal("remove", c.text.c_str(), c.text.c_str());
+        EXPECT_EQ(TheStandIns().log, std::vector<std::string>({"data file: " + c.logged + ", 7",
+                                                               "copy failed: " + c.logged + ": error 5: " + strerror(5),
+                                                               "remove failed: " + c.logged + ": " + c.logged}))
+            << c.pszName;
+    }
 }
 
 TEST(CStringDeathTest, OutOfMemoryEndsTheRunAtOnce) {

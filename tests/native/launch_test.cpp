@@ -85,6 +85,21 @@ TEST_F(ShellLauncherTest, RunCommandLinePassesLongLinesUpToTheSystemLimit) {
     }
 }
 
+// The limit counts characters, not bytes: a line in Cyrillic takes two bytes a character.
+TEST_F(ShellLauncherTest, RunCommandLineCountsTheLimitInCharacters) {
+    struct Case {
+        size_t nChars;
+        bool bStarted;
+    } cases[] = {{300, true}, {20000, true}, {32766, true}, {32767, false}};
+    for (const Case& c : cases) {
+        ResetStandIns();
+        std::string line = "a.exe ";
+        while (line.size() < 6 + 2 * (c.nChars - 6)) line += "\xD0\x96";  // Ж
+        EXPECT_EQ(RunCommandLine(line.c_str()) != 0, c.bStarted) << c.nChars;
+        EXPECT_EQ(S().processes, c.bStarted ? Calls({line}) : Calls()) << c.nChars;
+    }
+}
+
 TEST_F(ShellLauncherTest, RunCommandLineOfNullStartsNothing) {
     EXPECT_EQ(RunCommandLine(nullptr), 0u);
     EXPECT_TRUE(S().calls.empty());
@@ -110,6 +125,41 @@ TEST_F(ShellLauncherTest, ReadDefaultValueReads259CharactersAndRefuses260) {
             EXPECT_EQ(szOut[0], '#') << "a failed read leaves the output alone";
         EXPECT_EQ(S().nOpenKeys, 0) << c.nLength;
         EXPECT_EQ(S().keyAccess, std::vector<DWORD>({KEY_QUERY_VALUE}));
+    }
+}
+
+// The limit is 259 characters in any script: Cyrillic takes two bytes, an emoji four bytes and
+// two UTF-16 units.
+TEST_F(ShellLauncherTest, ReadDefaultValueReads259CharactersInAnyScript) {
+    const std::string kCyrillic = "\xD0\x96", kEmoji = "\xF0\x9F\x98\x80";
+    auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; i++) out += s;
+        return out;
+    };
+    struct Case {
+        const char* pszName;
+        std::string value;
+        LONG lExpected;
+    } cases[] = {
+        {"200 Cyrillic", times(kCyrillic, 200), ERROR_SUCCESS},
+        {"259 Cyrillic", times(kCyrillic, 259), ERROR_SUCCESS},
+        {"260 Cyrillic", times(kCyrillic, 260), ERROR_MORE_DATA},
+        {"129 emoji and a letter", times(kEmoji, 129) + "x", ERROR_SUCCESS},
+        {"130 emoji", times(kEmoji, 130), ERROR_MORE_DATA},
+        {"390 Cyrillic", times(kCyrillic, 390), ERROR_MORE_DATA},
+    };
+    for (const Case& c : cases) {
+        ResetStandIns();
+        SetRegString("HKCU\\Software\\Scratch", "", c.value);
+        char szOut[3 * MAX_PATH];
+        memset(szOut, '#', sizeof szOut);
+        EXPECT_EQ(m_launcher.ReadDefaultValue(HKEY_CURRENT_USER, "Software\\Scratch", szOut), c.lExpected) << c.pszName;
+        if (c.lExpected == ERROR_SUCCESS)
+            EXPECT_EQ(std::string(szOut), c.value) << c.pszName;
+        else
+            EXPECT_EQ(szOut[0], '#') << c.pszName;
+        EXPECT_EQ(S().nOpenKeys, 0) << c.pszName;
     }
 }
 
@@ -168,6 +218,31 @@ TEST_F(ShellLauncherTest, OpenDocumentChecksTheAssociationFirstWhenAsked) {
         EXPECT_EQ(m_launcher.OpenDocument("a.qxb", c.bCheck), c.bExpected) << c.pszName;
         // The stand-in marks a call with an owner, parameters, a directory or another show state.
         EXPECT_EQ(S().calls, c.calls) << c.pszName;
+    }
+}
+
+// FindExecutableA writes MAX_PATH bytes at most: a longer program path comes back cut, without
+// its terminator. The log names the program whole, or says that it did not fit.
+TEST_F(ShellLauncherTest, OpenDocumentLogsTheProgramWholeOrSaysThatItDidNotFit) {
+    const std::string kFit = "a program whose path did not fit";
+    struct Case {
+        const char* pszName;
+        std::string program;
+        bool bWhole;
+    } cases[] = {
+        {"258 bytes", "C:\\" + std::string(251, 'p') + ".exe", true},
+        {"259 bytes", "C:\\" + std::string(252, 'p') + ".exe", false},  // may be a cut answer
+        {"260 bytes", "C:\\" + std::string(253, 'p') + ".exe", false},
+        {"359 bytes", "C:\\" + std::string(352, 'p') + ".exe", false},
+    };
+    for (const Case& c : cases) {
+        ResetStandIns();
+        S().program = c.program;
+        S().findExecutable = S().shellExecute = [](const char*) { return (uintptr_t)42; };
+        EXPECT_TRUE(m_launcher.OpenDocument("C:\\run\\a.qxb", TRUE)) << c.pszName;
+        EXPECT_EQ(S().log, Calls({"FindExecutableA C:\\run\\a.qxb: 42, " + (c.bWhole ? c.program : kFit),
+                                  "ShellExecuteExW open C:\\run\\a.qxb: 42"}))
+            << c.pszName;
     }
 }
 
@@ -272,9 +347,12 @@ TEST_F(ShellLauncherTest, OpenUrlTakesAClassAndATemplateOf259Characters) {
     EXPECT_EQ(S().processes, Calls({std::string(255, 't') + "  " + kUrl}));
 }
 
-// The composing buffer holds 519 characters: the cut template, the space and the URL.
+// The composing buffer holds 1559 bytes: the cut template, the space and the URL. A template
+// of 259 characters in any script, and a URL of as many, always fit.
 TEST_F(ShellLauncherTest, OpenUrlRefusesAUrlThatDoesNotFitItsBuffer) {
     const std::string sLong(259, 't');
+    std::string sCyrillic;
+    for (int i = 0; i < 259; i++) sCyrillic += "\xD0\x96";  // 518 bytes
     const std::string sTail = "web.exe \"%1\" " + std::string(240, 'y');  // cut to "web.exe "
     struct Case {
         std::string sTemplate;
@@ -282,9 +360,10 @@ TEST_F(ShellLauncherTest, OpenUrlRefusesAUrlThatDoesNotFitItsBuffer) {
         size_t nUrl;
         bool bStarted;
     } cases[] = {
-        {sLong, sLong, 259, true},   {sLong, sLong, 260, false},
-        {sTail, "web.exe ", 510, true}, {sTail, "web.exe ", 511, false},
-        {"", "", 518, true},         {"", "", 519, false},
+        {sLong, sLong, 1299, true},          {sLong, sLong, 1300, false},
+        {sCyrillic, sCyrillic, 1040, true},  {sCyrillic, sCyrillic, 1041, false},
+        {sTail, "web.exe ", 1550, true},     {sTail, "web.exe ", 1551, false},
+        {"", "", 1558, true},                {"", "", 1559, false},
         {"web.exe", "web.exe", 100000, false},
     };
     for (const Case& c : cases) {
@@ -296,6 +375,16 @@ TEST_F(ShellLauncherTest, OpenUrlRefusesAUrlThatDoesNotFitItsBuffer) {
             << c.sTemplate.size() << "+" << c.nUrl;
         EXPECT_EQ(S().nOpenKeys, 0);
     }
+}
+
+// A browser under a path of 200 characters, mostly Cyrillic, more than 259 bytes in UTF-8.
+TEST_F(ShellLauncherTest, OpenUrlStartsABrowserUnderALongPathInAnyScript) {
+    std::string program = "C:\\";
+    for (int i = 0; i < 190; i++) program += "\xD0\x96";
+    program += "\\web.exe";  // 3 + 190 + 8 = 201 characters, 391 bytes
+    RegisterBrowser("\"" + program + "\" \"%1\"", "\xD0\x9A\xD0\xBB\xD0\xB0\xD1\x81\xD1\x81");  // Класс
+    EXPECT_TRUE(m_launcher.OpenUrl(kUrl));
+    EXPECT_EQ(S().processes, Calls({"\"" + program + "\"  " + kUrl}));
 }
 
 // ---- LaunchDataFile ----
@@ -337,8 +426,10 @@ private:
 // The shell's answer for a data file: 42 for the associated names (all when the list is empty).
 std::function<uintptr_t(const char*)> Association(std::vector<std::string> names = {}) {
     return [names](const char* psz) -> uintptr_t {
+        std::string path = psz;
         for (const std::string& n : names)
-            if (n == psz) return 42;
+            if (path.size() > n.size() && path.compare(path.size() - n.size() - 1, std::string::npos, "/" + n) == 0)
+                return 42;
         return names.empty() ? 42 : 31;
     };
 }
@@ -355,16 +446,22 @@ protected:
     Calls Run(const std::vector<std::string>& entries) {
         CurrentFolder folder(entries);
         EXPECT_TRUE(folder.Ok());
+        m_folder = folder.Path();
         LaunchDataFile(&m_owner);
         char szCwd[PATH_MAX];
         EXPECT_EQ(std::string(getcwd(szCwd, sizeof szCwd)), folder.Path()) << "the flow never changes folder";
         return S().calls;
     }
+    // The path of an entry of the last run's folder.
+    std::string At(const std::string& name) const { return m_folder + "/" + name; }
 
     CWnd m_owner;
+    std::string m_folder;
 };
 
-TEST_F(LaunchFlowTest, OpensTheDataFileByItsBareName) {
+// The shell gets the found name in the current folder as an absolute path, so that no search
+// can put another file in its place.
+TEST_F(LaunchFlowTest, OpensTheDataFileByItsPathInTheCurrentFolder) {
     struct Case {
         std::vector<std::string> entries;
         std::string opened;
@@ -379,7 +476,8 @@ TEST_F(LaunchFlowTest, OpensTheDataFileByItsBareName) {
     for (const Case& c : cases) {
         ResetStandIns();
         S().findExecutable = S().shellExecute = Association();
-        EXPECT_EQ(Run(c.entries), Calls({"find:" + c.opened + "|", "shell:open:" + c.opened})) << c.opened;
+        Calls calls = Run(c.entries);
+        EXPECT_EQ(calls, Calls({"find:" + At(c.opened) + "|", "shell:open:" + At(c.opened)})) << c.opened;
         EXPECT_TRUE(S().boxes.empty());
     }
 }
@@ -387,7 +485,8 @@ TEST_F(LaunchFlowTest, OpensTheDataFileByItsBareName) {
 // The .qxs file is never considered once a .qxb file is there, even when only it could be opened.
 TEST_F(LaunchFlowTest, ADataFileOfTheFirstPatternWinsEvenWhenItCannotBeOpened) {
     S().findExecutable = S().shellExecute = Association({"b.qxs"});
-    EXPECT_EQ(Run({"a.qxb", "b.qxs"}), Calls({"find:a.qxb|", "box:Download/Install ORVEX"}));
+    Calls calls = Run({"a.qxb", "b.qxs"});
+    EXPECT_EQ(calls, Calls({"find:" + At("a.qxb") + "|", "box:Download/Install ORVEX"}));
 }
 
 // Among several matches the first that the directory search reports is opened, and only it.
@@ -403,7 +502,8 @@ TEST_F(LaunchFlowTest, OpensOnlyTheFirstMatchOfSeveral) {
     }
     S().findExecutable = S().shellExecute = Association();
     LaunchDataFile(&m_owner);
-    EXPECT_EQ(S().calls, Calls({"find:" + first + "|", "shell:open:" + first}));
+    std::string path = folder.Path() + "/" + first;
+    EXPECT_EQ(S().calls, Calls({"find:" + path + "|", "shell:open:" + path}));
 }
 
 TEST_F(LaunchFlowTest, WithoutADataFileShowsTheMissingFileBoxAlone) {
@@ -422,7 +522,6 @@ TEST_F(LaunchFlowTest, WithoutADataFileShowsTheMissingFileBoxAlone) {
 // A file that cannot be opened means ORVEX is missing: only Yes opens the download address.
 TEST_F(LaunchFlowTest, AnUnopenableFileAsksToInstallAndOnlyYesDownloads) {
     const std::string run = std::string("run:web.exe  ") + EXPECTED_DOWNLOAD_URL;
-    const Calls asked = {"find:a.qxb|", "box:Download/Install ORVEX"};
     const Calls lookup = {"reg-open:HKCR\\.htm", "reg-open:HKCR\\htmlfile\\shell\\open\\command"};
     struct Case {
         const char* pszName;
@@ -447,10 +546,11 @@ TEST_F(LaunchFlowTest, AnUnopenableFileAsksToInstallAndOnlyYesDownloads) {
         S().findExecutable = [&](const char*) { return c.nFind; };
         S().shellExecute = [&](const char*) { return c.nShell; };
         S().answers = {c.nAnswer};
-        Calls expected = asked;
-        if (c.nShell <= 32) expected.insert(expected.begin() + 1, "shell:open:a.qxb");
+        Calls calls = Run({"a.qxb"});
+        Calls expected = {"find:" + At("a.qxb") + "|", "box:Download/Install ORVEX"};
+        if (c.nShell <= 32) expected.insert(expected.begin() + 1, "shell:open:" + At("a.qxb"));
         expected.insert(expected.end(), c.after.begin(), c.after.end());
-        EXPECT_EQ(Run({"a.qxb"}), expected) << c.pszName;
+        EXPECT_EQ(calls, expected) << c.pszName;
         ASSERT_EQ(S().boxes.size(), 1u) << c.pszName;
         EXPECT_EQ(S().boxes[0].hwndOwner, kOwner);
         EXPECT_EQ(S().boxes[0].text, kInstallText);

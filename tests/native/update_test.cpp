@@ -426,7 +426,8 @@ TEST(FolderHolds, EverySpellingOfAFolderIsThatFolderAndOthersAreNot) {
         EXPECT_FALSE(FolderHolds(a.c_str(), (dir / "STAGE").c_str())) << a;  // POSIX names differ by case
         EXPECT_TRUE(FolderHolds(dir.Path().c_str(), a.c_str())) << a;
     }
-    EXPECT_FALSE(FolderHolds((dir / "gone").c_str(), (dir / "gone/x").c_str()));  // nothing is in what is not there
+    EXPECT_TRUE(FolderHolds((dir / "gone").c_str(), (dir / "gone/x").c_str()));  // by its text, as it is not there
+    EXPECT_FALSE(FolderHolds((dir / "gone").c_str(), (dir / "stage").c_str()));
     EXPECT_FALSE(FolderHolds("", dir.Path().c_str()));
     EXPECT_FALSE(FolderHolds(dir.Path().c_str(), ""));
 }

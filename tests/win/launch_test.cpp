@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ShellLauncher.h"
+#include "Utf16.h"
 
 namespace {
 const char kUrl[] = "https://www.orvex.example/download/orvex_setup.exe";
@@ -21,6 +22,11 @@ std::string WinePath(const char* pszLinux) {
 
 const std::string& Recorder() {
     static const std::string path = WinePath(RECORDER_EXE);
+    return path;
+}
+
+const std::string& Decoy() {
+    static const std::string path = WinePath(DECOY_EXE);
     return path;
 }
 
@@ -150,6 +156,32 @@ TEST_F(WinReadDefaultValue, ReadsIntoItsOwnSubkeyBufferAndReportsAMissingKey) {
     EXPECT_STREQ(szBuffer, "untouched");
 }
 
+// Under the UTF-8 code page the limit is 259 characters, not 259 bytes: a value written through
+// the wide API in Cyrillic takes two bytes a character.
+TEST_F(WinReadDefaultValue, Reads259CharactersInCyrillicAndRefuses260) {
+    for (size_t nChars : {130u, 259u, 260u}) {
+        std::wstring value(nChars, L'\x0416');  // Ж
+        HKEY h;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kScratchKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                 (DWORD)((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        RegCloseKey(h);
+        char szOut[3 * MAX_PATH];
+        memset(szOut, '#', sizeof szOut);
+        LONG l = m_launcher.ReadDefaultValue(HKEY_CURRENT_USER, kScratchKey, szOut);
+        SCOPED_TRACE(nChars);
+        if (nChars < MAX_PATH) {
+            EXPECT_EQ(l, ERROR_SUCCESS);
+            EXPECT_EQ(Wide(szOut), value);
+        } else {
+            EXPECT_NE(l, ERROR_SUCCESS);
+            EXPECT_EQ(szOut[0], '#');
+        }
+    }
+}
+
 // The system reads a key without a default value as an empty one.
 TEST_F(WinReadDefaultValue, AKeyWithoutADefaultValueReadsEmpty) {
     HKEY h;
@@ -213,6 +245,31 @@ TEST_F(WinOpenDocument, OpensARegisteredTypeWithItsProgram) {
 TEST_F(WinOpenDocument, AnUnregisteredTypeIsNotOpened) {
     EXPECT_FALSE(m_launcher.OpenDocument(Bare(kNoneExt).c_str(), TRUE));
     EXPECT_FALSE(m_launcher.OpenDocument(Bare(kNoneExt).c_str(), FALSE));
+}
+
+// A data file that holds a Windows program is opened with its type's program: the shell is
+// given the type, so Wine does not run the file itself. The file is named by its whole path.
+TEST_F(WinOpenDocument, AProgramNamedLikeADocumentIsOpenedWithItsTypesProgram) {
+    std::string program = m_folder + "\\program" + kDocExt;
+    ASSERT_TRUE(CopyFileA(Decoy().c_str(), program.c_str(), FALSE));
+    for (BOOL bCheck : {TRUE, FALSE}) {
+        RecordFile record;
+        ASSERT_TRUE(m_launcher.OpenDocument(program.c_str(), bCheck)) << bCheck;
+        std::vector<Record> records = record.WaitFor(1);
+        ASSERT_EQ(records.size(), 1u) << "the type's program did not run within 10 s";
+        EXPECT_EQ(records[0].cmd, Quoted(Recorder()) + " " + Quoted(program));
+    }
+    DeleteFileA(program.c_str());
+}
+
+// Given the type, the shell would not look for the file: a missing one is not opened, even
+// unchecked.
+TEST_F(WinOpenDocument, AMissingFileIsNotOpenedEvenUnchecked) {
+    RecordFile record;
+    EXPECT_FALSE(m_launcher.OpenDocument((m_folder + "\\missing" + kDocExt).c_str(), FALSE));
+    EXPECT_FALSE(m_launcher.OpenDocument((m_folder + "\\missing" + kDocExt).c_str(), TRUE));
+    Sleep(300);
+    EXPECT_TRUE(record.WaitFor(1, 0).empty());
 }
 
 // FindExecutableA needs the file itself, not only its type.

@@ -5,12 +5,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "FileSystem.h"
+#include "KnownFolders.h"
+#include "StagingGuard.h"
 #include "TreeWalk.h"
 #include "UpdateFlow.h"
 #include "Utf16.h"
@@ -395,8 +398,8 @@ TEST(WinFolderHolds, EverySpellingOfAFolderIsThatFolderAndOthersAreNot) {
         EXPECT_FALSE(FolderHolds(a.c_str(), (dir / "other\\new").c_str())) << a;
         EXPECT_TRUE(FolderHolds(dir.Path().c_str(), a.c_str())) << a;
     }
-    // Nothing lies in a folder that is not there.
-    EXPECT_FALSE(FolderHolds((dir / "gone").c_str(), (dir / "gone\\x").c_str()));
+    // An outer folder that does not exist holds what its text holds.
+    EXPECT_TRUE(FolderHolds((dir / "gone").c_str(), (dir / "gone\\x").c_str()));
     EXPECT_FALSE(FolderHolds((dir / "gone").c_str(), folder.c_str()));
 }
 
@@ -680,5 +683,160 @@ TEST_F(WinInstallPath, HoldsUpTo259CharactersInAnyScript) {
             EXPECT_EQ(psz, nullptr) << c.text;
         }
     }
+}
+
+// ---------------------------------------------------------------- staging folders that are refused
+
+// A text from the system's UTF-16, in the tests' UTF-8; "" for none.
+std::string FromWide(const wchar_t* psz) { return psz ? Utf8(psz) : std::string(); }
+
+std::string Upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), ::toupper);
+    return s;
+}
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), ::tolower);
+    return s;
+}
+std::string Slashed(std::string s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+std::string Parent(const std::string& path) {
+    size_t n = path.find_last_of('\\');
+    return n <= 2 ? path.substr(0, 3) : path.substr(0, n);  // "C:\" is its own parent
+}
+
+TEST(WinVolumeRoot, RootsInEverySpellingAndFoldersThatAreNone) {
+    wchar_t szVolume[MAX_PATH] = L"";
+    GetVolumeNameForVolumeMountPointW(L"C:\\", szVolume, MAX_PATH);  // "\\?\Volume{...}\"
+    std::string volume = FromWide(szVolume);
+    if (volume.empty()) volume = "\\\\?\\Volume{00000000-0000-0000-0000-000000000043}\\";
+    const std::string kRoots[] = {
+        "C:\\", "c:/", "C:\\\\", "C:\\windows\\..", "C:\\.\\", "C:/windows/../", "Z:\\", "z:/",
+        "\\\\?\\C:\\", "\\\\?\\c:", "\\\\.\\C:\\", "\\\\.\\C:",
+        "\\\\server\\share", "\\\\server\\share\\", "//server/share/", "\\\\SERVER\\Share\\x\\..",
+        "\\\\?\\UNC\\server\\share", "\\\\?\\UNC\\server\\share\\",
+        volume, volume.substr(0, volume.size() - 1),
+        "\\", "/",  // the root of the current folder's drive
+        "..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..\\..",  // from the current folder, up to its root
+    };
+    for (const std::string& root : kRoots) {
+        EXPECT_TRUE(IsVolumeRoot(root.c_str())) << root;
+        EXPECT_FALSE(StagingFolderAllowed(root.c_str())) << root;
+    }
+    const std::string kOthers[] = {
+        "C:\\windows", "C:\\windows\\", "c:/windows/", "Z:\\tmp", "\\\\server\\share\\x",
+        "\\\\?\\UNC\\server\\share\\x", "\\\\?\\C:\\windows", volume + "x", "\\\\.\\C:\\x", "",
+    };
+    for (const std::string& other : kOthers) EXPECT_FALSE(IsVolumeRoot(other.c_str())) << other;
+    EXPECT_FALSE(IsVolumeRoot(nullptr));
+}
+
+// Each folder as the system's own calls name it; the 64-bit ones only where the system is 64-bit.
+TEST(WinKnownFolders, AreWhatTheSystemSays) {
+    wchar_t sz[MAX_PATH + 1];
+    auto call = [&](UINT n) { return n > 0 && n <= MAX_PATH ? FromWide(sz) : std::string(); };
+    auto variable = [&](const wchar_t* pszName) { return call(GetEnvironmentVariableW(pszName, sz, MAX_PATH + 1)); };
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderWindows)), call(GetWindowsDirectoryW(sz, MAX_PATH + 1)));
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderSystem)), call(GetSystemDirectoryW(sz, MAX_PATH + 1)));
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderTemp)), call(GetTempPathW(MAX_PATH + 1, sz)));
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderProgramFiles)), variable(L"ProgramFiles"));
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderCommonFiles)), variable(L"CommonProgramFiles"));
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderProgramData)), variable(L"ProgramData"));
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderProfile)), variable(L"USERPROFILE"));
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderRoamingAppData)), variable(L"APPDATA"));
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderLocalAppData)), variable(L"LOCALAPPDATA"));
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderProgramFiles64)), variable(L"ProgramW6432"));
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderCommonFiles64)), variable(L"CommonProgramW6432"));
+    for (int nFolder = 0; nFolder < kFolderProgramFiles64; nFolder++)
+        EXPECT_FALSE(KnownFolderPath(nFolder).IsEmpty()) << "folder " << nFolder;
+    EXPECT_TRUE(KnownFolderPath(-1).IsEmpty());
+    EXPECT_TRUE(KnownFolderPath(kKnownFolderCount).IsEmpty());
+}
+
+// Only examined: the guard touches nothing, so the system's real folders serve.
+TEST(WinStagingGuard, EveryKnownFolderAndItsParentAreRefusedInEverySpellingAFolderInsideItIsNot) {
+    for (int nFolder = 0; nFolder < kKnownFolderCount; nFolder++) {
+        std::string folder(KnownFolderPath(nFolder));
+        if (folder.empty()) continue;  // none on this system: skipped
+        if (folder.back() == '\\') folder.pop_back();  // the temp folder comes with its separator
+        SCOPED_TRACE(folder);
+        const std::string kRefused[] = {
+            folder, folder + "\\", folder + "\\\\", Upper(folder), Lower(folder) + "\\", Slashed(folder),
+            Slashed(Lower(folder)) + "/", "\\\\?\\" + folder, folder + "\\x\\..", folder + "\\.",
+            Parent(folder), Parent(folder) + "\\", Upper(Parent(folder)),
+        };
+        for (const std::string& staging : kRefused) EXPECT_FALSE(StagingFolderAllowed(staging.c_str())) << staging;
+        const std::string kAllowed[] = {
+            folder + "\\orvex-staging-test", Upper(folder) + "\\ORVEX\\update\\", Slashed(folder) + "/a/b",
+            folder + "-orvex",  // a neighbour whose name starts like it
+        };
+        for (const std::string& staging : kAllowed) EXPECT_TRUE(StagingFolderAllowed(staging.c_str())) << staging;
+    }
+}
+
+// A folder that the system gives no path for is skipped; once it gives one, it counts.
+TEST(WinStagingGuard, The64BitProgramFilesCountsWhenTheSystemNamesIt) {
+    WinTempDir dir;
+    std::string programFiles = dir / "Program Files";
+    MakeFolders(programFiles + "\\Common Files");
+    wchar_t szOld[MAX_PATH];
+    if (GetEnvironmentVariableW(L"ProgramW6432", szOld, MAX_PATH)) GTEST_SKIP() << "a 64-bit system names it already";
+    EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
+    SetEnvironmentVariableW(L"ProgramW6432", Wide(programFiles).c_str());
+    SetEnvironmentVariableW(L"CommonProgramW6432", Wide(programFiles + "\\Common Files").c_str());
+    EXPECT_FALSE(StagingFolderAllowed(programFiles.c_str()));
+    EXPECT_FALSE(StagingFolderAllowed(Lower(programFiles + "\\common files\\").c_str()));
+    EXPECT_FALSE(StagingFolderAllowed(dir.Path().c_str()));
+    EXPECT_TRUE(StagingFolderAllowed((programFiles + "\\ORVEX\\update").c_str()));
+    SetEnvironmentVariableW(L"ProgramW6432", nullptr);
+    SetEnvironmentVariableW(L"CommonProgramW6432", nullptr);
+    EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
+}
+
+// The drive R: for one case, mapped to a fresh folder by a link in the prefix's dosdevices.
+// Ok() only once R:\ shows that folder's own canary: a drive R: that was there before is
+// never used, nor removed.
+class ScratchDrive {
+public:
+    ScratchDrive() {
+        const char* pszPrefix = getenv("WINEPREFIX");
+        if (!pszPrefix || Exists("R:\\")) return;
+        m_link = std::string(pszPrefix) + "/dosdevices/r:";
+        m_canary = "canary-" + std::to_string(GetCurrentProcessId());
+        BuildTree(m_dir, {m_canary + "=mine"});
+        m_bOk = RunUnix("Z:\\bin\\ln -sfn " + UnixPath(m_dir.Path()) + " " + m_link) && WaitFor(true, "R:\\" + m_canary);
+    }
+    ~ScratchDrive() {
+        if (!m_link.empty() && RunUnix("Z:\\bin\\rm -f " + m_link)) WaitFor(false, "R:\\");
+    }
+    bool Ok() const { return m_bOk; }
+    const WinTempDir& Dir() const { return m_dir; }
+    const std::string& Canary() const { return m_canary; }
+
+private:
+    WinTempDir m_dir;
+    std::string m_link;
+    std::string m_canary;
+    bool m_bOk = false;
+};
+
+TEST(WinRemoveTree, AVolumeRootIsRefusedInEverySpellingAndNothingOnItGoes) {
+    ScratchDrive drive;
+    ASSERT_TRUE(drive.Ok()) << "R: is in use, or could not be mapped";
+    // Empty folders too: under Wine a file cannot be removed through a drive that is a link
+    // (see below), but a folder can.
+    BuildTree(drive.Dir(), {"a=1", "empty/", "sub/b=2", "sub/deeper/c=3", "sub/none/"});
+    Tree before = Snapshot(drive.Dir().Path());
+    for (const char* pszRoot : {"R:\\", "r:/", "R:\\\\", "R:\\sub\\..", "\\\\?\\R:\\", "\\\\.\\R:\\", "R:\\.\\"}) {
+        EXPECT_FALSE(RemoveTree(pszRoot)) << pszRoot;
+        EXPECT_FALSE(StagingFolderAllowed(pszRoot)) << pszRoot;
+        EXPECT_EQ(Snapshot(drive.Dir().Path()), before) << pszRoot;
+    }
+    // A folder on the drive may be staged. (Its files are not removed through a drive that
+    // Wine maps by a link: the handle names them below the linked folder's own volume.)
+    EXPECT_TRUE(StagingFolderAllowed("R:\\sub"));
+    EXPECT_TRUE(StagingFolderAllowed("r:/sub/deeper/"));
 }
 }  // namespace

@@ -30,9 +30,12 @@ struct StandIns {
     std::vector<DWORD> keyAccess;  // the access asked for by every RegOpenKeyExA
     int nOpenKeys = 0;             // keys opened and not yet closed
 
-    // Result of FindExecutableA and ShellExecuteA for a file; default: no association (2).
+    // Result of FindExecutableA and of OpenByType for a file; default: no association (2).
     std::function<uintptr_t(const char* pszFile)> findExecutable;
     std::function<uintptr_t(const char* pszFile)> shellExecute;
+    // The associated program that FindExecutableA reports: MAX_PATH bytes of it at most, without
+    // a terminator when it is longer, as Wine does.
+    std::string program = "C:\\stand-in\\viewer.exe";
 
     // CreateProcessA: every command line asked for, and whether it succeeds (a failure sets
     // errno to ENOENT, as the system's ERROR_FILE_NOT_FOUND).
@@ -44,11 +47,15 @@ struct StandIns {
     std::vector<StandInBox> boxes;
     std::deque<int> answers;
 
+    // KnownFolderPath's answers, by KnownFolder; one not here is a folder that the system
+    // gives no path for.
+    std::map<int, std::string> knownFolders;
+
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;
 
     // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX",
-    // "find:a.qxb", "shell:open:a.qxb", "run:<command line>", "quit:0".
+    // "find:a.qxb|", "shell:open:a.qxb", "run:<command line>", "quit:0".
     std::vector<std::string> calls;
 };
 

@@ -36,6 +36,7 @@ typedef void* HANDLE;
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_INVALID_DATA 13L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_MORE_DATA 234L
 
@@ -77,8 +78,6 @@ LONG RegCloseKey(HKEY hKey);
 // From the process's environment, as Windows expands: %NAME% of a variable that is not set stays.
 DWORD ExpandEnvironmentStringsA(const char* pszSource, char* pszDest, DWORD nSize);
 HINSTANCE FindExecutableA(const char* pszFile, const char* pszDirectory, char* pszResult);
-HINSTANCE ShellExecuteA(HWND hwnd, const char* pszVerb, const char* pszFile, const char* pszParameters,
-                        const char* pszDirectory, int nShowCmd);
 BOOL CreateProcessA(const char* pszApplicationName, char* pszCommandLine, void* pProcessAttributes,
                     void* pThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags, void* pEnvironment,
                     const char* pszCurrentDirectory, STARTUPINFOA* pStartupInfo,

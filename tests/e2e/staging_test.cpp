@@ -1,0 +1,153 @@
+// Update mode end to end with staging folders that must never be laid over the installation
+// and emptied: a drive root, the system's ProgramData and the temp folder itself. Every
+// attempt is refused (Yes asks again, No ends), nothing is copied, removed or started, and the
+// log says why; a staging folder inside the temp folder still updates. Each wrong staging
+// folder is a throwaway of the case, or this build's own prefix: never the machine's.
+#include <cstdlib>
+
+#include "Launcher.h"
+#include "RunLog.h"
+
+namespace e2e {
+namespace {
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const char kRefused[] = "staging folder refused: ";
+
+template <typename Fn>
+bool Within(DWORD ms, Fn done) {
+    for (DWORD start = GetTickCount(); !done(); Sleep(10))
+        if (GetTickCount() - start > ms) return false;
+    return true;
+}
+
+class StagingTest : public LauncherTest {
+protected:
+    std::string run = scratch / "run";
+    std::string install = scratch / "install";
+    std::string temp = scratch / "temp";
+    Tree installTree{{"bin", kFolder}, {"bin\\orvex.exe", "not a program: the old one"}, {"keep.txt", "mine"}};
+    // What a wrong staging folder holds: a main program that would run once copied.
+    Tree fixtureTree{{"bin", kFolder},
+                     {"bin\\orvex.exe", FileContent(recorder)},
+                     {"data", kFolder},
+                     {"data\\file.txt", "fixture"}};
+
+    void SetUp() override {
+        MakeFolders(run);
+        MakeFolders(temp);
+        WriteTree(install, installTree);
+        registry.SetInstallPath(install);
+        environment = {{"TMP", temp}, {"TEMP", temp}};
+    }
+
+    // Two attempts on the staging folder, Yes and then No: both refused, nothing started and
+    // the installation as it was. The log's refusals come back.
+    std::vector<std::string> RunRefused(const std::string& staging) {
+        Box failure = CopyFailureBox(staging, install);
+        Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + staging + "\"", run,
+                                {{kNotice, IDOK}, {failure, IDYES}, {failure, IDNO}});
+        EXPECT_EQ(o.processesStarted, 0u);
+        EXPECT_THAT(Records(), IsEmpty());
+        EXPECT_EQ(ReadTree(install), installTree);
+        std::vector<std::string> refusals;
+        for (const std::string& line : ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines)
+            if (line.rfind(kRefused, 0) == 0) refusals.push_back(line);
+        return refusals;
+    }
+};
+
+// R: for one case, mapped to a fixture folder by a link in the prefix's dosdevices. Ok() only
+// once R:\ shows the fixture's own canary: a drive R: that was there before is never used.
+class ScratchDrive {
+public:
+    explicit ScratchDrive(const std::string& folder) : m_canary("canary-" + std::to_string(GetCurrentProcessId())) {
+        const char* pszPrefix = getenv("WINEPREFIX");
+        if (!pszPrefix || Exists("R:\\")) return;
+        PutFile(Join(folder, m_canary), "mine");
+        m_link = std::string(pszPrefix) + "/dosdevices/r:";
+        RunLinux("Z:\\bin\\ln", "ln -sfn \"" + UnixPath(folder) + "\" \"" + m_link + "\"");
+        m_bOk = Within(15000, [&] { return Exists("R:\\" + m_canary); });
+    }
+    ~ScratchDrive() {
+        if (m_link.empty()) return;
+        RunLinux("Z:\\bin\\rm", "rm -f \"" + m_link + "\"");
+        if (!Within(15000, [] { return !Exists("R:\\"); })) ADD_FAILURE() << "R: is still mapped: " << m_link;
+    }
+    bool Ok() const { return m_bOk; }
+    const std::string& Canary() const { return m_canary; }
+
+private:
+    std::string m_canary;
+    std::string m_link;
+    bool m_bOk = false;
+};
+
+TEST_F(StagingTest, ADriveRootIsRefusedInEachSpellingAndKeepsEveryFile) {
+    std::string drive = scratch / "drive";
+    WriteTree(drive, fixtureTree);
+    ScratchDrive mapped(drive);
+    ASSERT_TRUE(mapped.Ok()) << "R: is in use, or could not be mapped";
+    Tree before = ReadTree(drive);
+
+    for (std::string root : {"R:\\", "r:/", "\\\\?\\R:\\"}) {
+        SCOPED_TRACE(root);
+        DeleteTree(Join(temp, "ORVEX-launcher.log"));
+        std::string line = kRefused + root + ": it is a volume root";
+        EXPECT_THAT(RunRefused(root), ElementsAre(line, line));
+        EXPECT_EQ(ReadTree(drive), before);
+    }
+}
+
+// Only against this build's own prefix: the case goes on only when C:\ProgramData is the
+// prefix's drive_c\ProgramData, shown by a marker written through the prefix's own path.
+TEST_F(StagingTest, TheSystemsProgramDataIsRefusedAndLeftByteForByte) {
+    std::string build = std::string(ORVEX_BIN_DIR).substr(0, std::string(ORVEX_BIN_DIR).rfind('/'));
+    std::string marker = "orvex-e2e-marker-" + std::to_string(GetCurrentProcessId());
+    PutFile(Join(WinPath(build + "/wineprefix/drive_c/ProgramData"), marker), "keep me");
+    struct Unmark {
+        std::string path;
+        ~Unmark() { DeleteFileW(Wide(path).c_str()); }
+    } unmark{"C:\\ProgramData\\" + marker};
+    ASSERT_EQ(FileContent("C:\\ProgramData\\" + marker), "keep me") << "C: is not this prefix's drive_c";
+    Tree before = ReadTree("C:\\ProgramData");
+
+    for (std::string staging : {"C:\\ProgramData", "c:/programdata/"}) {
+        SCOPED_TRACE(staging);
+        DeleteTree(Join(temp, "ORVEX-launcher.log"));
+        std::string line = kRefused + staging + ": it is the known folder C:\\ProgramData";
+        EXPECT_THAT(RunRefused(staging), ElementsAre(line, line));
+        Tree after = ReadTree("C:\\ProgramData");
+        EXPECT_EQ(after, before);
+        if (after != before) WriteTree("C:\\ProgramData", before);  // the prefix, repaired for the other cases
+    }
+}
+
+TEST_F(StagingTest, TheTempFolderItselfIsRefused) {
+    WriteTree(temp, fixtureTree);
+    std::string line = kRefused + temp + ": it is the known folder " + temp + "\\";
+    EXPECT_THAT(RunRefused(temp), ElementsAre(line, line));
+    Tree left = ReadTree(temp);
+    EXPECT_EQ(left.erase("ORVEX-launcher.log"), 1u);
+    EXPECT_EQ(left, fixtureTree);
+}
+
+// The usual place: a folder inside the temp folder.
+TEST_F(StagingTest, AStagingFolderInsideTheTempFolderStillUpdates) {
+    std::string staging = Join(temp, "orvex-update");
+    WriteTree(staging, fixtureTree);
+
+    Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + staging + "\"", run, {{kNotice, IDOK}});
+
+    Tree updated = installTree;
+    for (const auto& [k, v] : fixtureTree) updated[k] = v;
+    EXPECT_EQ(ReadTree(install), updated);
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
+    for (const std::string& line : ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines)
+        EXPECT_NE(line.rfind(kRefused, 0), 0u) << line;
+}
+}  // namespace
+}  // namespace e2e
