@@ -1,5 +1,6 @@
 #include "LauncherApp.h"
 
+#include "Elevation.h"
 #include "LauncherDlg.h"
 
 CLauncherApp theApp;
@@ -25,3 +26,5 @@ BOOL CLauncherApp::InitInstance() {
     m_pMainWnd = nullptr;  // the dialog object ends with this scope
     return FALSE;
 }
+
+int CLauncherApp::ExitInstance() { return UpdateExitStatus(); }

@@ -9,6 +9,8 @@ public:
 
     // Runs the whole program inside a hidden dialog; always FALSE, so no message loop follows.
     BOOL InitInstance() override;
+    // 0, but for a relaunch of an update that did not update (see UpdateExitStatus).
+    int ExitInstance() override;
 
 protected:
     const AfxCommandEntry* GetCommandMap() const override;

@@ -2,10 +2,33 @@
 # It makes sure that an Xvfb display for message boxes, a persistent wineserver and the
 # prefix's services are running, and boots the prefix the first time, all detached from the
 # caller's pipes.
+# With ORVEX_WINE_USER set, Wine is that Linux user's, in a prefix of its own
+# (wineprefix-<user>), so that file permissions bind it as they never bind root; root creates
+# the user when it is missing and serves it its own display. Run Wine then as "${wine_as[@]}"
+# wine ...; wine_as is empty for the caller's own Wine.
 _build=$1
 export WINEARCH=win32 WINEPREFIX="$_build/wineprefix" WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$_build"
+wine_as=()
+if [ -n "${ORVEX_WINE_USER:-}" ]; then
+  export WINEPREFIX="$_build/wineprefix-$ORVEX_WINE_USER"
+  # A caller who is not root is bound by permissions already, and runs as itself.
+  if [ "$(id -u)" = 0 ]; then
+    # Another build's first run may be creating it at the same moment.
+    id -u "$ORVEX_WINE_USER" >/dev/null 2>&1 || useradd -m "$ORVEX_WINE_USER" || id -u "$ORVEX_WINE_USER" >/dev/null
+    _home=$(getent passwd "$ORVEX_WINE_USER" | cut -d: -f6)
+    wine_as=(runuser -u "$ORVEX_WINE_USER" --
+      env HOME="$_home" USER="$ORVEX_WINE_USER" LOGNAME="$ORVEX_WINE_USER")
+    # The user runs the build's programs, so every folder above the build must let it through.
+    if ! "${wine_as[@]}" test -x "$_build"; then
+      echo "wine-env.sh: $ORVEX_WINE_USER cannot enter $_build (each folder above it needs o+x)" >&2
+      return 1
+    fi
+    mkdir -p "$WINEPREFIX"
+    chown "$ORVEX_WINE_USER:" "$WINEPREFIX"
+  fi
+fi
 exec 9>"$_build/.wine.lock"
 flock 9
 # The display comes first: the prefix boots with it, as every later program runs.
@@ -25,13 +48,14 @@ export DISPLAY=":$(cut -d' ' -f1 "$_xvfb")"
 # and a new one's services are started by a boot of our own, detached. -w: setsid forks when
 # the caller leads its process group, and what it runs must be over first.
 mkdir -p "$WINEPREFIX"
-if setsid -w wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
+if "${wine_as[@]}" setsid -w wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
   if [ -f "$WINEPREFIX/.booted" ]; then
-    setsid -w wine wineboot </dev/null >/dev/null 2>&1 9>&-
+    "${wine_as[@]}" setsid -w wine wineboot </dev/null >/dev/null 2>&1 9>&-
   else
-    setsid -w wine wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    "${wine_as[@]}" setsid -w wine wineboot -i </dev/null >/dev/null 2>&1 9>&-
     # No window manager under Xvfb: unmanaged windows close at once instead of after 2 s.
-    setsid -w wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 9>&-
+    "${wine_as[@]}" setsid -w wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+      </dev/null >/dev/null 2>&1 9>&-
     touch "$WINEPREFIX/.booted"
   fi
 fi

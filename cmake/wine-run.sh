@@ -14,4 +14,4 @@ prog=$1
 build=${ORVEX_BUILD_DIR:-$(find_build "$(cd "$(dirname "$prog")" && pwd)")}
 # shellcheck source=wine-env.sh
 source "$here/wine-env.sh" "$build"
-exec wine "$@"
+exec "${wine_as[@]}" wine "$@"

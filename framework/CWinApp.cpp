@@ -13,6 +13,8 @@ CWinApp::~CWinApp() {
 
 BOOL CWinApp::InitInstance() { return TRUE; }
 
+int CWinApp::ExitInstance() { return 0; }
+
 BOOL CWinApp::Enable3dControls() { return TRUE; }
 
 BOOL CWinApp::OnCmdMsg(UINT nID) {

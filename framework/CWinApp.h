@@ -17,6 +17,8 @@ public:
     virtual ~CWinApp();
 
     virtual BOOL InitInstance();
+    // The process's exit status after an InitInstance that returned FALSE; 0 unless overridden.
+    virtual int ExitInstance();
     BOOL Enable3dControls();  // a no-op on every supported system; kept for the start-up sequence
 
     // Routes a WM_COMMAND id through the application's command map; FALSE when no entry takes it.

@@ -1,6 +1,7 @@
 #include "TreeWalk.h"
 
 #include "CFileFind.h"
+#include "Elevation.h"
 #include "FileSystem.h"
 #include "Log.h"
 
@@ -24,9 +25,9 @@ bool HoldsSeparator(const CString& strName) {
 }
 
 // The result of a file operation on pszPath; a failure goes to the log with its error, read
-// at once, before any other call can change it.
+// at once, before any other call can change it, and an access denied to the elevation decision.
 BOOL Logged(BOOL bOk, const char* pszOperation, const char* pszPath) {
-    if (!bOk) LogFailure(pszOperation, pszPath, LastSystemError());
+    if (!bOk) RecordFailedEntry(pszOperation, pszPath, LastSystemError());
     return bOk;
 }
 
@@ -58,30 +59,36 @@ BOOL VisitEntries(CFileFind& find, const CString& strFolder, const char* pszOper
     return bResult;
 }
 
-// A failed copy of one entry, logged with both sides: a locked source and a locked target
-// point support at different programs.
+// A failed copy of one entry, logged with both sides (a locked source and a locked target
+// point support at different programs); the target is the entry that was refused.
 BOOL LoggedCopy(BOOL bOk, const CString& strSource, const CString& strTarget) {
-    if (!bOk) LogFailure("copy", strSource + " -> " + strTarget, LastSystemError());
+    if (!bOk) {
+        DWORD dwError = LastSystemError();
+        RecordFailedEntry("copy", strTarget, dwError, strSource + " -> " + strTarget);
+    }
     return bOk;
 }
 
 // The copy below its public entry; every call trims its own two paths. pszHeld is the
 // source's root when it lies inside the target, else null: no target folder within it is
 // written, since that would be the source itself.
-BOOL CopyWalk(const char* pszSource, const char* pszTarget, const char* pszHeld) {
+BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld) {
     CString strSource(pszSource);
     CString strTarget(pszTarget);
     TrimTrailingSeparator(strSource);
     TrimTrailingSeparator(strTarget);
 
-    switch (ExamineEntry(strSource)) {
+    DWORD64 cbSize = 0;
+    switch (ExamineEntry(strSource, &cbSize)) {
     case kEntryMissing:
         return Logged(FALSE, "examine", strSource);
     case kEntryOtherLink:  // not walked into: a failed entry, nothing created
         return Refused("copy", strSource, "a link or reparse point");
     case kEntryFile:
     case kEntryFileLink:  // copied by its contents
-        return LoggedCopy(CopyFileContents(strSource, strTarget), strSource, strTarget);
+        if (!LoggedCopy(CopyFileContents(strSource, strTarget), strSource, strTarget)) return FALSE;
+        if (pHook) pHook->pfnFileCopied(pHook->pContext, cbSize);
+        return TRUE;
     case kEntryFolder:
         break;
     }
@@ -93,11 +100,12 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const char* pszHeld)
     // target that is no folder afterwards is logged, and so are the entries that fail below it.
     if (!MakeFolder(strTarget)) {
         DWORD dwError = LastSystemError();
-        if (ExamineEntry(strTarget) != kEntryFolder) LogFailure("copy", strSource + " -> " + strTarget, dwError);
+        if (ExamineEntry(strTarget) != kEntryFolder)
+            RecordFailedEntry("copy", strTarget, dwError, strSource + " -> " + strTarget);
     }
     CFileFind find;
     return VisitEntries(find, strSource, "copy", [&](const CString& strName) {
-        return CopyWalk(strSource + "\\" + strName, strTarget + "\\" + strName, pszHeld);
+        return CopyWalk(strSource + "\\" + strName, strTarget + "\\" + strName, pHook, pszHeld);
     });  // the enumeration ends here
 }
 }  // namespace
@@ -112,14 +120,14 @@ void TrimTrailingSeparator(CString& strPath) {
     strPath = strPath.Left(nLength - 1);
 }
 
-BOOL CopyTree(const char* pszSource, const char* pszTarget) {
+BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHook) {
     // Checked once, here: a copy into itself would walk its own output, and removing the
     // source afterwards would take the target with it. The check ignores trailing separators,
     // so it needs no trim; the walk trims each path once, as every call does.
     if (FolderHolds(pszSource, pszTarget))
         return Refused("copy", pszTarget, "the target lies within the source");
     // A source inside the target (an update staged inside the installation) is kept whole.
-    return CopyWalk(pszSource, pszTarget, FolderHolds(pszTarget, pszSource) ? pszSource : nullptr);
+    return CopyWalk(pszSource, pszTarget, pHook, FolderHolds(pszTarget, pszSource) ? pszSource : nullptr);
 }
 
 namespace {

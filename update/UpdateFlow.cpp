@@ -1,5 +1,7 @@
 #include "UpdateFlow.h"
 
+#include "CopyProgress.h"
+#include "Elevation.h"
 #include "FileSystem.h"
 #include "Log.h"
 #include "ShellLauncher.h"
@@ -82,6 +84,11 @@ void ReadInstallPath(HKEY hKey) {
     }
     for (DWORD i = 0; i <= n; i++) g_szInstallPath[i] = szText[i];
 }
+
+void StartMainProgram(const char* pszInstallPath) {
+    CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";
+    RunCommandLine(strCommandLine);
+}
 }  // namespace
 
 const char* GetInstallPath() {
@@ -99,20 +106,25 @@ const char* GetInstallPath() {
 }
 
 void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
-    pOwner->MessageBoxA(kNotice, "Update", MB_OK | MB_ICONINFORMATION);
+    CUpdateElevation elevation(pszStagingFolder);  // a relaunch, or a run that may ask for one
+    if (!elevation.IsRelaunch()) pOwner->MessageBoxA(kNotice, "Update", MB_OK | MB_ICONINFORMATION);
     const char* pszInstallPath = GetInstallPath();
     if (!pszStagingFolder || !pszInstallPath) return;
     for (int nAttempt = 1;; nAttempt++) {
         LogLine("attempt %d", nAttempt);
         // A staging folder that must not be emptied fails the attempt before anything is touched.
-        if (StagingFolderAllowed(pszStagingFolder) && CopyTree(pszStagingFolder, pszInstallPath)) {
-            LogLine("attempt %d: copied", nAttempt);
+        BOOL bAllowed = StagingFolderAllowed(pszStagingFolder);
+        if (!bAllowed) LogLine("attempt %d: failed", nAttempt);
+        if (bAllowed && CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath)) {
             RemoveTree(pszStagingFolder);
-            CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";
-            RunCommandLine(strCommandLine);
+            // A relaunch leaves the start to the run at the user's own level that waits for it.
+            if (elevation.AfterAttempt(TRUE).bStartMainProgram) StartMainProgram(pszInstallPath);
             return;
         }
-        LogLine("attempt %d: failed", nAttempt);
+        // A refusal may bring the relaunch, which has then done the rest of the update.
+        CUpdateElevation::Step step = elevation.AfterAttempt(FALSE);
+        if (step.bStartMainProgram) StartMainProgram(pszInstallPath);
+        if (!step.bAsk) return;
         CString strText;
         strText.Format(kFailure, pszStagingFolder, pszInstallPath);
         // Yes alone tries again: No ends the flow, and so does 0, a box that could not be shown.

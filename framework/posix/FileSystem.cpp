@@ -11,15 +11,20 @@
 #include <string>
 
 #include "PosixPath.h"
+#include "StandIns.h"
 
-EntryKind ExamineEntry(const char* pszPath) {
+EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize) {
     std::string path = ToPosixPath(pszPath);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return kEntryMissing;  // "" too, with ENOENT
     if (S_ISDIR(st.st_mode)) return kEntryFolder;
+    if (pcbSize) *pcbSize = (DWORD64)st.st_size;
     if (!S_ISLNK(st.st_mode)) return kEntryFile;
     struct stat target;
-    if (stat(path.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) return kEntryFileLink;
+    if (stat(path.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) {
+        if (pcbSize) *pcbSize = (DWORD64)target.st_size;  // what the copy reads
+        return kEntryFileLink;
+    }
     return kEntryOtherLink;
 }
 
@@ -71,7 +76,21 @@ bool CopyData(int fdIn, int fdOut, off_t nSize) {
 }
 }  // namespace
 
+namespace {
+// The tests' stand-in for a folder that the user may only read.
+bool WritesRefused(const std::string& target) {
+    const std::string& refused = TheStandIns().refuseWritesUnder;
+    if (refused.empty()) return false;
+    std::string folder = ToPosixPath(refused.c_str()) + "/";
+    return target.compare(0, folder.size(), folder) == 0;
+}
+}  // namespace
+
 BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
+    if (WritesRefused(ToPosixPath(pszTarget))) {
+        errno = EACCES;
+        return FALSE;
+    }
     // O_NONBLOCK: a FIFO or device must not stall the walk; only regular files are copied.
     int fdIn = open(ToPosixPath(pszSource).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fdIn < 0) return FALSE;

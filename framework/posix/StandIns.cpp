@@ -164,4 +164,6 @@ int lstrlenA(const char* psz) { return psz ? (int)strlen(psz) : 0; }
 char* lstrcpyA(char* pszDest, const char* pszSrc) { return strcpy(pszDest, pszSrc); }
 char* lstrcatA(char* pszDest, const char* pszSrc) { return strcat(pszDest, pszSrc); }
 
+DWORD GetTickCount() { return g_standIns.dwTickCount; }
+
 void PostQuitMessage(int nExitCode) { g_standIns.calls.push_back("quit:" + std::to_string(nExitCode)); }

@@ -19,7 +19,8 @@ void AfxAbortOutOfMemory() { ExitProcess(ERROR_NOT_ENOUGH_MEMORY); }
 
 int AfxWinMain() {
     CWinApp* pApp = AfxGetApp();
-    if (!pApp || !pApp->InitInstance()) return 0;
+    if (!pApp) return 0;
+    if (!pApp->InitInstance()) return pApp->ExitInstance();
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
         if (msg.message == WM_COMMAND && !msg.hwnd) pApp->OnCmdMsg(LOWORD(msg.wParam));

@@ -5,11 +5,12 @@
 // Every call goes through the wide API with the path's WidePath form: names beyond the
 // ANSI code page and paths of any length reach the system as they are.
 
-EntryKind ExamineEntry(const char* pszPath) {
+EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize) {
     WidePath path(pszPath);
-    if (!*pszPath || !path.Get()) return kEntryMissing;
-    DWORD dwAttributes = GetFileAttributesW(path.Get());
-    if (dwAttributes == INVALID_FILE_ATTRIBUTES) return kEntryMissing;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!*pszPath || !path.Get() || !GetFileAttributesExW(path.Get(), GetFileExInfoStandard, &data)) return kEntryMissing;
+    DWORD dwAttributes = data.dwFileAttributes;
+    if (pcbSize) *pcbSize = (DWORD64)data.nFileSizeHigh << 32 | data.nFileSizeLow;
     // A reparse point may lead anywhere; under Wine even a file link hides behind plain
     // attributes, and one that shows is never followed.
     if (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)

@@ -31,7 +31,9 @@ void LogClose() {
 
 BOOL SysLogActive() { return g_hLog != INVALID_HANDLE_VALUE; }
 
-// One write per line, so that lines of runs at the same time never mix within a line. The
+// One write per line, so that lines of runs at the same time never mix within a line. One
+// thread writes at a time: while a CProgressWnd's work runs (and logs), the window's thread
+// writes nothing, and the thread's start and end order the two. The
 // program's texts are in the ANSI code page; the log is UTF-8.
 void SysLogWrite(const CString& strText) {
     int cch = strText.GetLength();

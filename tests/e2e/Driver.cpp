@@ -3,7 +3,10 @@
 #include "Environment.h"
 #include "Files.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <map>
 #include <set>
 #include <sstream>
@@ -83,26 +86,101 @@ int SafeAnswer(const BoxWindow& bw) {
 
 struct Windows {
     DWORD pid;
-    std::vector<HWND> list;
+    HANDLE job;  // also the windows of its processes, when not null
+    std::map<DWORD, bool>* inJob;
+    std::vector<std::pair<HWND, DWORD>> list;
 };
+
+bool InJob(HANDLE job, DWORD pid) {
+    ULONG_PTR buffer[2 + 256] = {};
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer);
+    list->NumberOfAssignedProcesses = 256;
+    if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, buffer, sizeof buffer, nullptr)) return false;
+    // Read past the declared one entry through the buffer itself, not the struct's array.
+    const ULONG_PTR* ids = buffer + offsetof(JOBOBJECT_BASIC_PROCESS_ID_LIST, ProcessIdList) / sizeof(ULONG_PTR);
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList && i < 256; i++)
+        if (ids[i] == pid) return true;
+    return false;
+}
 
 BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM lParam) {
     Windows* w = reinterpret_cast<Windows*>(lParam);
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    if (pid == w->pid) w->list.push_back(hwnd);
+    bool ours = pid == w->pid;
+    // Only a process found in the job is remembered: a new one may be looked at before it is.
+    if (!ours && w->job) ours = w->inJob->count(pid) || (InJob(w->job, pid) && ((*w->inJob)[pid] = true));
+    if (ours) w->list.push_back({hwnd, pid});
     return TRUE;
 }
 
-std::vector<HWND> WindowsOf(DWORD pid) {
-    Windows w{pid, {}};
+// The top-level windows of the process, and with a job those of its other processes too.
+std::vector<std::pair<HWND, DWORD>> WindowsOf(DWORD pid, HANDLE job, std::map<DWORD, bool>* inJob) {
+    Windows w{pid, job, inJob, {}};
     EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&w));
     return w.list;
+}
+
+// The limited token linked to this process's own, as a primary token; null when there is none.
+HANDLE LimitedToken() {
+    HANDLE self = nullptr, primary = nullptr;
+    TOKEN_LINKED_TOKEN linked = {};
+    DWORD cb = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &self)) return nullptr;
+    if (GetTokenInformation(self, TokenLinkedToken, &linked, sizeof linked, &cb)) {
+        DuplicateTokenEx(linked.LinkedToken, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+        CloseHandle(linked.LinkedToken);
+    }
+    CloseHandle(self);
+    return primary;
+}
+
+// TokenElevationType of a process: 1 default, 2 full, 3 limited; 0 when it cannot be read.
+DWORD ElevationTypeOf(HANDLE process) {
+    HANDLE token = nullptr;
+    TOKEN_ELEVATION_TYPE type = TOKEN_ELEVATION_TYPE(0);
+    DWORD cb = 0;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return 0;
+    if (!GetTokenInformation(token, TokenElevationType, &type, sizeof type, &cb)) type = TOKEN_ELEVATION_TYPE(0);
+    CloseHandle(token);
+    return (DWORD)type;
 }
 
 bool Ended(HANDLE process, DWORD ms) { return WaitForSingleObject(process, ms) == WAIT_OBJECT_0; }
 
 bool IsTopLevel(HWND hwnd) { return GetAncestor(hwnd, GA_PARENT) == GetDesktopWindow(); }
+
+// How long the window takes to answer WM_NULL, the bar's state and the texts of its controls.
+WindowSample Sample(HWND hwnd, DWORD atMs) {
+    WindowSample w;
+    w.atMs = atMs;
+    DWORD asked = GetTickCount();
+    DWORD_PTR res = 0;
+    bool answered = SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &res);
+    w.answerMs = answered ? GetTickCount() - asked : kNoAnswer;
+    w.title = TextOf(hwnd);
+    for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        std::string cls = ClassOf(c);
+        if (_stricmp(cls.c_str(), "Static") == 0) w.texts.push_back(TextOf(c));
+        if (_stricmp(cls.c_str(), "Button") == 0 && IsWindowVisible(c)) w.buttons++;
+        if (_stricmp(cls.c_str(), PROGRESS_CLASSA) == 0) {
+            w.hasBar = true;
+            w.marquee = (GetWindowLongW(c, GWL_STYLE) & PBS_MARQUEE) != 0;
+            DWORD_PTR pos = 0;
+            if (SendMessageTimeoutW(c, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &pos)) w.barPosition = (int)pos;
+        }
+    }
+    return w;
+}
+
+// Visible top-level windows of the program that are not message boxes.
+std::vector<HWND> OtherWindowsOf(DWORD pid) {
+    std::vector<HWND> out;
+    BoxWindow bw;
+    for (auto [hwnd, owner] : WindowsOf(pid, nullptr, nullptr))
+        if (IsWindowVisible(hwnd) && IsTopLevel(hwnd) && !ReadBox(hwnd, &bw)) out.push_back(hwnd);
+    return out;
+}
 
 // Every top-level window that the program shows, even for a moment, as showwatch.dll writes
 // it down from inside the program through a hook (Wine sends no show events to other processes).
@@ -253,9 +331,17 @@ Outcome RunProgram(const Plan& run) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     ScopedEnvironment programOnly(run.environment);
-    BOOL ok = CreateProcessW(Wide(run.program).c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                             run.folder.empty() ? nullptr : folder.c_str(), &si, &pi);
+    HANDLE limited = run.limitedToken ? LimitedToken() : nullptr;
+    if (run.limitedToken && !limited)
+        out.problems.push_back("no limited token linked to the driver's (error " + std::to_string(GetLastError()) +
+                               ")");
+    BOOL ok = limited ? CreateProcessAsUserW(limited, Wide(run.program).c_str(), &line[0], nullptr, nullptr, FALSE,
+                                             CREATE_SUSPENDED, nullptr, run.folder.empty() ? nullptr : folder.c_str(),
+                                             &si, &pi)
+                      : CreateProcessW(Wide(run.program).c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                                       nullptr, run.folder.empty() ? nullptr : folder.c_str(), &si, &pi);
     DWORD startError = GetLastError();
+    if (limited) CloseHandle(limited);
     programOnly.Restore();
     SetEnvironmentVariableW(L"ORVEX_RECORD_FILE", nullptr);
     SetEnvironmentVariableW(L"ORVEX_SHOWN_FILE", nullptr);
@@ -264,6 +350,10 @@ Outcome RunProgram(const Plan& run) {
         return out;
     }
     out.started = true;
+    out.processId = pi.dwProcessId;
+    DWORD elevationType = ElevationTypeOf(pi.hProcess);
+    if (run.limitedToken && elevationType != TokenElevationTypeLimited)
+        out.problems.push_back("the program's token is not limited (type " + std::to_string(elevationType) + ")");
     if (!AssignProcessToJobObject(job.h, pi.hProcess))
         out.problems.push_back("cannot put the program into a job (error " + std::to_string(GetLastError()) + ")");
     ResumeThread(pi.hThread);
@@ -276,10 +366,22 @@ Outcome RunProgram(const Plan& run) {
     DWORD boxClock = start;  // since when the next expected box has been awaited
     size_t next = 0;
     std::set<HWND> answered;
+    std::map<DWORD, bool> inJob;
     bool killed = false;
+    DWORD sampled = start;
     for (;;) {
         bool exited = Ended(pi.hProcess, 10);
-        for (HWND hwnd : WindowsOf(pi.dwProcessId)) {
+        if (run.sampleEveryMs && !exited && GetTickCount() - sampled >= run.sampleEveryMs) {
+            sampled = GetTickCount();
+            for (HWND hwnd : OtherWindowsOf(pi.dwProcessId)) {
+                WindowSample w = Sample(hwnd, sampled - start);
+                // A window that went while it was looked at gives no sample.
+                if (!IsWindow(hwnd) || !IsWindowVisible(hwnd)) continue;
+                out.samples.push_back(w);
+                if (run.afterSample) run.afterSample(hwnd, out.samples.size() - 1);
+            }
+        }
+        for (auto [hwnd, owner] : WindowsOf(pi.dwProcessId, run.boxesOfStarted ? job.h : nullptr, &inJob)) {
             if (answered.count(hwnd) || !IsWindowVisible(hwnd)) continue;
             BoxWindow bw;
             if (!ReadBox(hwnd, &bw)) {
@@ -289,6 +391,9 @@ Outcome RunProgram(const Plan& run) {
                 continue;
             }
             out.boxes.push_back(bw.box);
+            out.boxProcesses.push_back(owner);
+            out.boxShownMs.push_back(GetTickCount() - start);
+            out.othersWithBox.push_back(OtherWindowsOf(pi.dwProcessId).size());
             int answer = SafeAnswer(bw);
             std::ostringstream seen;
             seen << bw.box;

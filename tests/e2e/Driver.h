@@ -47,16 +47,45 @@ struct Plan {
     std::vector<Expected> boxes;
     // Environment variables for the program alone (e.g. TMP); the driver keeps its own.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Start the program with the limited token linked to the driver's own (GetTokenInformation
+    // with TokenLinkedToken, DuplicateTokenEx, CreateProcessAsUserW), as a program that a user
+    // starts under UAC; Wine gives every process a full one.
+    bool limitedToken = false;
+    // Also read and answer the boxes of the programs that it starts (those in its job), in the
+    // one order in which they show.
+    bool boxesOfStarted = false;
     DWORD boxTimeoutMs = 15000;    // for each expected box to show
     DWORD runTimeoutMs = 30000;    // for the whole run
     DWORD drainTimeoutMs = 15000;  // for the programs that it started to end
+    // When nonzero, every other visible top-level window of the program is looked at this often.
+    DWORD sampleEveryMs = 0;
+    // Runs after each look, with the window and the number of looks before it (to act on it).
+    std::function<void(HWND, size_t)> afterSample = nullptr;
 };
+
+// A look at a visible top-level window of the program that is not a message box.
+struct WindowSample {
+    DWORD atMs;                      // since the program was started
+    std::string title;
+    std::vector<std::string> texts;  // of its Static children, in their order
+    bool hasBar = false;             // a progress bar child
+    int barPosition = -1;
+    bool marquee = false;            // the bar only moves, it shows no position
+    int buttons = 0;                 // visible Button children
+    DWORD answerMs;                  // how long WM_NULL took; kNoAnswer when it got none
+};
+inline const DWORD kNoAnswer = 0xFFFFFFFF;
 
 struct Outcome {
     bool started = false;
     bool ended = false;  // ended by itself, within the time
     DWORD exitCode = STILL_ACTIVE;
+    DWORD processId = 0;
     std::vector<Box> boxes;                // every box that showed, in order
+    std::vector<DWORD> boxProcesses;       // the process that showed each of them
+    std::vector<DWORD> boxShownMs;         // when each was seen, since the program was started
+    std::vector<size_t> othersWithBox;     // other visible top-level windows of the program then
+    std::vector<WindowSample> samples;     // with sampleEveryMs, in time order
     std::vector<std::string> otherWindows;  // "<class>|<title>" of other windows that showed
     bool watchedInside = false;             // the show hook reached the program, so none went unseen
     DWORD processesStarted = 0;            // by the program and what it started, itself not counted

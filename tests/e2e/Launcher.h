@@ -42,6 +42,9 @@ protected:
     const std::string launcher = BinExe("launcher");
     // Environment variables for the launcher alone.
     std::vector<std::pair<std::string, std::string>> environment;
+    // As in Plan: a limited token, and the boxes of what the launcher starts.
+    bool limitedToken = false;
+    bool boxesOfStarted = false;
 
     // The recorder opens the data-file types, with the usual quoted placeholder.
     std::string RegisterDataTypes() {
@@ -62,6 +65,8 @@ protected:
         plan.folder = folder;
         plan.recordFile = records;
         plan.environment = environment;
+        plan.limitedToken = limitedToken;
+        plan.boxesOfStarted = boxesOfStarted;
         std::vector<Box> expected;
         for (const Expected& e : boxes) expected.push_back(e.box);
         plan.boxes = std::move(boxes);

@@ -51,4 +51,20 @@ std::string SystemMessage(DWORD error) {
     return text;
 }
 
+std::string GroupedNumber(unsigned long long n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string MaskedAttemptTime(const std::string& line) {
+    size_t in = line.rfind(" in ");
+    bool attempt = line.rfind("attempt ", 0) == 0 && line.size() > 3 && line.compare(line.size() - 3, 3, " ms") == 0;
+    if (!attempt || in == std::string::npos) return line;
+    return line.substr(0, in) + " in * ms";
+}
+
 }  // namespace e2e

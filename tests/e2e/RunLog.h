@@ -20,6 +20,11 @@ RunLog ReadRunLog(const std::string& path);
 // The local time now as the log writes it: "YYYY-MM-DDThh:mm:ss.mmm".
 std::string LocalTimeNow();
 
+// A number as the log and the progress window write it: "3,087,872".
+std::string GroupedNumber(unsigned long long n);
+// An attempt's line with its time masked: "attempt 1: copied: 3 files, 12 bytes in * ms".
+std::string MaskedAttemptTime(const std::string& line);
+
 // FormatMessage's text for an error code, on one line, as the launcher's log quotes it.
 std::string SystemMessage(DWORD error);
 

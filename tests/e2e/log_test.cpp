@@ -71,6 +71,7 @@ protected:
             return;
         }
         RunLog got = ReadRunLog(log);
+        for (std::string& line : got.lines) line = MaskedAttemptTime(line);
         EXPECT_THAT(got.lines, ElementsAreArray(lines));
         std::string after = LocalTimeNow(), last = before;
         for (size_t i = 0; i < got.times.size(); i++) {
@@ -119,6 +120,14 @@ protected:
     std::vector<std::string> Opening() const {
         return {Started(UpdateLine()), "mode: update, staging folder " + staging, "installation folder: " + install};
     }
+    // An attempt's line: every staged file but `except` was copied; the time is masked.
+    std::string Attempt(int n, const char* result, const std::string& except = "") const {
+        size_t files = 0, bytes = 0;
+        for (const auto& [rel, content] : stagingTree)
+            if (content != kFolder && rel != except) files++, bytes += content.size();
+        return "attempt " + std::to_string(n) + ": " + result + ": " + GroupedNumber(files) +
+               (files == 1 ? " file, " : " files, ") + GroupedNumber(bytes) + " bytes in * ms";
+    }
     static std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -131,7 +140,7 @@ TEST_P(UpdateLogTest, SuccessfulUpdateWritesAHandfulOfLines) {
     EXPECT_EQ(ReadTree(install), Updated());
     EXPECT_FALSE(Exists(staging));
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
-    ExpectLog(Plus(Opening(), {"attempt 1", "attempt 1: copied", "started: " + MainProgram(), "end"}));
+    ExpectLog(Plus(Opening(), {"attempt 1", Attempt(1, "copied"), "started: " + MainProgram(), "end"}));
 }
 
 TEST_P(UpdateLogTest, FileHeldOpenAndReleasedBeforeYesShowsTwoAttempts) {
@@ -146,8 +155,8 @@ TEST_P(UpdateLogTest, FileHeldOpenAndReleasedBeforeYesShowsTwoAttempts) {
     EXPECT_FALSE(Exists(staging));
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
     ExpectLog(
-        Plus(Opening(), {"attempt 1", Failed("copy", coreCopy, ERROR_SHARING_VIOLATION), "attempt 1: failed",
-                         "try again? Yes", "attempt 2", "attempt 2: copied", "started: " + MainProgram(), "end"}));
+        Plus(Opening(), {"attempt 1", Failed("copy", coreCopy, ERROR_SHARING_VIOLATION),
+                         Attempt(1, "failed", "data\\core.dat"), "try again? Yes", "attempt 2", Attempt(2, "copied"), "started: " + MainProgram(), "end"}));
 }
 
 TEST_P(UpdateLogTest, FileHeldOpenAndNoShowsTheAnswer) {
@@ -162,8 +171,8 @@ TEST_P(UpdateLogTest, FileHeldOpenAndNoShowsTheAnswer) {
     EXPECT_EQ(ReadTree(install), partly);
     EXPECT_EQ(ReadTree(staging), stagingTree);
     EXPECT_THAT(Records(), IsEmpty());
-    ExpectLog(Plus(Opening(), {"attempt 1", Failed("copy", coreCopy, ERROR_SHARING_VIOLATION), "attempt 1: failed",
-                               "try again? No", "end"}));
+    ExpectLog(Plus(Opening(), {"attempt 1", Failed("copy", coreCopy, ERROR_SHARING_VIOLATION),
+                               Attempt(1, "failed", "data\\core.dat"), "try again? No", "end"}));
 }
 
 // Others may read the staged file but not delete it: the removal leaves it and its folders.
@@ -178,7 +187,7 @@ TEST_P(UpdateLogTest, StagingFolderLeftInPartNamesWhatIsLeft) {
     EXPECT_EQ(ReadTree(install), Updated());
     EXPECT_EQ(ReadTree(staging), (Tree{{"data", kFolder}, {"data\\core.dat", "new"}}));
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
-    ExpectLog(Plus(Opening(), {"attempt 1", "attempt 1: copied", Failed("remove", held, ERROR_SHARING_VIOLATION),
+    ExpectLog(Plus(Opening(), {"attempt 1", Attempt(1, "copied"), Failed("remove", held, ERROR_SHARING_VIOLATION),
                                Failed("remove", staging + "\\data", ERROR_DIR_NOT_EMPTY),
                                Failed("remove", staging, ERROR_DIR_NOT_EMPTY), "started: " + MainProgram(), "end"}));
 }
@@ -194,7 +203,7 @@ TEST_P(UpdateLogTest, MissingMainProgramShowsTheStartFailingWithError2) {
     EXPECT_FALSE(Exists(staging));
     EXPECT_EQ(o.processesStarted, 0u);
     ExpectLog(Plus(Opening(),
-                   {"attempt 1", "attempt 1: copied", Failed("start", MainProgram(), ERROR_FILE_NOT_FOUND), "end"}));
+                   {"attempt 1", Attempt(1, "copied"), Failed("start", MainProgram(), ERROR_FILE_NOT_FOUND), "end"}));
 }
 
 // The log is UTF-8 whatever the code page: a staging folder whose name is beyond ASCII, and
@@ -208,7 +217,8 @@ TEST_P(UpdateLogTest, NamesBeyondAsciiAreWrittenInUtf8) {
     EXPECT_EQ(ReadTree(install), installTree);
     EXPECT_THAT(Records(), IsEmpty());
     ExpectLog({Started(line), "mode: update, staging folder " + missing, "installation folder: " + install, "attempt 1",
-               Failed("examine", missing, ERROR_FILE_NOT_FOUND), "attempt 1: failed", "try again? No", "end"});
+               Failed("examine", missing, ERROR_FILE_NOT_FOUND), "attempt 1: failed: 0 files, 0 bytes in * ms",
+               "try again? No", "end"});
 }
 
 // Each step further into the registry, and what the log says when it ends there.

@@ -20,6 +20,9 @@ void LaunchDataFile(CWnd* pOwner) {
     TheStandIns().calls.push_back("launch");
 }
 
+int g_nUpdateExitStatus = 0;
+int UpdateExitStatus() { return g_nUpdateExitStatus; }
+
 void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     g_pOwner = pOwner;
     TheStandIns().calls.push_back(std::string("update:") + pszStagingFolder);
@@ -95,5 +98,18 @@ TEST(Dispatch, InitInstanceNeverAsksForAMessageLoop) {
     ResetStandIns();
     TheStandIns().pszCommandLine = "prog";
     EXPECT_FALSE(theApp.InitInstance());
+}
+}  // namespace
+
+namespace {
+// A relaunch's result reaches the run that waits for it as the exit status.
+TEST(Dispatch, TheExitStatusIsTheUpdatesAfterTheRun) {
+    for (int nStatus : {0, 1}) {
+        ResetStandIns();
+        g_nUpdateExitStatus = nStatus;
+        TheStandIns().pszCommandLine = R"(prog -install "C:\x")";
+        EXPECT_EQ(AfxWinMain(), nStatus);
+    }
+    g_nUpdateExitStatus = 0;
 }
 }  // namespace

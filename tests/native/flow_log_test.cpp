@@ -56,7 +56,7 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          {},
          true,
          [&](const std::string& inst) {
-             return Lines{"installation folder: " + inst, "attempt 1", "attempt 1: copied", "started: " + main(inst)};
+             return Lines{"installation folder: " + inst, "attempt 1", "attempt 1: copied: 1 file, 3 bytes in 0 ms", "started: " + main(inst)};
          }},
         {"a failed entry, then No",
          {kStaged, "stage/data/core.dat=new", kHeld},
@@ -64,7 +64,7 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          {IDNO},
          true,
          [&](const std::string& inst) {
-             return Lines{"installation folder: " + inst, "attempt 1", copyFailed(inst), "attempt 1: failed",
+             return Lines{"installation folder: " + inst, "attempt 1", copyFailed(inst), "attempt 1: failed: 1 file, 3 bytes in 0 ms",
                           "try again? No"};
          }},
         {"a failed entry twice, Yes, then a box that cannot be shown",
@@ -76,11 +76,11 @@ TEST(FlowLog, UpdateTellsEachDecision) {
              return Lines{"installation folder: " + inst,
                           "attempt 1",
                           copyFailed(inst),
-                          "attempt 1: failed",
+                          "attempt 1: failed: 1 file, 3 bytes in 0 ms",
                           "try again? Yes",
                           "attempt 2",
                           copyFailed(inst),
-                          "attempt 2: failed",
+                          "attempt 2: failed: 1 file, 3 bytes in 0 ms",
                           "try again? none, no box could be shown"};
          }},
         {"a main program that cannot be started",
@@ -89,7 +89,7 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          {},
          false,
          [&](const std::string& inst) {
-             return Lines{"installation folder: " + inst, "attempt 1", "attempt 1: copied",
+             return Lines{"installation folder: " + inst, "attempt 1", "attempt 1: copied: 1 file, 3 bytes in 0 ms",
                           Failed("start", main(inst), ENOENT)};
          }},
         {"no key",

@@ -1,12 +1,15 @@
-// What launcher.exe carries: the hidden dialog template 102, the manifest and the version
-// (whose fields tests/release/version_test.cpp reads).
+// What launcher.exe carries: the hidden dialog template 102, the progress window's template
+// 103, the manifest and the version (whose fields tests/release/version_test.cpp reads).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "LauncherExe.h"
+#include "Utf16.h"
 
 namespace {
 
@@ -67,6 +70,33 @@ TEST_F(LauncherResources, DialogTemplate102IsHiddenAndEmpty) {
     EXPECT_LE((DWORD)(r.p - p), cb);
 }
 
+INT_PTR CALLBACK NoHandler(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+// Made as the launcher makes it: the caption, the line, a progress bar and the count line; no
+// button and no system menu, so that nothing closes it; shown once made.
+TEST_F(LauncherResources, ProgressWindow103HasABarAndNoButton) {
+    INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
+    ASSERT_TRUE(InitCommonControlsEx(&icc));
+    HWND hwnd = CreateDialogParamW(m_hModule, MAKEINTRESOURCEW(103), nullptr, NoHandler, 0);
+    ASSERT_NE(hwnd, nullptr) << GetLastError();
+    LONG style = GetWindowLongW(hwnd, GWL_STYLE);
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_VISIBLE | WS_POPUP), WS_CAPTION | WS_VISIBLE | WS_POPUP);
+    wchar_t sz[128] = L"";
+    GetWindowTextW(hwnd, sz, 128);
+    EXPECT_EQ(Utf8(sz), "Update");
+    std::vector<std::string> children;
+    for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t szClass[64] = L"", szText[128] = L"";
+        GetClassNameW(c, szClass, 64);
+        GetWindowTextW(c, szText, 128);
+        children.push_back(Utf8(szClass) + "|" + std::to_string(GetDlgCtrlID(c)) + "|" + Utf8(szText) + "|" +
+                           ((GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) ? "visible" : "hidden"));
+    }
+    EXPECT_EQ(children, (std::vector<std::string>{"Static|-1|Updating your ORVEX installation\xE2\x80\xA6|visible",
+                                                  "msctls_progress32|1001||visible", "Static|1002||visible"}));
+    DestroyWindow(hwnd);
+}
+
 TEST_F(LauncherResources, ManifestRunsAsInvokerOnEverySupportedWindows) {
     DWORD cb = 0;
     const BYTE* p = Find(MAKEINTRESOURCEA(24), MAKEINTRESOURCEA(1), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), &cb);
@@ -78,6 +108,8 @@ TEST_F(LauncherResources, ManifestRunsAsInvokerOnEverySupportedWindows) {
     EXPECT_NE(manifest.find("35138b9a-5d96-4fbd-8e2d-a2440225f93a"), std::string::npos) << "Windows 7";
     EXPECT_NE(manifest.find("WindowsSettings\">UTF-8</activeCodePage>"), std::string::npos);
     EXPECT_NE(manifest.find("WindowsSettings\">true</longPathAware>"), std::string::npos);
+    EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
+        << "the moving bar";
 }
 
 BOOL CALLBACK CountType(HMODULE, LPSTR pszType, LONG_PTR lParam) {

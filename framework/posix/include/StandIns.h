@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,22 @@ struct StandIns {
     std::vector<StandInBox> boxes;
     std::deque<int> answers;
 
+    // Elevation: whether this process counts as elevated; the named objects held, by this run
+    // or another; what a start with runas answers (0: started; unset: ERROR_CANCELLED), and
+    // the exit code of the process it started.
+    BOOL bElevated = TRUE;
+    std::set<std::string> marks;
+    std::function<DWORD(const char* pszParameters)> startElevated;
+    DWORD dwElevatedExitCode = 0;
+    // A folder below which every file copy is refused with EACCES, as for a user who may only
+    // read there (the native tests run as root, whom nothing refuses); empty: none.
+    std::string refuseWritesUnder;
+    // The clock of GetTickCount, in milliseconds; it moves only when a test moves it.
+    DWORD dwTickCount = 0;
+    // Called for each file that work under a CProgressWnd reports, before the window's turn.
+    std::function<void()> whileWorking;
+    // Whether a CProgressWnd can be shown; when not, its one attempt is recorded all the same.
+    bool progressWindow = true;
     // KnownFolderPath's answers, by KnownFolder; one not here is a folder that the system
     // gives no path for.
     std::map<int, std::string> knownFolders;
@@ -55,7 +72,9 @@ struct StandIns {
     std::vector<std::string> log;
 
     // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX",
-    // "find:a.qxb|", "shell:open:a.qxb", "run:<command line>", "quit:0".
+    // "find:a.qxb|", "shell:open:a.qxb", "run:<command line>", "quit:0", "mark-hold:<name>",
+    // "runas:<parameters>", "wait:<exit code>", "mark-release:<name>",
+    // "progress:show" (framework/posix/ProgressWnd.cpp).
     std::vector<std::string> calls;
 };
 

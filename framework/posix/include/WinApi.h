@@ -7,6 +7,7 @@
 
 typedef int BOOL;
 typedef uint32_t DWORD;
+typedef uint64_t DWORD64;
 typedef int32_t LONG;
 typedef unsigned int UINT;
 typedef uint16_t WORD;
@@ -38,7 +39,10 @@ typedef void* HANDLE;
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_INVALID_DATA 13L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_BAD_PATHNAME 161L
 #define ERROR_MORE_DATA 234L
+#define ERROR_CANCELLED 1223L
+#define STILL_ACTIVE 259u
 
 #define SW_SHOWNORMAL 1
 #define MB_OK 0x0u
@@ -87,3 +91,4 @@ int lstrlenA(const char* psz);
 char* lstrcpyA(char* pszDest, const char* pszSrc);
 char* lstrcatA(char* pszDest, const char* pszSrc);
 void PostQuitMessage(int nExitCode);
+DWORD GetTickCount();

@@ -1,0 +1,67 @@
+// A small window that tells how far a long piece of work is. The work runs on a second thread
+// while the calling thread keeps the window alive; the window shows only once the work has run
+// kShowAfterMs, has no button, and is gone when Run returns. The window's thread only pumps
+// messages and reads the count meanwhile: it writes no log line and touches nothing of the work.
+#pragma once
+#include <atomic>
+
+#include "CString.h"
+
+class CProgressWnd {
+public:
+    // The dialog template (in the program's resources) and the ids of its progress bar and of
+    // the static that takes the count line.
+    CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount);
+    ~CProgressWnd();
+    CProgressWnd(const CProgressWnd&) = delete;
+    CProgressWnd& operator=(const CProgressWnd&) = delete;
+
+    static const DWORD kShowAfterMs = 1000;
+
+    // Runs pfnWork(pContext) to its end and returns its result. nTotal is the number of files
+    // that the work will report, 0 when it is not known (the bar then only shows that work goes
+    // on). Where no second thread can be had, the work runs here, without a window.
+    BOOL Run(BOOL (*pfnWork)(void*), void* pContext, DWORD nTotal);
+
+    // From the work: one more file done, of cbSize bytes.
+    void FileDone(DWORD64 cbSize);
+
+    // Of the last Run, once it has returned: the files and bytes reported, and its length.
+    DWORD Files() const { return m_nFiles.load(std::memory_order_relaxed); }
+    DWORD64 Bytes() const { return m_cbBytes; }
+    DWORD ElapsedMs() const { return m_dwElapsed; }
+
+    // The count line: "1,234 of 6,001 files", or "1,234 files" when the total is not known.
+    static CString CountText(DWORD nDone, DWORD nTotal);
+    // The bar's position in percent (its default range), or -1 for a bar that only moves.
+    static int BarPosition(DWORD nDone, DWORD nTotal);
+
+    // Between the messages of the window's thread: shows the window once it is due, and
+    // brings its count and bar up to date.
+    void Tick();
+
+private:
+    void Begin(DWORD nTotal);
+    void End();
+    // The platform's half: make and show the window (FALSE when it cannot be had), set its
+    // line and bar, remove it, and what follows a file done.
+    BOOL SysShow();
+    void SysUpdate(const CString& strCount, int nBar);
+    void SysDestroy();
+    void SysFileDone();
+
+    UINT m_nIDTemplate;
+    UINT m_nIDBar;
+    UINT m_nIDCount;
+    HWND m_hWnd;
+    DWORD m_dwStart;
+    DWORD m_dwElapsed;
+    DWORD m_nTotal;
+    DWORD m_nShown;   // the count that the window shows
+    int m_nState;     // 0 not yet due, 1 shown, 2 could not be shown
+    std::atomic<DWORD> m_nFiles;  // written by the work, read by the window's thread
+    DWORD64 m_cbBytes;            // read only once the work has ended
+};
+
+// n in decimal, with a comma between groups of three digits: "1,234,567".
+CString GroupedNumber(DWORD64 n);

@@ -1,0 +1,37 @@
+#include "RunAs.h"
+
+#include <cerrno>
+
+#include "StandIns.h"
+
+// Stand-ins: the tests say what the token is, which marks exist and what runas does.
+
+BOOL IsProcessElevated() { return TheStandIns().bElevated; }
+
+BOOL IsAccessDenied(DWORD dwError) { return dwError == EACCES || dwError == EPERM; }
+
+HANDLE HoldMark(const char* pszName) {
+    StandIns& s = TheStandIns();
+    s.calls.push_back(std::string("mark-hold:") + pszName);
+    auto it = s.marks.insert(pszName).first;
+    return const_cast<std::string*>(&*it);
+}
+
+void ReleaseMark(HANDLE hMark) {
+    StandIns& s = TheStandIns();
+    std::string name = *static_cast<std::string*>(hMark);
+    s.calls.push_back("mark-release:" + name);
+    s.marks.erase(name);
+}
+
+BOOL MarkHeld(const char* pszName) { return TheStandIns().marks.count(pszName) > 0; }
+
+DWORD RunElevated(const char* pszParameters, DWORD* pdwExitCode) {
+    StandIns& s = TheStandIns();
+    s.calls.push_back(std::string("runas:") + pszParameters);
+    DWORD dwError = s.startElevated ? s.startElevated(pszParameters) : (DWORD)ERROR_CANCELLED;
+    if (dwError) return dwError;
+    s.calls.push_back("wait:" + std::to_string(s.dwElevatedExitCode));
+    *pdwExitCode = s.dwElevatedExitCode;
+    return 0;
+}

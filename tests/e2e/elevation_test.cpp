@@ -1,0 +1,119 @@
+// Update mode on an installation that this user may not write, end to end. Runs as a Linux
+// user who is not root (orvex_e2e_user_test), since Wine refuses root nothing, and starts the
+// launcher with the limited token, as UAC does; under Wine, runas then starts a limited
+// process again, at once, so the relaunch meets the same refusal and must not ask again.
+#include "Launcher.h"
+#include "RunLog.h"
+
+#include <algorithm>
+
+namespace e2e {
+namespace {
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ElevationTest : public LauncherTest {
+protected:
+    std::string run = scratch / "run";
+    std::string temp = scratch / "temp";
+    std::string install = scratch / "ORVEX install";
+    std::string staging = scratch / "staged update";
+    Tree installTree{{"bin", kFolder}, {"bin\\orvex.exe", "not a program: the old one"}, {"data", kFolder},
+                     {"data\\core.dat", "old"}, {"data\\keep.txt", "mine"}};
+    Tree stagingTree{{"bin", kFolder}, {"bin\\orvex.exe", FileContent(recorder)}, {"data", kFolder},
+                     {"data\\core.dat", "new"}, {"data\\extra", kFolder}, {"data\\extra\\more.txt", "more"}};
+    bool protectedInstall = false;
+
+    void SetUp() override {
+        MakeFolders(run);
+        MakeFolders(temp);
+        WriteTree(install, installTree);
+        WriteTree(staging, stagingTree);
+        registry.SetInstallPath(install);
+        environment = {{"TMP", temp}, {"TEMP", temp}};
+        limitedToken = true;
+        boxesOfStarted = true;
+    }
+    void TearDown() override {
+        if (protectedInstall) SetWritable(install, true);
+    }
+
+    // Takes the write permission of every entry away from the user (or gives it back), with
+    // Linux's chmod, and waits until Wine sees it.
+    void SetWritable(const std::string& folder, bool writable) {
+        std::string unix = UnixPath(folder);
+        ASSERT_FALSE(unix.empty());
+        RunLinux("Z:\\bin\\chmod", std::string("chmod -R ") + (writable ? "u+w" : "a-w") + " \"" + unix + "\"");
+        std::string probe = Join(folder, "probe.tmp");
+        for (DWORD start = GetTickCount(); GetTickCount() - start < 15000; Sleep(20)) {
+            HANDLE h = CreateFileW(Wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            DWORD error = GetLastError();
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            if (writable ? h != INVALID_HANDLE_VALUE : error == ERROR_ACCESS_DENIED) return;
+        }
+        FAIL() << "the folder did not become " << (writable ? "writable" : "read-only") << ": " << folder;
+    }
+    void Protect() {
+        SetWritable(install, false);
+        protectedInstall = true;
+    }
+
+    std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
+    std::vector<std::string> Log() const { return ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines; }
+    static int Count(const std::vector<std::string>& lines, const std::string& prefix) {
+        return (int)std::count_if(lines.begin(), lines.end(),
+                                  [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+};
+
+// Exactly one relaunch, limited again under Wine: it copies, is refused too, shows the retry
+// box itself and never asks; No leaves both trees as they were, and nothing else is started.
+TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRetryAndNeverAsksAgain) {
+    Protect();
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+    ASSERT_EQ(o.boxProcesses.size(), 2u) << o << ::testing::PrintToString(Log());
+    EXPECT_EQ(o.boxProcesses[0], o.processId) << "the notice, once, from the first run";
+    EXPECT_NE(o.boxProcesses[1], o.processId) << "the retry box, from the relaunch";
+    EXPECT_EQ(o.processesStarted, 1u) << "the relaunch, and nothing more: " << o;
+    EXPECT_THAT(Records(), IsEmpty()) << "bin\\orvex.exe is not started";
+    SetWritable(install, true);
+    protectedInstall = false;
+    EXPECT_EQ(ReadTree(install), installTree);
+    EXPECT_EQ(ReadTree(staging), stagingTree);
+
+    std::vector<std::string> log = Log();
+    const std::string started = "ORVEX launcher " ORVEX_VERSION " started: ";
+    ASSERT_EQ(Count(log, started), 2) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, started + UpdateLine()), 2) << "the shell quotes the program; the folder is absolute";
+    EXPECT_EQ(Count(log, "mode: update, staging folder " + staging), 2) << "the relaunch got the same folder";
+    EXPECT_EQ(Count(log, "elevation asked for: "), 1);
+    EXPECT_EQ(Count(log, "relaunch: -install \"" + staging + "\""), 1);
+    EXPECT_EQ(Count(log, "relaunched by a waiting run"), 1);
+    EXPECT_EQ(Count(log, "try again? No"), 1);
+    EXPECT_EQ(Count(log, "relaunch ended: 1"), 1) << "the relaunch did not update";
+    // The refusals are real, error 5, in both runs; the file below the folder that could not be
+    // made is not found.
+    for (const char* rel : {"bin\\orvex.exe", "data\\core.dat", "data\\extra"})
+        EXPECT_EQ(Count(log, "copy failed: " + Join(staging, rel) + " -> " + Join(install, rel) + ": error 5: " +
+                                 SystemMessage(5)),
+                  2)
+            << rel;
+    EXPECT_EQ(Count(log, "copy failed: "), 8);
+}
+
+// The same user and token with an installation that it may write: no relaunch.
+TEST_F(ElevationTest, AWritableInstallationUpdatesWithoutARelaunch) {
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+    Tree updated = installTree;
+    for (const auto& [k, v] : stagingTree) updated[k] = v;
+    EXPECT_EQ(ReadTree(install), updated);
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(o.processesStarted, 1u) << "bin\\orvex.exe alone: " << o;
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "relaunch"), 0) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "elevation"), 0);
+}
+}  // namespace
+}  // namespace e2e

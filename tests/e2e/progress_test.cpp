@@ -1,0 +1,200 @@
+// The window of a long update, end to end: the driver looks at the launcher's other windows
+// every 25 ms while it runs (their texts, the bar, and how long WM_NULL takes), and notes what
+// else was up whenever a box showed.
+#include <set>
+
+#include "Launcher.h"
+#include "RunLog.h"
+
+namespace e2e {
+namespace {
+using ::testing::AllOf;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const char kLine[] = "Updating your ORVEX installation\xE2\x80\xA6";  // ends in U+2026
+const DWORD kAnswerWithinMs = 500;
+// Enough small files for an attempt of well over the second after which the window shows.
+const int kSmallFiles = 5000;
+const int kLargeMiB = 512;
+
+class UpdateProgressTest : public LauncherTest {
+protected:
+    std::string run = scratch / "run";
+    std::string install = scratch / "install";
+    std::string staging = scratch / "staging";
+
+    void SetUp() override {
+        MakeFolders(run);
+        WriteTree(install, {{"bin", kFolder}, {"bin\\orvex.exe", "old"}, {"data", kFolder}, {"data\\core.dat", "old"}});
+        registry.SetInstallPath(install);
+    }
+    // The staging tree: the main program, data\core.dat, nSmall files of 1 KiB in 50 folders, and more.
+    void Stage(int nSmall, const Tree& more = {}) {
+        Tree staged{{"bin", kFolder}, {"bin\\orvex.exe", FileContent(recorder)}, {"data", kFolder},
+                    {"data\\core.dat", "new"}};
+        staged.insert(more.begin(), more.end());
+        if (nSmall) staged["small"] = kFolder;
+        for (int i = 0; i < nSmall; i++)
+            staged["small\\d" + std::to_string(i % 50) + "\\f" + std::to_string(i) + ".dat"] = std::string(1024, 'a' + i % 26);
+        for (int d = 0; d < 50 && d < nSmall; d++) staged["small\\d" + std::to_string(d)] = kFolder;
+        WriteTree(staging, staged);
+    }
+    std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
+
+    // Runs the update with the window sampled; it ends by itself, and the boxes are those expected.
+    Outcome RunSampled(std::vector<Expected> boxes, std::function<void(HWND, size_t)> afterSample = nullptr) {
+        Plan plan;
+        plan.program = launcher;
+        plan.commandLine = UpdateLine();
+        plan.folder = run;
+        plan.recordFile = records;
+        plan.sampleEveryMs = 25;
+        plan.afterSample = afterSample;
+        plan.runTimeoutMs = 60000;
+        std::vector<Box> expected;
+        for (const Expected& e : boxes) expected.push_back(e.box);
+        plan.boxes = std::move(boxes);
+        Outcome o = RunProgram(plan);
+        EXPECT_THAT(o.problems, IsEmpty()) << o;
+        EXPECT_TRUE(o.ended) << o;
+        EXPECT_EQ(o.exitCode, 0u) << o;
+        EXPECT_EQ(o.boxes, expected) << o;
+        return o;
+    }
+
+    // Every sample is the launcher's progress window, answering in time, with no button.
+    static void ExpectProgressWindows(const std::vector<WindowSample>& samples) {
+        for (const WindowSample& w : samples) {
+            SCOPED_TRACE("sample at " + std::to_string(w.atMs) + " ms");
+            EXPECT_EQ(w.title, "Update");
+            ASSERT_EQ(w.texts.size(), 2u);
+            EXPECT_EQ(w.texts[0], kLine);
+            EXPECT_TRUE(w.hasBar);
+            EXPECT_TRUE(w.marquee) << "the total is not counted first: the bar only moves";
+            EXPECT_EQ(w.buttons, 0);
+            EXPECT_LE(w.answerMs, kAnswerWithinMs);
+        }
+    }
+    // The count lines that the samples show, in order, without repeats.
+    static std::vector<std::string> Counts(const std::vector<WindowSample>& samples) {
+        std::vector<std::string> counts;
+        for (const WindowSample& w : samples)
+            if (w.texts.size() == 2 && (counts.empty() || counts.back() != w.texts[1])) counts.push_back(w.texts[1]);
+        return counts;
+    }
+};
+
+// A file of n MiB whose bytes are not all the same (no sparse file, no compressible run).
+void PutLargeFile(const std::string& path, int mib) {
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+    std::string chunk(1 << 20, '\0');
+    for (int i = 0; i < mib; i++) {
+        for (size_t j = 0; j < chunk.size(); j += 512) chunk[j] = (char)(i + j / 512);
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(h, chunk.data(), (DWORD)chunk.size(), &written, nullptr) && written == chunk.size());
+    }
+    CloseHandle(h);
+}
+
+// The names of a folder's entries in the order in which the system lists them, as the walk meets them.
+std::vector<std::string> ListedOrder(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(Wide(folder + "\\*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = Utf8(data.cFileName);
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(h, &data));
+    FindClose(h);
+    return names;
+}
+
+// A long update with one large file: the window comes within about 2 s of the notice, its
+// count runs, and it answers at once at every look, also while the large file is copied.
+// Closing it, as Alt+F4 or the taskbar would, changes nothing.
+TEST_F(UpdateProgressTest, ALongUpdateShowsALiveWindow) {
+    // The large file is met after the small ones, once the window is up: it is renamed until
+    // the system lists it after the folder of small files (Wine lists names in order).
+    Stage(kSmallFiles);
+    std::string large = "large.bin";
+    PutLargeFile(staging + "\\" + large, kLargeMiB);
+    for (int i = 1; ListedOrder(staging).back() != large && i < 20; i++) {
+        std::string next = std::string(i, 'z') + "-large.bin";
+        ASSERT_TRUE(MoveFileW(Wide(staging + "\\" + large).c_str(), Wide(staging + "\\" + next).c_str()));
+        large = next;
+    }
+    ASSERT_EQ(ListedOrder(staging).back(), large);
+
+    size_t closedAt = 0;
+    Outcome o = RunSampled({{kNotice, IDOK}}, [&](HWND hwnd, size_t n) {
+        if (n != 2) return;
+        PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        PostMessageW(hwnd, WM_CLOSE, 0, 0);
+        closedAt = n;
+    });
+
+    ASSERT_EQ(o.boxShownMs.size(), 1u);
+    ASSERT_EQ(closedAt, 2u) << "the window was not looked at three times";
+    EXPECT_GT(o.samples.size(), closedAt + 5) << "the window went when it was closed";
+    ASSERT_FALSE(o.samples.empty()) << o;
+    EXPECT_LE(o.samples.front().atMs, o.boxShownMs[0] + 2000) << "the window came late";
+    ExpectProgressWindows(o.samples);
+    std::vector<std::string> counts = Counts(o.samples);
+    EXPECT_GE(counts.size(), 3u) << "the count ran";
+    // While the large file is copied, every other file is done: the window answers then too.
+    std::string allButLarge = GroupedNumber(kSmallFiles + 2) + " files";
+    size_t duringLarge = 0;
+    for (const WindowSample& w : o.samples) duringLarge += w.texts.size() == 2 && w.texts[1] == allButLarge;
+    EXPECT_GT(duringLarge, 0u) << "no look fell within the large file's copy; counts seen: " << counts.size();
+    EXPECT_THAT(o.otherWindows, AllOf(Not(IsEmpty()), Each(std::string("#32770|Update"))));
+    // The update itself: everything copied, the staging folder gone, the main program started.
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(FileContent(install + "\\data\\core.dat"), "new");
+    EXPECT_EQ(FileContent(install + "\\small\\d37\\f37.dat"), std::string(1024, 'a' + 37 % 26));
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(Wide(install + "\\" + large).c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeLow, (DWORD)kLargeMiB << 20);
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
+}
+
+// A long attempt that fails: its window is gone when "Try again?" shows, and the next long
+// attempt shows it again.
+TEST_F(UpdateProgressTest, TheWindowIsGoneWhileTheUserIsAsked) {
+    Stage(kSmallFiles);
+    Holder holder(BinExe("holder"), install + "\\data\\core.dat");
+    ASSERT_TRUE(holder.Holding());
+
+    Outcome o = RunSampled(
+        {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDYES, [&] { EXPECT_TRUE(holder.Release()); }}});
+
+    ASSERT_EQ(o.othersWithBox.size(), 2u);
+    EXPECT_EQ(o.othersWithBox[1], 0u) << "a window was up beside the box";
+    ExpectProgressWindows(o.samples);
+    size_t before = 0, after = 0;
+    for (const WindowSample& w : o.samples) (w.atMs < o.boxShownMs[1] ? before : after)++;
+    EXPECT_GT(before, 0u) << "the first attempt showed no window";
+    EXPECT_GT(after, 0u) << "the second attempt showed no window";
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(FileContent(install + "\\data\\core.dat"), "new");
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
+}
+
+// A three-file update ends before the window is due: no window of the launcher's shows.
+TEST_F(UpdateProgressTest, AShortUpdateShowsNoWindow) {
+    Stage(0, {{"readme.txt", "new"}});
+
+    Outcome o = RunSampled({{kNotice, IDOK}});
+
+    EXPECT_TRUE(o.watchedInside) << o;
+    EXPECT_THAT(o.otherWindows, IsEmpty());
+    EXPECT_TRUE(o.samples.empty()) << o.samples.size() << " looks at a window";
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
+}
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,327 @@
+// Update mode on an installation that this user may not write: the decision table, the
+// relaunch's command line through the tokenizer, and the flow with stand-ins for the token,
+// runas and the mark, on real trees whose installation refuses every write.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "CWnd.h"
+#include "Elevation.h"
+#include "FileSystem.h"
+#include "StandIns.h"
+#include "TempDir.h"
+#include "UpdateFlow.h"
+#include "update_tree_data.h"
+
+namespace {
+// ---------------------------------------------------------------- the decision table
+
+const AttemptResult kC = kAttemptCopied, kD = kAttemptDenied, kF = kAttemptFailed;
+const RunasResult kOk = kRunasStarted, kNo = kRunasCancelled, kErr = kRunasFailed;
+const MainProgramStarter kNone = kStartNone, kThis = kStartThisRun, kAfter = kStartAfterRelaunch;
+
+struct DecisionRow {
+    bool bElevated;
+    AttemptResult eAttempt;
+    bool bRelaunch;
+    RunasResult eRunas;
+    bool bAsk;  // relaunch?
+    bool bBox;
+    MainProgramStarter eStarter;
+};
+
+// Every combination of the four inputs.
+const DecisionRow kDecisions[] = {
+    // elevated attempt relaunch runas   relaunch? box?   who starts bin\orvex.exe
+    {false, kC, false, kOk,  false, false, kThis},  // a writable installation never asks
+    {false, kC, false, kNo,  false, false, kThis},
+    {false, kC, false, kErr, false, false, kThis},
+    {false, kC, true,  kOk,  false, false, kNone},  // the relaunch leaves it to the waiting run
+    {false, kC, true,  kNo,  false, false, kNone},
+    {false, kC, true,  kErr, false, false, kNone},
+    {false, kD, false, kOk,  true,  false, kAfter},  // the one case that asks, and the relaunch did the rest
+    {false, kD, false, kNo,  true,  true,  kNone},   // cancelled: the box as before
+    {false, kD, false, kErr, true,  true,  kNone},   // runas failed: the same
+    {false, kD, true,  kOk,  false, true,  kNone},   // a relaunch never asks, even when not elevated
+    {false, kD, true,  kNo,  false, true,  kNone},
+    {false, kD, true,  kErr, false, true,  kNone},
+    {false, kF, false, kOk,  false, true,  kNone},   // not a refusal: elevation would not help
+    {false, kF, false, kNo,  false, true,  kNone},
+    {false, kF, false, kErr, false, true,  kNone},
+    {false, kF, true,  kOk,  false, true,  kNone},
+    {false, kF, true,  kNo,  false, true,  kNone},
+    {false, kF, true,  kErr, false, true,  kNone},
+    {true,  kC, false, kOk,  false, false, kThis},
+    {true,  kC, false, kNo,  false, false, kThis},
+    {true,  kC, false, kErr, false, false, kThis},
+    {true,  kC, true,  kOk,  false, false, kNone},
+    {true,  kC, true,  kNo,  false, false, kNone},
+    {true,  kC, true,  kErr, false, false, kNone},
+    {true,  kD, false, kOk,  false, true,  kNone},   // already elevated: nothing to ask for
+    {true,  kD, false, kNo,  false, true,  kNone},
+    {true,  kD, false, kErr, false, true,  kNone},
+    {true,  kD, true,  kOk,  false, true,  kNone},
+    {true,  kD, true,  kNo,  false, true,  kNone},
+    {true,  kD, true,  kErr, false, true,  kNone},
+    {true,  kF, false, kOk,  false, true,  kNone},
+    {true,  kF, false, kNo,  false, true,  kNone},
+    {true,  kF, false, kErr, false, true,  kNone},
+    {true,  kF, true,  kOk,  false, true,  kNone},
+    {true,  kF, true,  kNo,  false, true,  kNone},
+    {true,  kF, true,  kErr, false, true,  kNone},
+};
+
+TEST(ElevationDecision, EveryCombination) {
+    ASSERT_EQ(sizeof kDecisions / sizeof kDecisions[0], 2u * 3u * 2u * 3u);
+    for (const DecisionRow& r : kDecisions) {
+        ElevationOutcome o = DecideElevation({r.bElevated, r.eAttempt, r.bRelaunch, r.eRunas});
+        std::string row = "elevated " + std::to_string(r.bElevated) + ", attempt " + std::to_string(r.eAttempt) +
+                          ", relaunch " + std::to_string(r.bRelaunch) + ", runas " + std::to_string(r.eRunas);
+        EXPECT_EQ(o.bRelaunch, r.bAsk) << row;
+        EXPECT_EQ(o.bBox, r.bBox) << row;
+        EXPECT_EQ(o.eStarter, r.eStarter) << row;
+    }
+}
+
+// ---------------------------------------------------------------- the relaunch's command line
+
+struct Tokens {
+    int nCount;
+    std::vector<std::string> tokens;
+};
+
+// The relaunch's command line as the shell builds it, the program in quotes, split as the
+// relaunch splits it.
+Tokens RelaunchTokens(const std::string& module, const CString& strParameters) {
+    std::string line = "\"" + module + "\" " + (const char*)strParameters;
+    TheStandIns().pszCommandLine = line.c_str();
+    char** ppszArgv = nullptr;
+    Tokens t{ParseCommandLine(&ppszArgv), {}};
+    for (int i = 0; i < t.nCount; i++) t.tokens.push_back(ppszArgv[i]);
+    TheStandIns().pszCommandLine = nullptr;
+    return t;
+}
+
+TEST(RelaunchCommandLine, GivesTheSameFolderBackAsTheThirdOfThreeTokens) {
+    ResetStandIns();
+    TempDir dir;
+    std::string deep = "long";
+    while (deep.size() < 300) deep += "/" + std::string(40, 'd');
+    const struct {
+        const char* pszWhat;
+        std::string folder;  // made below the scratch folder
+        std::string given;   // as the first run got it on its command line
+    } kCases[] = {
+        {"blanks", " stage with  blanks /x y", " stage with  blanks /x y"},
+        {"a trailing backslash", "stage", "stage\\"},
+        {"a trailing slash", "stage", "stage/"},
+        {"names beyond any code page", "обновление 更新 😀", "обновление 更新 😀"},
+        {"longer than 259 characters", deep, deep},
+        {"a relative path", "stage", ""},  // from the current folder, below
+        {"dot components", "stage", "stage/../stage/./"},
+    };
+    const std::string kModules[] = {"C:\\Program Files\\ORVEX launcher\\launcher.exe", "C:\\Программы\\launcher.exe",
+                                    "C:\\" + std::string(270, 'm') + "\\launcher.exe"};
+    for (const auto& c : kCases) {
+        dir.MakeFolder(c.folder);
+        std::string given = c.given.empty() ? "" : dir / c.given;
+        if (c.given.empty()) {
+            ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+            given = c.folder;
+        }
+        CString strFolder = CanonicalPath(given.c_str());
+        ASSERT_FALSE(strFolder.IsEmpty()) << c.pszWhat;
+        EXPECT_EQ(ExamineEntry(strFolder), kEntryFolder) << c.pszWhat;
+        EXPECT_STREQ(CanonicalPath(strFolder), strFolder) << "the relaunch computes the same mark: " << c.pszWhat;
+        CString strParameters = RelaunchParameters(strFolder);
+        for (const std::string& module : kModules) {
+            Tokens t = RelaunchTokens(module, strParameters);
+            ASSERT_EQ(t.nCount, 3) << c.pszWhat << ": " << (const char*)strParameters;
+            EXPECT_EQ(t.tokens[0], module) << c.pszWhat;
+            EXPECT_EQ(t.tokens[1], "-install") << c.pszWhat;
+            EXPECT_EQ(t.tokens[2], (const char*)strFolder) << c.pszWhat;
+        }
+        if (c.given.empty()) {
+            ASSERT_EQ(chdir("/"), 0);
+        }
+    }
+}
+
+TEST(RelaunchCommandLine, AFolderThatNoCommandLineGivesBackIsNotPassedOn) {
+    ResetStandIns();
+    // A quote ends a token wherever it stands; blanks at the end of a quoted part are dropped.
+    for (const char* psz : {"\\tmp\\a\"b", "\\tmp\\ab ", "\\tmp\\\"", ""})
+        EXPECT_TRUE(RelaunchParameters(psz).IsEmpty()) << psz;
+    EXPECT_STREQ(RelaunchParameters("\\tmp\\a b"), "-install \"\\tmp\\a b\"");
+}
+
+TEST(RelaunchMark, OneNamePerFolderInTheSessionsOwnNamespace) {
+    char szA[48], szB[48], szA2[48];
+    RelaunchMarkName("C:\\ORVEX\\update", szA);
+    RelaunchMarkName("C:\\ORVEX\\update2", szB);
+    RelaunchMarkName("C:\\ORVEX\\update", szA2);
+    EXPECT_STREQ(szA, szA2);
+    EXPECT_STRNE(szA, szB);
+    EXPECT_EQ(std::string(szA).rfind("Local\\ORVEX-relaunch-", 0), 0u) << szA;
+    EXPECT_EQ(std::string(szA).size(), std::string("Local\\ORVEX-relaunch-").size() + 8) << szA;
+}
+
+// ---------------------------------------------------------------- the flow
+
+const char kKey[] = "HKLM\\Software\\Volcor\\ORVEX";
+
+class ElevationFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetStandIns();
+        BuildTree(m_dir.Path(), {"stage/bin/orvex.exe=new", "stage/data/a.dat=A2", "inst/bin/orvex.exe=old",
+                                 "inst/data/a.dat=A1", "inst/keep.txt=k"});
+        m_stage = m_dir / "stage";
+        m_inst = m_dir / "inst";
+        SetRegString(kKey, "installpath", m_inst);
+        m_before = Snapshot(m_dir.Path());
+        StandIns& s = TheStandIns();
+        s.bElevated = FALSE;
+        s.createProcess = [](const char*) { return true; };
+        m_owner.m_hWnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x4242));
+    }
+    // The installation, as for a user who may only read it.
+    void Protect() { TheStandIns().refuseWritesUnder = m_inst; }
+    std::string Canonical() const { return (const char*)CanonicalPath(m_stage.c_str()); }
+    std::string Mark() const {
+        char sz[48];
+        RelaunchMarkName(CanonicalPath(m_stage.c_str()), sz);
+        return sz;
+    }
+    std::string Parameters() const { return "-install \"" + Canonical() + "\""; }
+    std::string MainProgram() const { return "run:\"" + m_inst + "\\bin\\orvex.exe\""; }
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> out;
+        for (const std::string& c : TheStandIns().calls)
+            if (c.rfind("reg-open:", 0) != 0) out.push_back(c);
+        return out;
+    }
+    bool Logged(const std::string& line) const {
+        for (const std::string& l : TheStandIns().log)
+            if (l == line) return true;
+        return false;
+    }
+    void Run() { ApplyUpdate(&m_owner, m_stage.c_str()); }
+
+    TempDir m_dir;
+    std::string m_stage, m_inst;
+    Tree m_before;
+    CWnd m_owner;
+    using Calls_ = std::vector<std::string>;
+};
+
+TEST_F(ElevationFlow, AWritableInstallationNeverAsks) {
+    Run();
+    EXPECT_EQ(Calls(), (Calls_{"box:Update", MainProgram()}));
+    EXPECT_EQ(Snapshot(m_dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=new", "inst/data/",
+                                              "inst/data/a.dat=A2", "inst/keep.txt=k"}));
+    EXPECT_TRUE(TheStandIns().marks.empty());
+    EXPECT_EQ(UpdateExitStatus(), 0);
+}
+
+TEST_F(ElevationFlow, ARefusalStartsTheRelaunchWhichDoesTheRestAndThisRunStartsTheProgram) {
+    Protect();
+    TheStandIns().startElevated = [&](const char*) {
+        EXPECT_EQ(TheStandIns().marks.count(Mark()), 1u) << "the mark is held while the relaunch runs";
+        return DWORD(0);
+    };
+    TheStandIns().dwElevatedExitCode = 0;
+    Run();
+    EXPECT_EQ(Calls(), (Calls_{"box:Update", "mark-hold:" + Mark(), "runas:" + Parameters(), "wait:0",
+                               "mark-release:" + Mark(), MainProgram()}));
+    EXPECT_EQ(Snapshot(m_dir.Path()), m_before) << "the relaunch (a stand-in here) did the copy, not this run";
+    EXPECT_TRUE(TheStandIns().marks.empty());
+    EXPECT_TRUE(Logged("elevation asked for: " + m_inst + "\\bin\\orvex.exe was refused") ||
+                Logged("elevation asked for: " + m_inst + "\\data\\a.dat was refused"));
+    EXPECT_TRUE(Logged("relaunch: " + Parameters()));
+    EXPECT_TRUE(Logged("relaunch ended: 0"));
+    EXPECT_EQ(UpdateExitStatus(), 0);
+}
+
+TEST_F(ElevationFlow, ARelaunchThatDidNotUpdateEndsTheRunWithNothingStarted) {
+    Protect();
+    TheStandIns().startElevated = [](const char*) { return DWORD(0); };
+    TheStandIns().dwElevatedExitCode = 1;
+    Run();
+    EXPECT_EQ(Calls(), (Calls_{"box:Update", "mark-hold:" + Mark(), "runas:" + Parameters(), "wait:1",
+                               "mark-release:" + Mark()}));
+    EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
+    EXPECT_TRUE(Logged("relaunch ended: 1"));
+}
+
+TEST_F(ElevationFlow, ARefusedPromptOrAFailedRunasFallsBackToTheBoxAndYesMayAskAgain) {
+    for (DWORD dwError : {DWORD(ERROR_CANCELLED), DWORD(ERROR_FILE_NOT_FOUND)}) {
+        SetUp();
+        Protect();
+        TheStandIns().startElevated = [=](const char*) { return dwError; };
+        TheStandIns().answers = {IDOK, IDYES, IDNO};
+        Run();
+        std::string ask[] = {"mark-hold:" + Mark(), "runas:" + Parameters(), "mark-release:" + Mark()};
+        EXPECT_EQ(Calls(), (Calls_{"box:Update", ask[0], ask[1], ask[2], "box:Error", ask[0], ask[1], ask[2],
+                                   "box:Error"}))
+            << dwError;
+        EXPECT_EQ(Snapshot(m_dir.Path()), m_before) << dwError;
+        EXPECT_TRUE(TheStandIns().marks.empty());
+        std::string failed = "relaunch failed: " + Parameters() + ": error " + std::to_string(dwError) + ": ";
+        int nFailed = 0;
+        for (const std::string& l : TheStandIns().log) nFailed += l.rfind(failed, 0) == 0;
+        EXPECT_EQ(nFailed, 2) << dwError;
+    }
+}
+
+TEST_F(ElevationFlow, AnElevatedRunOrAFailureOtherThanARefusalNeverAsks) {
+    for (int nCase = 0; nCase < 2; nCase++) {
+        SetUp();
+        if (nCase == 0) {
+            Protect();
+            TheStandIns().bElevated = TRUE;
+        } else {
+            m_stage = m_dir / "missing";  // error 2, not a refusal
+        }
+        TheStandIns().answers = {IDOK, IDNO};
+        Run();
+        EXPECT_EQ(Calls(), (Calls_{"box:Update", "box:Error"})) << nCase;
+        EXPECT_EQ(Snapshot(m_dir.Path()), m_before) << nCase;
+    }
+}
+
+TEST_F(ElevationFlow, TheRelaunchShowsNoNoticeNeverAsksAndLeavesTheProgramToTheWaitingRun) {
+    TheStandIns().marks.insert(Mark());  // held by the waiting first run
+    Run();
+    EXPECT_EQ(Calls(), Calls_{}) << "no notice, no elevation, no program";
+    EXPECT_EQ(Snapshot(m_dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=new", "inst/data/",
+                                              "inst/data/a.dat=A2", "inst/keep.txt=k"}));
+    EXPECT_TRUE(Logged("relaunched by a waiting run"));
+    EXPECT_EQ(UpdateExitStatus(), 0) << "the waiting run reads: updated";
+}
+
+TEST_F(ElevationFlow, ARelaunchThatIsRefusedShowsTheBoxAndReportsThatItDidNotUpdate) {
+    Protect();
+    TheStandIns().marks.insert(Mark());
+    TheStandIns().answers = {IDYES, IDNO};
+    Run();
+    EXPECT_EQ(Calls(), (Calls_{"box:Error", "box:Error"}));
+    EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
+    EXPECT_EQ(UpdateExitStatus(), 1);
+}
+
+TEST_F(ElevationFlow, AStagingFolderThatNoCommandLineHoldsIsNotPassedOn) {
+    m_stage = m_dir / "stage\"q";
+    BuildTree(m_dir.Path(), {"stage\"q/a.txt=x"});
+    m_before = Snapshot(m_dir.Path());
+    Protect();
+    TheStandIns().startElevated = [](const char*) { return DWORD(0); };
+    TheStandIns().answers = {IDOK, IDNO};
+    Run();
+    EXPECT_EQ(Calls(), (Calls_{"box:Update", "box:Error"}));
+    EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
+    EXPECT_TRUE(Logged("relaunch failed: " + m_stage + ": error 161: " + strerror(161)));
+}
+}  // namespace

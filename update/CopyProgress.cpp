@@ -1,0 +1,33 @@
+#include "CopyProgress.h"
+
+#include "CProgressWnd.h"
+#include "Log.h"
+#include "TreeWalk.h"
+#include "resource.h"
+
+namespace {
+struct CopyJob {
+    const char* pszSource;
+    const char* pszTarget;
+    CProgressWnd* pWnd;
+};
+
+void FileCopied(void* pContext, DWORD64 cbSize) { static_cast<CProgressWnd*>(pContext)->FileDone(cbSize); }
+
+// On the work's thread.
+BOOL RunCopy(void* pContext) {
+    CopyJob* pJob = static_cast<CopyJob*>(pContext);
+    CopyHook hook = {FileCopied, pJob->pWnd};
+    return CopyTree(pJob->pszSource, pJob->pszTarget, &hook);
+}
+}  // namespace
+
+BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* pszInstallPath, DWORD nTotal) {
+    CProgressWnd wnd(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT);
+    CopyJob job = {pszStagingFolder, pszInstallPath, &wnd};
+    BOOL bCopied = wnd.Run(RunCopy, &job, nTotal);
+    LogLine("attempt %d: %s: %s, %s bytes in %d ms", nAttempt, bCopied ? "copied" : "failed",
+            (const char*)CProgressWnd::CountText(wnd.Files(), 0), (const char*)GroupedNumber(wnd.Bytes()),
+            (int)wnd.ElapsedMs());
+    return bCopied;
+}
