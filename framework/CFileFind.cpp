@@ -3,7 +3,7 @@
 // The search runs one entry ahead: FindFile fetches the first match, and each
 // FindNextFileA makes that one current before fetching the one after it.
 
-CFileFind::CFileFind() : m_pState(nullptr), m_bHaveCurrent(FALSE), m_bHaveNext(FALSE) {
+CFileFind::CFileFind() : m_pState(nullptr), m_bHaveCurrent(FALSE), m_bHaveNext(FALSE), m_dwListingError(0) {
     m_current.szName[0] = 0;
     m_current.bFolder = FALSE;
     m_next = m_current;
@@ -13,7 +13,7 @@ CFileFind::~CFileFind() { Close(); }
 
 BOOL CFileFind::FindFile(const char* pszPattern, DWORD) {
     Close();
-    m_pState = SysFindFirst(pszPattern ? pszPattern : "*", &m_next);
+    m_pState = SysFindFirst(pszPattern ? pszPattern : "*", &m_next, &m_dwListingError);
     m_bHaveNext = m_pState != nullptr;
     return m_bHaveNext;
 }
@@ -22,7 +22,7 @@ BOOL CFileFind::FindNextFileA() {
     if (!m_bHaveNext) return FALSE;
     m_current = m_next;
     m_bHaveCurrent = TRUE;
-    m_bHaveNext = SysFindNext(m_pState, &m_next);
+    m_bHaveNext = SysFindNext(m_pState, &m_next, &m_dwListingError);
     return m_bHaveNext;
 }
 
@@ -39,4 +39,5 @@ void CFileFind::Close() {
     m_pState = nullptr;
     m_bHaveCurrent = FALSE;
     m_bHaveNext = FALSE;
+    m_dwListingError = 0;
 }

@@ -13,6 +13,9 @@ public:
     BOOL FindFile(const char* pszPattern, DWORD dwUnused = 0);
     // Makes the fetched match current and fetches the next; nonzero when there is a next one.
     BOOL FindNextFileA();
+    // Why the search ended: 0 while it goes on, and when it ended after its last match or
+    // matched nothing; the system's error when it could not start or stopped early.
+    DWORD GetListingError() const { return m_dwListingError; }
     BOOL IsDots() const;
     CString GetFileName() const;  // empty for a name that the code page cannot hold
     void Close();
@@ -29,9 +32,11 @@ private:
     Entry m_next;
     BOOL m_bHaveCurrent;
     BOOL m_bHaveNext;
+    DWORD m_dwListingError;
 };
 
-// The platform's half of CFileFind.
-FindState* SysFindFirst(const char* pszPattern, CFileFind::Entry* pEntry);  // null when nothing matches
-BOOL SysFindNext(FindState* pState, CFileFind::Entry* pEntry);
+// The platform's half of CFileFind. When no entry comes back, *pdwError says why: 0 when there
+// is none (left) to match, else the system's error.
+FindState* SysFindFirst(const char* pszPattern, CFileFind::Entry* pEntry, DWORD* pdwError);  // null: no entry
+BOOL SysFindNext(FindState* pState, CFileFind::Entry* pEntry, DWORD* pdwError);
 void SysFindClose(FindState* pState);

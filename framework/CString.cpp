@@ -102,6 +102,13 @@ void CString::Empty() {
     m_pszData[0] = 0;
 }
 
+void CString::Truncate(int nLength) {
+    if (nLength < 0) nLength = 0;
+    if (nLength >= m_nLength) return;
+    m_nLength = nLength;
+    m_pszData[nLength] = 0;
+}
+
 CString CString::Left(int nCount) const {
     if (nCount < 0) nCount = 0;
     if (nCount > m_nLength) nCount = m_nLength;

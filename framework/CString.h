@@ -23,6 +23,8 @@ public:
     int GetLength() const { return m_nLength; }
     BOOL IsEmpty() const { return m_nLength == 0; }
     void Empty();
+    // Keeps the first nLength characters, and the storage.
+    void Truncate(int nLength);
     char GetAt(int i) const { return m_pszData[i]; }
     CString Left(int nCount) const;
     CString Right(int nCount) const;

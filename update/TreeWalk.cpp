@@ -1,28 +1,22 @@
 #include "TreeWalk.h"
 
-#include "CFileFind.h"
 #include "Elevation.h"
 #include "FileSystem.h"
 #include "Log.h"
+#include "TreeCursor.h"
 
 // ExamineEntry stands for _stat, MakeFolder for _mkdir, CopyFileContents
 // for CopyFileA(source, target, FALSE), RemoveFileEntry for _unlink, RemoveFolderEntry for
 // _rmdir. Unlike _stat, ExamineEntry reports a link rather than following it, and neither walk
 // ever goes through one: a removed link goes as a link, and a linked folder is not copied.
 // Each failed entry is written to the run log where it is counted, with the system's error.
+// Both walks keep their place in a TreeCursor rather than recursing, so that every depth that
+// the system's paths allow takes the same stack.
 
 namespace {
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// An entry name that holds a separator would lead somewhere else once joined to its folder
-// ("..\x" is a legal file name on POSIX); no such name exists on Windows.
-bool HoldsSeparator(const CString& strName) {
-    for (const char* p = strName; *p; p++)
-        if (IsSeparator(*p)) return true;
-    return false;
-}
 
 // The result of a file operation on pszPath; a failure goes to the log with its error, read
 // at once, before any other call can change it, and an access denied to the elevation decision.
@@ -37,28 +31,6 @@ BOOL Refused(const char* pszOperation, const char* pszPath, const char* pszWhy) 
     return FALSE;
 }
 
-// Calls visit(name) for every entry of strFolder but "." and "..", also after one has failed.
-// FALSE when any visit failed or a name would lead out of the folder; an enumeration that finds
-// nothing counts as an empty folder. The enumeration stays open in find for the caller.
-template <typename Visit>
-BOOL VisitEntries(CFileFind& find, const CString& strFolder, const char* pszOperation, Visit visit) {
-    BOOL bResult = TRUE;
-    if (!find.FindFile(strFolder + "\\*", 0)) return bResult;
-    BOOL bMore;
-    do {
-        bMore = find.FindNextFileA();  // makes the fetched entry current; the last one is still processed
-        if (find.IsDots()) continue;
-        CString strName = find.GetFileName();
-        if (strName.IsEmpty())
-            bResult = Refused(pszOperation, strFolder, "a name that the code page cannot hold");
-        else if (HoldsSeparator(strName))
-            bResult = Refused(pszOperation, strFolder + "\\" + strName, "the name holds a separator");
-        else if (!visit(strName))
-            bResult = FALSE;
-    } while (bMore);
-    return bResult;
-}
-
 // A failed copy of one entry, logged with both sides (a locked source and a locked target
 // point support at different programs); the target is the entry that was refused.
 BOOL LoggedCopy(BOOL bOk, const CString& strSource, const CString& strTarget) {
@@ -69,45 +41,102 @@ BOOL LoggedCopy(BOOL bOk, const CString& strSource, const CString& strTarget) {
     return bOk;
 }
 
-// The copy below its public entry; every call trims its own two paths. pszHeld is the
-// source's root when it lies inside the target, else null: no target folder within it is
-// written, since that would be the source itself.
-BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld) {
-    CString strSource(pszSource);
-    CString strTarget(pszTarget);
-    TrimTrailingSeparator(strSource);
-    TrimTrailingSeparator(strTarget);
+// The target of a source folder: made, or a folder already. One that is neither is logged
+// and fails; the entries below it are still walked, and each fails on its own.
+BOOL MakeTargetFolder(const CString& strSource, const CString& strTarget) {
+    if (MakeFolder(strTarget)) return TRUE;
+    DWORD dwError = LastSystemError();
+    if (ExamineEntry(strTarget) == kEntryFolder) return TRUE;
+    RecordFailedEntry("copy", strTarget, dwError, strSource + " -> " + strTarget);
+    return FALSE;
+}
 
+// The copy's entry at hand: a file copied to its target (and told to the hook), a folder made
+// there and entered. pszHeld is the source's root when it lies inside the target, else null:
+// no target folder within it is made or entered, since that would be the source itself.
+BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld) {
     DWORD64 cbSize = 0;
-    switch (ExamineEntry(strSource, &cbSize)) {
+    switch (ExamineEntry(at.Path(), &cbSize)) {
     case kEntryMissing:
-        return Logged(FALSE, "examine", strSource);
+        return Logged(FALSE, "examine", at.Path());
     case kEntryOtherLink:  // not walked into: a failed entry, nothing created
-        return Refused("copy", strSource, "a link or reparse point");
+        return Refused("copy", at.Path(), "a link or reparse point");
     case kEntryFile:
     case kEntryFileLink:  // copied by its contents
-        if (!LoggedCopy(CopyFileContents(strSource, strTarget), strSource, strTarget)) return FALSE;
+        if (!LoggedCopy(CopyFileContents(at.Path(), at.Other()), at.Path(), at.Other())) return FALSE;
         if (pHook) pHook->pfnFileCopied(pHook->pContext, cbSize);
         return TRUE;
     case kEntryFolder:
         break;
     }
     // Once for each folder, and only in that layout.
-    if (pszHeld && FolderHolds(pszHeld, strTarget))
-        return Refused("copy", strSource + " -> " + strTarget, "the target lies within the source");
-
-    // The result counts for nothing: an existing or an uncreatable target both go on. A
-    // target that is no folder afterwards is logged, and so are the entries that fail below it.
-    if (!MakeFolder(strTarget)) {
-        DWORD dwError = LastSystemError();
-        if (ExamineEntry(strTarget) != kEntryFolder)
-            RecordFailedEntry("copy", strTarget, dwError, strSource + " -> " + strTarget);
-    }
-    CFileFind find;
-    return VisitEntries(find, strSource, "copy", [&](const CString& strName) {
-        return CopyWalk(strSource + "\\" + strName, strTarget + "\\" + strName, pHook, pszHeld);
-    });  // the enumeration ends here
+    if (pszHeld && FolderHolds(pszHeld, at.Other()))
+        return Refused("copy", at.Path() + " -> " + at.Other(), "the target lies within the source");
+    BOOL bMade = MakeTargetFolder(at.Path(), at.Other());
+    return at.Enter() && bMade;
 }
+
+// Depth first, each folder before its entries, which come in the order of its listing.
+BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld) {
+    TreeCursor at("copy", pszSource, pszTarget);
+    BOOL bResult = CopyEntry(at, pHook, pszHeld);
+    for (;;) {
+        switch (at.Next()) {
+        case TreeCursor::kEntry:
+            if (!CopyEntry(at, pHook, pszHeld)) bResult = FALSE;
+            break;
+        case TreeCursor::kFailed:
+            bResult = FALSE;
+            break;
+        case TreeCursor::kFolderEnd:
+            at.Leave();
+            break;
+        case TreeCursor::kDone:
+            return bResult;
+        }
+    }
+}
+
+// The removal's entry at hand: a file or a link removed, a folder entered (and removed at its end).
+BOOL RemoveEntry(TreeCursor& at) {
+    switch (ExamineEntry(at.Path())) {
+    case kEntryMissing:
+        return Logged(FALSE, "examine", at.Path());
+    case kEntryFileLink:
+    case kEntryOtherLink:
+        // The link itself, never what it leads to; where the platform cannot do that, it stays.
+        return RemoveLinkEntry(at.Path()) || Refused("remove", at.Path(), "a link or reparse point");
+    case kEntryFile:
+        return Logged(RemoveFileEntry(at.Path()), "remove", at.Path());
+    case kEntryFolder:
+        break;
+    }
+    return at.Enter();
+}
+
+// Depth first, each folder after its entries, which come in the order of its listing.
+BOOL RemoveWalk(const char* pszPath) {
+    TreeCursor at("remove", pszPath);
+    BOOL bResult = RemoveEntry(at);
+    for (;;) {
+        switch (at.Next()) {
+        case TreeCursor::kEntry:
+            if (!RemoveEntry(at)) bResult = FALSE;
+            break;
+        case TreeCursor::kFailed:
+            bResult = FALSE;
+            break;
+        case TreeCursor::kFolderEnd:
+            // Always, also after a failed entry, and while the listing is still open.
+            if (!Logged(RemoveFolderEntry(at.Path()), "remove", at.Path())) bResult = FALSE;
+            at.Leave();
+            break;
+        case TreeCursor::kDone:
+            return bResult;
+        }
+    }
+}
+
 }  // namespace
 
 void TrimTrailingSeparator(CString& strPath) {
@@ -123,42 +152,12 @@ void TrimTrailingSeparator(CString& strPath) {
 BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHook) {
     // Checked once, here: a copy into itself would walk its own output, and removing the
     // source afterwards would take the target with it. The check ignores trailing separators,
-    // so it needs no trim; the walk trims each path once, as every call does.
+    // so it needs no trim; the walk trims both paths once.
     if (FolderHolds(pszSource, pszTarget))
         return Refused("copy", pszTarget, "the target lies within the source");
     // A source inside the target (an update staged inside the installation) is kept whole.
     return CopyWalk(pszSource, pszTarget, pHook, FolderHolds(pszTarget, pszSource) ? pszSource : nullptr);
 }
-
-namespace {
-// The removal below its public entry; every call trims its own path.
-BOOL RemoveWalk(const char* pszPath) {
-    CString strPath(pszPath);
-    TrimTrailingSeparator(strPath);
-
-    switch (ExamineEntry(strPath)) {
-    case kEntryMissing:
-        return Logged(FALSE, "examine", strPath);
-    case kEntryFileLink:
-    case kEntryOtherLink:
-        // The link itself, never what it leads to; where the platform cannot do that, it stays.
-        return RemoveLinkEntry(strPath) || Refused("remove", strPath, "a link or reparse point");
-    case kEntryFile:
-        return Logged(RemoveFileEntry(strPath), "remove", strPath);
-    case kEntryFolder:
-        break;
-    }
-
-    CFileFind find;
-    BOOL bResult = VisitEntries(find, strPath, "remove", [&](const CString& strName) {
-        return RemoveWalk(strPath + "\\" + strName);
-    });
-    // Always, also after a failed entry, and while the enumeration is still open.
-    if (!Logged(RemoveFolderEntry(strPath), "remove", strPath)) bResult = FALSE;
-    find.Close();
-    return bResult;
-}
-}  // namespace
 
 BOOL RemoveTree(const char* pszPath) {
     // As rm refuses "/": whatever the caller meant, a whole volume is never emptied. Checked

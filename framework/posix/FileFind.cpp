@@ -2,16 +2,20 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "CFileFind.h"
 #include "PosixPath.h"
+#include "StandIns.h"
 
 struct FindState {
     DIR* pDir;
     std::string folder;  // as given, "" for the current folder
     std::string mask;
+    const StandInListingEnd* pEnd;  // a test's early end of this listing, or null
+    int nDelivered;                 // entries other than "." and ".."
 };
 
 namespace {
@@ -46,33 +50,56 @@ bool IsFolderEntry(const FindState* p, const dirent* pEnt) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-BOOL ReadMatch(FindState* p, CFileFind::Entry* pEntry) {
-    while (dirent* pEnt = readdir(p->pDir)) {
+bool IsDotsName(const char* psz) { return psz[0] == '.' && (psz[1] == 0 || (psz[1] == '.' && psz[2] == 0)); }
+
+// The next match into pEntry; FALSE at the end, with *pdwError 0, or on a failure, with errno.
+BOOL ReadMatch(FindState* p, CFileFind::Entry* pEntry, DWORD* pdwError) {
+    *pdwError = 0;
+    if (p->pEnd && p->nDelivered >= p->pEnd->nEntries) {
+        *pdwError = (DWORD)p->pEnd->nError;
+        return FALSE;
+    }
+    for (;;) {
+        errno = 0;  // readdir tells its end from a failure by errno alone
+        dirent* pEnt = readdir(p->pDir);
+        if (!pEnt) {
+            *pdwError = (DWORD)errno;
+            return FALSE;
+        }
         size_t nLength = strlen(pEnt->d_name);
         if (nLength >= sizeof(pEntry->szName) || !MatchesMask(p->mask.c_str(), pEnt->d_name)) continue;
         memcpy(pEntry->szName, pEnt->d_name, nLength + 1);
         pEntry->bFolder = IsFolderEntry(p, pEnt);
+        if (!IsDotsName(pEntry->szName)) p->nDelivered++;
         return TRUE;
     }
-    return FALSE;
+}
+
+const StandInListingEnd* ListingEndOf(const std::string& folder) {
+    const auto& ends = TheStandIns().listingEnds;
+    auto it = ends.find(folder);
+    return it == ends.end() ? nullptr : &it->second;
 }
 }  // namespace
 
-FindState* SysFindFirst(const char* pszPattern, CFileFind::Entry* pEntry) {
+FindState* SysFindFirst(const char* pszPattern, CFileFind::Entry* pEntry, DWORD* pdwError) {
     std::string pattern = ToPosixPath(pszPattern);
     size_t nSlash = pattern.rfind('/');
     FindState* p = new FindState;
     p->folder = nSlash == std::string::npos ? std::string() : pattern.substr(0, nSlash == 0 ? 1 : nSlash);
     p->mask = nSlash == std::string::npos ? pattern : pattern.substr(nSlash + 1);
+    p->pEnd = ListingEndOf(p->folder);
+    p->nDelivered = 0;
     p->pDir = opendir(p->folder.empty() ? "." : p->folder.c_str());
-    if (!p->pDir || !ReadMatch(p, pEntry)) {
+    *pdwError = p->pDir ? 0 : (DWORD)errno;
+    if (!p->pDir || !ReadMatch(p, pEntry, pdwError)) {
         SysFindClose(p);
         return nullptr;
     }
     return p;
 }
 
-BOOL SysFindNext(FindState* p, CFileFind::Entry* pEntry) { return ReadMatch(p, pEntry); }
+BOOL SysFindNext(FindState* p, CFileFind::Entry* pEntry, DWORD* pdwError) { return ReadMatch(p, pEntry, pdwError); }
 
 void SysFindClose(FindState* p) {
     if (p->pDir) closedir(p->pDir);

@@ -17,6 +17,10 @@ void RestrictDllSearch() {
 
 void AfxAbortOutOfMemory() { ExitProcess(ERROR_NOT_ENOUGH_MEMORY); }
 
+void* TryAllocate(size_t cb) { return HeapAlloc(GetProcessHeap(), 0, cb); }
+
+void FreeAllocation(void* p) { HeapFree(GetProcessHeap(), 0, p); }
+
 int AfxWinMain() {
     CWinApp* pApp = AfxGetApp();
     if (!pApp) return 0;

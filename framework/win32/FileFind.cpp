@@ -13,28 +13,48 @@ void TakeEntry(const WIN32_FIND_DATAW& data, CFileFind::Entry* pEntry) {
     if (n <= 0) pEntry->szName[0] = 0;
     pEntry->bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+// The error of a search that gave no first entry: 0 for these two, which say that none matched.
+DWORD FirstError(DWORD dwError) {
+    return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_NO_MORE_FILES ? 0 : dwError;
+}
 }  // namespace
 
-FindState* SysFindFirst(const char* pszPattern, CFileFind::Entry* pEntry) {
+FindState* SysFindFirst(const char* pszPattern, CFileFind::Entry* pEntry, DWORD* pdwError) {
     WidePath pattern(pszPattern);
-    if (!pattern.Get()) return nullptr;
+    if (!pattern.Get()) {
+        // Its error is set, but for want of memory, which may leave none.
+        DWORD dwError = GetLastError();
+        *pdwError = dwError ? dwError : ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
     WIN32_FIND_DATAW data;
     HANDLE hFind = FindFirstFileW(pattern.Get(), &data);
-    if (hFind == INVALID_HANDLE_VALUE) return nullptr;
+    if (hFind == INVALID_HANDLE_VALUE) {
+        *pdwError = FirstError(GetLastError());
+        return nullptr;
+    }
     FindState* p = static_cast<FindState*>(HeapAlloc(GetProcessHeap(), 0, sizeof(FindState)));
     if (!p) {
         FindClose(hFind);
+        *pdwError = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
     p->hFind = hFind;
     TakeEntry(data, pEntry);
+    *pdwError = 0;
     return p;
 }
 
-BOOL SysFindNext(FindState* p, CFileFind::Entry* pEntry) {
+BOOL SysFindNext(FindState* p, CFileFind::Entry* pEntry, DWORD* pdwError) {
     WIN32_FIND_DATAW data;
-    if (!FindNextFileW(p->hFind, &data)) return FALSE;
+    if (!FindNextFileW(p->hFind, &data)) {
+        DWORD dwError = GetLastError();
+        *pdwError = dwError == ERROR_NO_MORE_FILES ? 0 : dwError;
+        return FALSE;
+    }
     TakeEntry(data, pEntry);
+    *pdwError = 0;
     return TRUE;
 }
 

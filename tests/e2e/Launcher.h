@@ -45,6 +45,9 @@ protected:
     // As in Plan: a limited token, and the boxes of what the launcher starts.
     bool limitedToken = false;
     bool boxesOfStarted = false;
+    DWORD runTimeoutMs = Plan().runTimeoutMs;  // for the whole run
+    // An update that runs past a second shows its progress window, the one other window allowed.
+    bool longUpdate = false;
 
     // The recorder opens the data-file types, with the usual quoted placeholder.
     std::string RegisterDataTypes() {
@@ -67,6 +70,7 @@ protected:
         plan.environment = environment;
         plan.limitedToken = limitedToken;
         plan.boxesOfStarted = boxesOfStarted;
+        plan.runTimeoutMs = runTimeoutMs;
         std::vector<Box> expected;
         for (const Expected& e : boxes) expected.push_back(e.box);
         plan.boxes = std::move(boxes);
@@ -74,7 +78,10 @@ protected:
         EXPECT_THAT(o.problems, ::testing::IsEmpty()) << o;
         EXPECT_TRUE(o.ended) << o;
         EXPECT_EQ(o.exitCode, 0u) << o;
-        EXPECT_THAT(o.otherWindows, ::testing::IsEmpty()) << o;
+        if (longUpdate)
+            EXPECT_THAT(o.otherWindows, ::testing::Each(::testing::Eq("#32770|Update"))) << o;
+        else
+            EXPECT_THAT(o.otherWindows, ::testing::IsEmpty()) << o;
         EXPECT_TRUE(o.watchedInside) << o;
         EXPECT_EQ(o.boxes, expected) << o;
         return o;

@@ -302,6 +302,67 @@ TEST_F(UpdateTest, InstallationWithoutAParentCannotBeMade) {
     ExpectUntouched();
 }
 
+// An empty staged folder where the installation holds a file of that name: the folder cannot
+// be made, so the attempt fails though nothing below it needed copying, and the staging
+// folder stays for the next try.
+TEST_F(UpdateTest, EmptyStagedFolderOverAFileFailsTheAttempt) {
+    stagingTree["plugins"] = kFolder;
+    installTree["plugins"] = "a file where a folder is staged";
+    WriteTree(staging, stagingTree);
+    WriteTree(install, installTree);
+    registry.SetInstallPath(install);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+
+    Tree expected = Updated();
+    expected["plugins"] = installTree["plugins"];
+    EXPECT_EQ(ReadTree(install), expected);
+    EXPECT_EQ(ReadTree(staging), stagingTree);
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+}
+
+// A chain of one-letter folders staged 1,000 levels deep, with a file at the bottom, beyond
+// the 922 levels at which a walk that recursed ran out of the exe's stack. Deeper is possible
+// (to about 2,000 levels, where a Linux path reaches 4,096 bytes), but Wine's lookup of a
+// path grows with the cube of the depth here, and 2,000 levels take minutes.
+const int kDeepLevels = 1000;
+
+// Waits until the path exists (or is gone): a Linux program cannot be waited for.
+bool Becomes(bool bExists, const std::string& path) {
+    for (int i = 0; i < 1500 && Exists(path) != bExists; i++) Sleep(10);
+    return Exists(path) == bExists;
+}
+
+TEST_F(UpdateTest, DeepStagingTreeIsCopiedAndRemoved) {
+    std::string chain = "d", unixChain = "d";
+    for (int i = 1; i < kDeepLevels; i++) {
+        chain += "\\d";
+        unixChain += "/d";
+    }
+    // Made from the Linux side, where making it costs nothing.
+    RunLinux("Z:\\bin\\mkdir", "mkdir -p \"" + UnixPath(staging) + "/" + unixChain + "\"");
+    ASSERT_TRUE(Becomes(true, Join(staging, chain)));
+    PutFile(Join(staging, chain + "\\f"), "at the bottom");
+    registry.SetInstallPath(install);
+    runTimeoutMs = 100000;  // the walks take about 40 s under Wine
+    longUpdate = true;
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(FileContent(Join(install, chain + "\\f")), "at the bottom");
+    int nFolders = 0;
+    for (std::string path = Join(install, "d"); IsFolder(path); path += "\\d") nFolders++;
+    EXPECT_EQ(nFolders, kDeepLevels);
+    // The rest of the installation, once the chain is gone.
+    RunLinux("Z:\\bin\\rm", "rm -rf \"" + UnixPath(install) + "/d\"");
+    ASSERT_TRUE(Becomes(false, Join(install, "d")));
+    EXPECT_EQ(ReadTree(install), Updated());
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(install), run, ""}));
+}
+
 // The staging folder must never be copied into itself, nor removed after a copy onto itself.
 struct OverlapCase {
     const char* name;

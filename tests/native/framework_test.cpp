@@ -126,6 +126,30 @@ TEST(CFileFind, RunsOneEntryAheadAndReportsDots) {
     EXPECT_FALSE(find.FindNextFileA());
 }
 
+// The end of a listing is told apart from a failure: none matched, or all were delivered, is no
+// error; a folder that cannot be listed gives the system's.
+TEST(CFileFind, SaysWhyTheListingEnded) {
+    TempDir dir;
+    dir.WriteFile("only", "");
+    dir.WriteFile("file", "");
+    const struct {
+        std::string pattern;
+        BOOL bFirst;
+        DWORD dwError;
+    } kCases[] = {
+        {dir.Path() + "\\*", TRUE, 0},
+        {dir.Path() + "\\*.none", FALSE, 0},
+        {dir.Path() + "\\missing\\*", FALSE, ENOENT},
+        {dir.Path() + "\\file\\*", FALSE, ENOTDIR},
+    };
+    for (const auto& c : kCases) {
+        CFileFind find;
+        EXPECT_EQ(find.FindFile(c.pattern.c_str()), c.bFirst) << c.pattern;
+        while (find.FindNextFileA()) EXPECT_EQ(find.GetListingError(), 0u);
+        EXPECT_EQ(find.GetListingError(), c.dwError) << c.pattern;
+    }
+}
+
 TEST(CFileFind, SearchesTheCurrentFolderWithoutAFolderPart) {
     TempDir dir;
     dir.WriteFile("here.qxs", "");

@@ -91,13 +91,14 @@ TEST(CopyTree, FileGivesTheResultOfTheFileCopy) {
                                             "dst/sep.txt=new", "dst/sep2.txt=new", "folder/", "folder/keep=k"}));
 }
 
-TEST(CopyTree, EmptyFolderGivesNonzeroWhateverTheFolderCreationGave) {
+// A folder is copied when its target is a folder afterwards, made or already there.
+TEST(CopyTree, EmptyFolderGivesNonzeroOnlyWhenItsTargetIsAFolder) {
     TempDir dir;
     BuildTree(dir.Path(), {"empty/", "exists/", "exists/keep=k", "file=f"});
     EXPECT_TRUE(CopyTree((dir / "empty").c_str(), (dir / "made").c_str()));
     EXPECT_TRUE(CopyTree((dir / "empty").c_str(), (dir / "exists").c_str()));
-    EXPECT_TRUE(CopyTree((dir / "empty").c_str(), (dir / "no/parent/target").c_str()));  // not made
-    EXPECT_TRUE(CopyTree((dir / "empty").c_str(), (dir / "file").c_str()));             // file untouched
+    EXPECT_FALSE(CopyTree((dir / "empty").c_str(), (dir / "no/parent/target").c_str()));  // not made
+    EXPECT_FALSE(CopyTree((dir / "empty").c_str(), (dir / "file").c_str()));             // file untouched
     EXPECT_EQ(Snapshot(dir.Path()), Sorted({"empty/", "made/", "exists/", "exists/keep=k", "file=f"}));
 }
 
@@ -181,11 +182,12 @@ TEST(CopyTree, OverlayReplacesFilesKeepsTargetOnlyEntriesAndMergesSubfolders) {
                                                "readme=new readme", "lib/", "lib/sub/", "lib/sub/x=new x"}));
 }
 
+// Whatever lies below: files that then fail too, or only folders that are not made either.
 TEST(CopyTree, SourceFolderWhoseTargetParentIsMissing) {
     TempDir dir;
     BuildTree(dir.Path(), {"files/a=1", "files/sub/b=2", "folders/x/", "folders/y/z/"});
-    EXPECT_FALSE(CopyTree((dir / "files").c_str(), (dir / "no/parent").c_str()));    // a file below: 0
-    EXPECT_TRUE(CopyTree((dir / "folders").c_str(), (dir / "no/parent").c_str()));  // none below: nonzero
+    EXPECT_FALSE(CopyTree((dir / "files").c_str(), (dir / "no/parent").c_str()));
+    EXPECT_FALSE(CopyTree((dir / "folders").c_str(), (dir / "no/parent").c_str()));
     EXPECT_EQ(Snapshot(dir.Path()),
               Sorted({"files/", "files/a=1", "files/sub/", "files/sub/b=2", "folders/", "folders/x/", "folders/y/",
                       "folders/y/z/"}));
@@ -195,7 +197,7 @@ TEST(CopyTree, SourceFolderOntoAnExistingFileBehavesLikeAMissingParent) {
     TempDir dir;
     BuildTree(dir.Path(), {"files/a=1", "files/sub/b=2", "folders/x/", "target=precious"});
     EXPECT_FALSE(CopyTree((dir / "files").c_str(), (dir / "target").c_str()));
-    EXPECT_TRUE(CopyTree((dir / "folders").c_str(), (dir / "target").c_str()));
+    EXPECT_FALSE(CopyTree((dir / "folders").c_str(), (dir / "target").c_str()));
     EXPECT_EQ(Snapshot(dir.Path()), Sorted({"files/", "files/a=1", "files/sub/", "files/sub/b=2", "folders/",
                                             "folders/x/", "target=precious"}));
 }

@@ -48,6 +48,7 @@ struct WalkCase {
     std::function<Lines(const std::string& dir)> log;
     std::vector<std::string> after;  // the whole folder afterwards
     bool anyOrder = false;           // failures within one folder come in the order it lists them
+    std::function<void(const std::string& dir)> seam = nullptr;  // sets the stand-ins before the walk
 };
 
 BOOL Copy(const std::string& dir) { return CopyTree((dir + "/src").c_str(), (dir + "/dst").c_str()); }
@@ -58,6 +59,7 @@ void Check(const WalkCase& c) {
     TempDir dir;
     for (const std::string& e : c.tree) BuildTree(dir.Path(), {e});
     ResetStandIns();
+    if (c.seam) c.seam(dir.Path());
     EXPECT_EQ(c.walk(dir.Path()), c.result);
     Lines got = TheStandIns().log, expected = c.log(dir.Path());
     if (c.anyOrder) {
@@ -95,6 +97,12 @@ TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
          },
          {"src/", kSrc, "src/sub/", "src/sub/x=1", "src/sub/y=2", "dst/", "dst/a=1", "dst/sub=a file"},
          true},
+        {"an empty folder onto a file",
+         {kSrc, "src/sub/", "dst/sub=a file"},
+         FALSE,
+         Copy,
+         [](const std::string& d) { return Lines{Failed("copy", Copied(d, "sub"), EEXIST)}; },
+         {"src/", kSrc, "src/sub/", "dst/", "dst/a=1", "dst/sub=a file"}},
         {"a folder already there is no failure",
          {kSub, "dst/sub/"},
          TRUE,
@@ -172,6 +180,87 @@ TEST(WalkLog, RemovalReportsEveryEntryLeftWithItsError) {
          {"tree/", "tree/..\\canary=c"}},
     };
     for (const WalkCase& c : kCases) Check(c);
+}
+
+// How a listing ends, through the find class's seam, on the folder sub of each walk's tree
+// (or on the starting folder): no entries is an empty folder; one that cannot start, or stops
+// early, is a failed entry of its folder, logged as "list" with its error.
+StandInListingEnd g_listingEnd;
+std::string g_listed;  // the folder that ends so, below the case's folder
+
+void EndListing(const std::string& dir) { TheStandIns().listingEnds[dir + "/" + g_listed] = g_listingEnd; }
+
+TEST(WalkLog, ListingThatEndsEarlyIsAFailedEntryOfItsFolder) {
+    const struct {
+        const char* name;
+        StandInListingEnd end;
+    } kEnds[] = {
+        {"no entries", {0, 0}},
+        {"access denied", {0, EACCES}},
+        {"path not found", {0, ENOENT}},
+        {"a failure in the middle", {1, EIO}},
+    };
+    for (const auto& e : kEnds) {
+        SCOPED_TRACE(e.name);
+        g_listingEnd = e.end;
+        const bool bFails = e.end.nError != 0, bMiddle = e.end.nEntries > 0;
+        auto listFailed = [&](const std::string& folder) {
+            return bFails ? Lines{Failed("list", folder, e.end.nError)} : Lines{};
+        };
+        const Tree kCopySource = {"src/", "src/a=1", "src/sub/", "src/sub/only=2"};
+        Tree copied = kCopySource;
+        for (const char* entry : {"dst/", "dst/a=1", "dst/sub/"}) copied.push_back(entry);
+        if (bMiddle) copied.push_back("dst/sub/only=2");  // listed before the failure
+        g_listed = "src/sub";
+        Check({"the copy", {"src/a=1", "src/sub/only=2"}, !bFails, Copy,
+               [&](const std::string& d) { return listFailed(Joined(d + "/src", "sub")); }, copied, false, EndListing});
+        g_listed = "src";
+        if (!bMiddle)
+            Check({"the copy's starting folder", {"src/a=1", "src/sub/only=2"}, !bFails, Copy,
+                   [&](const std::string& d) { return listFailed(d + "/src"); }, {"src/", "src/a=1", "src/sub/", "src/sub/only=2", "dst/"},
+                   false, EndListing});
+        // Each folder's removal is still tried; after a failure in the middle it succeeds, as
+        // the one entry was listed and removed, yet the walk cannot know that nothing was left.
+        g_listed = "tree/sub";
+        Check({"the removal", {"tree/a=1", "tree/sub/only=2"}, FALSE, Remove,
+               [&](const std::string& d) {
+                   std::string tree = d + "/tree";
+                   Lines lines = listFailed(Joined(tree, "sub"));
+                   if (!bMiddle)
+                       for (const std::string& f : {Joined(tree, "sub"), tree}) lines.push_back(Failed("remove", f, ENOTEMPTY));
+                   return lines;
+               },
+               bMiddle ? Tree{} : Tree{"tree/", "tree/sub/", "tree/sub/only=2"}, false, EndListing});
+    }
+}
+
+// Memory for the walk's open folders runs out: the folder that it was for is a failed entry,
+// neither entered nor listed, and the walk goes on beside it.
+TEST(WalkLog, FolderThatFindsNoMemoryIsAFailedEntry) {
+    const Tree kTree = {"src/a=1", "src/sub/b=2", "src/sub/deeper/c=3", "src/z/y=4"};
+    auto twoFolders = [](const std::string&) { TheStandIns().nAllocationsLeft = 2; };  // the start and sub
+    Check({"the copy",
+           kTree,
+           FALSE,
+           Copy,
+           [](const std::string& d) { return Lines{Refused("copy", Joined(d + "/src", "sub/deeper"), "not enough memory"),
+                                                   Refused("copy", Joined(d + "/src", "z"), "not enough memory")}; },
+           {"src/", "src/a=1", "src/sub/", "src/sub/b=2", "src/sub/deeper/", "src/sub/deeper/c=3", "src/z/", "src/z/y=4",
+            "dst/", "dst/a=1", "dst/sub/", "dst/sub/b=2", "dst/sub/deeper/", "dst/z/"},
+           true,
+           twoFolders});
+    Check({"the removal",
+           {"tree/a=1", "tree/sub/b=2", "tree/sub/deeper/c=3"},
+           FALSE,
+           Remove,
+           [](const std::string& d) {
+               std::string tree = d + "/tree";
+               return Lines{Refused("remove", Joined(tree, "sub/deeper"), "not enough memory"),
+                            Failed("remove", Joined(tree, "sub"), ENOTEMPTY), Failed("remove", tree, ENOTEMPTY)};
+           },
+           {"tree/", "tree/sub/", "tree/sub/deeper/", "tree/sub/deeper/c=3"},
+           false,
+           twoFolders});
 }
 
 // A file that cannot be removed in the middle of the tree: it, and each folder above it.

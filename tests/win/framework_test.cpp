@@ -171,4 +171,27 @@ TEST(WinFileFind, EnumeratesOneAheadWithTheSystemsMatching) {
     EXPECT_EQ(nDots, 2);
     EXPECT_FALSE(find.FindFile((std::string(s.szPath) + "\\*.none").c_str(), 0));
 }
+// The system's answers that mean no (more) entries are no error; any other is kept.
+TEST(WinFileFind, SaysWhyTheListingEnded) {
+    Scratch s;
+    s.File("only");
+    const std::string kFolder = s.szPath;
+    const struct {
+        std::string pattern;
+        BOOL bFirst;
+        DWORD dwError;
+    } kCases[] = {
+        {kFolder + "\\*", TRUE, 0},  // ends with ERROR_NO_MORE_FILES
+        {kFolder + "\\*.none", FALSE, 0},  // ERROR_FILE_NOT_FOUND: nothing matched
+        {kFolder + "\\missing\\*", FALSE, ERROR_PATH_NOT_FOUND},
+        {kFolder + "\\bad\xff\\*", FALSE, ERROR_NO_UNICODE_TRANSLATION},
+    };
+    for (const auto& c : kCases) {
+        CFileFind find;
+        EXPECT_EQ(find.FindFile(c.pattern.c_str(), 0), c.bFirst) << c.pattern;
+        while (find.FindNextFileA()) EXPECT_EQ(find.GetListingError(), 0u);
+        EXPECT_EQ(find.GetListingError(), c.dwError) << c.pattern;
+    }
+    s.Delete("only");
+}
 }  // namespace

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -62,7 +63,8 @@ bool MakeUnixLink(const std::string& link, const std::string& target) {
 
 // The prefixed form of a plain absolute path, so that a name ending in a dot stays itself.
 std::wstring Exact(const std::string& path) {
-    bool bPlain = path.size() > 3 && path[1] == ':' && path[2] == '\\' && path.find("\\.") == std::string::npos;
+    bool bPlain = path.size() > 3 && path[1] == ':' && path[2] == '\\' && path.find("\\.") == std::string::npos &&
+                  path.find('/') == std::string::npos;
     return bPlain ? L"\\\\?\\" + Wide(path) : Wide(path);
 }
 
@@ -524,6 +526,79 @@ TEST(WinDeepTree, LinksDeepInTheTreeAreNeverFollowed) {
     EXPECT_FALSE(RemoveTree((dir / "stage").c_str()));
     EXPECT_EQ(Snapshot(dir / "stage"), Sorted({"данные/", "данные/папка@", "данные/файл=c"}));
     EXPECT_EQ(Snapshot(dir / "outside"), Tree{"canary=c"});
+}
+
+// The stack that fn takes at its deepest, on a thread of its own with a 512 KiB reservation:
+// how much of a painted stretch just below the thread's frame fn wrote over.
+const size_t kPainted = 256 * 1024;
+struct Painted {
+    uintptr_t low, high;
+};
+
+__attribute__((noinline)) void Paint(Painted* p) {
+    volatile unsigned char area[kPainted];
+    for (size_t i = 0; i < kPainted; i++) area[i] = 0xA5;
+    p->low = reinterpret_cast<uintptr_t>(&area[0]);
+    p->high = p->low + kPainted;
+}
+
+struct StackRun {
+    std::function<void()> fn;
+    size_t used;
+};
+
+DWORD WINAPI RunPainted(void* pv) {
+    StackRun* run = static_cast<StackRun*>(pv);
+    Painted painted;
+    Paint(&painted);
+    run->fn();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(painted.low);
+    size_t untouched = 0;
+    while (untouched < kPainted && p[untouched] == 0xA5) untouched++;
+    run->used = kPainted - untouched;
+    return 0;
+}
+
+size_t StackUsed(std::function<void()> fn) {
+    StackRun run{std::move(fn), 0};
+    HANDLE h = CreateThread(nullptr, 512 * 1024, RunPainted, &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    EXPECT_NE(h, nullptr);
+    if (!h) return 0;
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    return run.used;
+}
+
+// Both walks take the same stack at every depth: 500 levels, beyond what 512 KiB holds at the
+// few KiB a level that a recursive walk takes, need no more than 2 levels do. (Wine's own
+// path lookup grows with the cube of the depth, so deeper trees are left to the e2e test.)
+TEST(WinDeepTree, StackUseDoesNotGrowWithDepth) {
+    const int kDepths[] = {2, 500};
+    size_t used[2];
+    for (int k = 0; k < 2; k++) {
+        WinTempDir dir;
+        std::string chain = "d";
+        for (int i = 1; i < kDepths[k]; i++) chain += "\\d";
+        MakeFolders(dir / "src/" + chain);
+        WriteFile(dir / "src/" + chain + "/f", "deep");
+        BOOL bCopied = FALSE, bRemoved = FALSE, bTargetRemoved = FALSE;
+        std::string copied;
+        used[k] = StackUsed([&] {
+            bCopied = CopyTree((dir / "src").c_str(), (dir / "dst").c_str());
+            copied = ReadFile(dir / "dst/" + chain + "/f");
+            bRemoved = RemoveTree((dir / "src").c_str());
+            bTargetRemoved = RemoveTree((dir / "dst").c_str());
+        });
+        SCOPED_TRACE(kDepths[k]);
+        EXPECT_TRUE(bCopied);
+        EXPECT_EQ(copied, "deep");
+        EXPECT_TRUE(bRemoved);
+        EXPECT_TRUE(bTargetRemoved);
+        EXPECT_EQ(Snapshot(dir.Path()), Tree{});
+    }
+    printf("stack at its deepest: %u bytes for 2 levels, %u bytes for 500 levels\n", (unsigned)used[0], (unsigned)used[1]);
+    EXPECT_GT(used[0], 0u);
+    EXPECT_LE(used[1], used[0] + 256);
 }
 
 // Bytes that are not UTF-8 name nothing: no spelling is guessed, so nothing is made or removed.

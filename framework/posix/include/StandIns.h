@@ -22,6 +22,13 @@ struct StandInBox {
     UINT nType;
 };
 
+// A listing of CFileFind that ends early: after nEntries entries other than "." and ".."
+// (0: before the first one), with nError as the system's error (0: as if no entry were left).
+struct StandInListingEnd {
+    int nEntries;
+    int nError;
+};
+
 struct StandIns {
     // GetCommandLineA's answer; null stands for a process without one.
     const char* pszCommandLine = nullptr;
@@ -67,6 +74,12 @@ struct StandIns {
     // KnownFolderPath's answers, by KnownFolder; one not here is a folder that the system
     // gives no path for.
     std::map<int, std::string> knownFolders;
+
+    // Listings that end early, by the folder that the pattern names, as a POSIX path.
+    std::map<std::string, StandInListingEnd> listingEnds;
+
+    // How many TryAllocate calls succeed before memory runs out; -1: all of them.
+    int nAllocationsLeft = -1;
 
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;
