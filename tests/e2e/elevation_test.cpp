@@ -2,22 +2,15 @@
 // user who is not root (orvex_e2e_user_test), since Wine refuses root nothing, and starts the
 // launcher with the limited token, as UAC does; under Wine, runas then starts a limited
 // process again, at once, so the relaunch meets the same refusal and must not ask again.
-#include "Launcher.h"
-#include "RunLog.h"
-
-#include <algorithm>
+#include "UserUpdate.h"
 
 namespace e2e {
 namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class ElevationTest : public LauncherTest {
+class ElevationTest : public UserUpdateTest {
 protected:
-    std::string run = scratch / "run";
-    std::string temp = scratch / "temp";
-    std::string install = scratch / "ORVEX install";
-    std::string staging = scratch / "staged update";
     Tree installTree{{"bin", kFolder}, {"bin\\orvex.exe", "not a program: the old one"}, {"data", kFolder},
                      {"data\\core.dat", "old"}, {"data\\keep.txt", "mine"}};
     Tree stagingTree{{"bin", kFolder}, {"bin\\orvex.exe", FileContent(recorder)}, {"data", kFolder},
@@ -25,45 +18,29 @@ protected:
     bool protectedInstall = false;
 
     void SetUp() override {
-        MakeFolders(run);
-        MakeFolders(temp);
+        UserUpdateTest::SetUp();
         WriteTree(install, installTree);
         WriteTree(staging, stagingTree);
-        registry.SetInstallPath(install);
-        environment = {{"TMP", temp}, {"TEMP", temp}};
         limitedToken = true;
-        boxesOfStarted = true;
     }
     void TearDown() override {
         if (protectedInstall) SetWritable(install, true);
     }
 
-    // Takes the write permission of every entry away from the user (or gives it back), with
-    // Linux's chmod, and waits until Wine sees it.
+    // Takes the write permission of every entry away from the user (or gives it back).
     void SetWritable(const std::string& folder, bool writable) {
-        std::string unix = UnixPath(folder);
-        ASSERT_FALSE(unix.empty());
-        RunLinux("Z:\\bin\\chmod", std::string("chmod -R ") + (writable ? "u+w" : "a-w") + " \"" + unix + "\"");
         std::string probe = Join(folder, "probe.tmp");
-        for (DWORD start = GetTickCount(); GetTickCount() - start < 15000; Sleep(20)) {
+        Chmod(writable ? "-R u+w" : "-R a-w", folder, [&] {
             HANDLE h = CreateFileW(Wide(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr);
             DWORD error = GetLastError();
             if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-            if (writable ? h != INVALID_HANDLE_VALUE : error == ERROR_ACCESS_DENIED) return;
-        }
-        FAIL() << "the folder did not become " << (writable ? "writable" : "read-only") << ": " << folder;
+            return writable ? h != INVALID_HANDLE_VALUE : error == ERROR_ACCESS_DENIED;
+        });
     }
     void Protect() {
         SetWritable(install, false);
         protectedInstall = true;
-    }
-
-    std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
-    std::vector<std::string> Log() const { return ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines; }
-    static int Count(const std::vector<std::string>& lines, const std::string& prefix) {
-        return (int)std::count_if(lines.begin(), lines.end(),
-                                  [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     }
 };
 
