@@ -37,8 +37,13 @@ int PathCharCount(const char* psz, int nBytes);
 
 // Whether pszInner is the folder pszOuter itself or lies anywhere below it, whatever the spelling of either.
 BOOL FolderHolds(const char* pszOuter, const char* pszInner);
+// The same by canonical texts alone, for an outer folder that does not exist and so has no identity.
+BOOL PathTextHolds(const char* pszOuter, const char* pszInner);
 // Whether the path, made absolute, names the root of a whole volume: a drive ("X:\"), a share
 // ("\\server\share"), a volume or device ("\\?\Volume{...}\", "\\.\X:"); "/" on POSIX. Any
 // spelling: / or \, a \\?\ prefix, trailing separators. (A folder where a volume is mounted is
 // a reparse point on Windows, which the walks never enter or remove.)
 BOOL IsVolumeRoot(const char* pszPath);
+// Whether a path names its volume and needs no current folder: "X:\..." or "\\server\..."
+// (any \\?\ form too) on Windows, "/..." on POSIX.
+BOOL IsAbsolutePath(const char* pszPath);

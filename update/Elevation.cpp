@@ -62,8 +62,8 @@ void RelaunchMarkName(const CString& strFolder, char (&szName)[48]) {
     szName[n + 8] = 0;
 }
 
-void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError) {
-    LogFailure(pszOperation, pszPath, dwError);
+void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown) {
+    LogFailure(pszOperation, pszShown ? pszShown : pszPath, dwError);
     if (g_strDenied.IsEmpty() && IsAccessDenied(dwError)) g_strDenied = pszPath;
 }
 

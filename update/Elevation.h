@@ -40,9 +40,9 @@ CString RelaunchParameters(const CString& strFolder);
 // into szName.
 void RelaunchMarkName(const CString& strFolder, char (&szName)[48]);
 
-// A walk's failed entry: logged, and the first one refused as access denied kept for the
-// decision after the attempt.
-void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError);
+// A walk's failed entry: logged (as pszShown when given), and the first one refused as access
+// denied kept for the decision after the attempt.
+void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown = nullptr);
 
 // This run's part in an update that may need elevation.
 class CUpdateElevation {

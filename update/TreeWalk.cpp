@@ -31,19 +31,30 @@ BOOL Refused(const char* pszOperation, const char* pszPath, const char* pszWhy) 
     return FALSE;
 }
 
+// A failed copy of one entry, logged with both sides (a locked source and a locked target
+// point support at different programs); the target is the entry that was refused.
+BOOL LoggedCopy(BOOL bOk, const CString& strSource, const CString& strTarget) {
+    if (!bOk) {
+        DWORD dwError = LastSystemError();
+        RecordFailedEntry("copy", strTarget, dwError, strSource + " -> " + strTarget);
+    }
+    return bOk;
+}
+
 // The target of a source folder: made, or a folder already. One that is neither is logged
 // and fails; the entries below it are still walked, and each fails on its own.
-BOOL MakeTargetFolder(const char* pszTarget) {
-    if (MakeFolder(pszTarget)) return TRUE;
+BOOL MakeTargetFolder(const CString& strSource, const CString& strTarget) {
+    if (MakeFolder(strTarget)) return TRUE;
     DWORD dwError = LastSystemError();
-    if (ExamineEntry(pszTarget) == kEntryFolder) return TRUE;
-    RecordFailedEntry("copy", pszTarget, dwError);
+    if (ExamineEntry(strTarget) == kEntryFolder) return TRUE;
+    RecordFailedEntry("copy", strTarget, dwError, strSource + " -> " + strTarget);
     return FALSE;
 }
 
 // The copy's entry at hand: a file copied to its target (and told to the hook), a folder made
-// there and entered.
-BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook) {
+// there and entered. pszHeld is the source's root when it lies inside the target, else null:
+// no target folder within it is made or entered, since that would be the source itself.
+BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld) {
     DWORD64 cbSize = 0;
     switch (ExamineEntry(at.Path(), &cbSize)) {
     case kEntryMissing:
@@ -52,24 +63,27 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook) {
         return Refused("copy", at.Path(), "a link or reparse point");
     case kEntryFile:
     case kEntryFileLink:  // copied by its contents
-        if (!Logged(CopyFileContents(at.Path(), at.Other()), "copy", at.Other())) return FALSE;
+        if (!LoggedCopy(CopyFileContents(at.Path(), at.Other()), at.Path(), at.Other())) return FALSE;
         if (pHook) pHook->pfnFileCopied(pHook->pContext, cbSize);
         return TRUE;
     case kEntryFolder:
         break;
     }
-    BOOL bMade = MakeTargetFolder(at.Other());
+    // Once for each folder, and only in that layout.
+    if (pszHeld && FolderHolds(pszHeld, at.Other()))
+        return Refused("copy", at.Path() + " -> " + at.Other(), "the target lies within the source");
+    BOOL bMade = MakeTargetFolder(at.Path(), at.Other());
     return at.Enter() && bMade;
 }
 
 // Depth first, each folder before its entries, which come in the order of its listing.
-BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook) {
+BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld) {
     TreeCursor at("copy", pszSource, pszTarget);
-    BOOL bResult = CopyEntry(at, pHook);
+    BOOL bResult = CopyEntry(at, pHook, pszHeld);
     for (;;) {
         switch (at.Next()) {
         case TreeCursor::kEntry:
-            if (!CopyEntry(at, pHook)) bResult = FALSE;
+            if (!CopyEntry(at, pHook, pszHeld)) bResult = FALSE;
             break;
         case TreeCursor::kFailed:
             bResult = FALSE;
@@ -141,7 +155,8 @@ BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
     // so it needs no trim; the walk trims both paths once.
     if (FolderHolds(pszSource, pszTarget))
         return Refused("copy", pszTarget, "the target lies within the source");
-    return CopyWalk(pszSource, pszTarget, pHook);
+    // A source inside the target (an update staged inside the installation) is kept whole.
+    return CopyWalk(pszSource, pszTarget, pHook, FolderHolds(pszTarget, pszSource) ? pszSource : nullptr);
 }
 
 BOOL RemoveTree(const char* pszPath) {

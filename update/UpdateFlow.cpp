@@ -22,13 +22,32 @@ const char kFailure[] =
     "Alternatively, you may manually copy the files from %s to %s.\n\nTry again?";
 const char kInstallKey[] = "HKLM\\Software\\Volcor\\ORVEX";  // as the log names it
 
+// Whether the folder's text ends in a blank or a dot, before one trailing separator: the
+// system's plain form would drop them, and the \\?\ form that the walks use would not, so
+// the two would name different folders.
+bool EndsInBlankOrDot(const char* psz, DWORD n) {
+    if (n > 0 && (psz[n - 1] == '\\' || psz[n - 1] == '/')) n--;
+    return n > 0 && (psz[n - 1] == ' ' || psz[n - 1] == '.');
+}
+
+// The environment references of the zero-terminated text at psz (kInstallPathBytes), expanded
+// in place, n its new length; false, with the text unchanged, when the result would not fit.
+bool Expanded(char* psz, DWORD& n) {
+    char szExpanded[kInstallPathBytes];
+    DWORD cb = ExpandEnvironmentStringsA(psz, szExpanded, sizeof szExpanded);
+    if (cb == 0 || cb > sizeof szExpanded) return false;
+    for (n = 0; szExpanded[n]; n++) psz[n] = szExpanded[n];
+    psz[n] = 0;
+    return true;
+}
+
 // The installpath value of the open key into g_szInstallPath, when it holds a folder; the log
 // says why when it does not.
 void ReadInstallPath(HKEY hKey) {
     BYTE abData[kInstallPathBytes];
     abData[0] = 0;
     DWORD cbData = sizeof abData;
-    DWORD dwType;  // received, not examined
+    DWORD dwType;
     LONG lQuery = RegQueryValueExA(hKey, "installpath", nullptr, &dwType, abData, &cbData);
     if (lQuery != ERROR_SUCCESS) {
         LogFailure("read value", "installpath", (DWORD)lQuery);
@@ -40,12 +59,31 @@ void ReadInstallPath(HKEY hKey) {
     DWORD cbLimit = cbData < sizeof abData ? cbData : (DWORD)sizeof abData;
     DWORD n = 0;
     while (n < cbLimit && abData[n]) n++;
-    int nChars = PathCharCount((const char*)abData, (int)n);
-    if (n < sizeof g_szInstallPath && nChars >= 0 && nChars < MAX_PATH) {
-        for (DWORD i = 0; i < n; i++) g_szInstallPath[i] = (char)abData[i];
-        g_szInstallPath[n] = 0;
+    char szText[kInstallPathBytes];
+    bool bFits = n < sizeof szText;
+    for (DWORD i = 0; bFits && i < n; i++) szText[i] = (char)abData[i];
+    if (bFits) szText[n] = 0;
+    // Installers write paths with references such as %ProgramFiles%.
+    if (bFits && n > 0 && dwType == REG_EXPAND_SZ && !Expanded(szText, n)) {
+        LogLine("installpath: %s expands to more than %d bytes", szText, (int)sizeof szText);
+        return;
     }
-    if (!g_szInstallPath[0]) LogLine("installpath: no folder in %d bytes", (int)cbData);
+    int nChars = bFits ? PathCharCount(szText, (int)n) : -1;  // -1: not valid in the code page
+    if (nChars <= 0 || nChars >= MAX_PATH) {
+        LogLine("installpath: no folder in %d bytes", (int)cbData);
+        return;
+    }
+    // An installation folder is always absolute: a relative one would be taken against
+    // whatever folder the launcher was started in.
+    if (!IsAbsolutePath(szText)) {
+        LogLine("installpath: not an absolute folder: %s", szText);
+        return;
+    }
+    if (EndsInBlankOrDot(szText, n)) {
+        LogLine("installpath: ends in a blank or a dot: %s", szText);
+        return;
+    }
+    for (DWORD i = 0; i <= n; i++) g_szInstallPath[i] = szText[i];
 }
 
 void StartMainProgram(const char* pszInstallPath) {

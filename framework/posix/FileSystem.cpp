@@ -167,20 +167,44 @@ int PathCharCount(const char* psz, int nBytes) {
     return n;
 }
 
-// By the canonical texts: some leading part of the inner path that ends at a separator (or
-// the whole of it) names the outer one. The root "\" already ends in its separator.
+namespace {
+// Whether the folder path (absolute), or any folder above it, is the outer one by device and
+// inode. The first that exists gives its real path in *pReal, links resolved.
+bool AncestorIs(std::string path, const struct stat& outer, std::string* pReal) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (;;) {
+        struct stat st;
+        bool bFound = stat(path.c_str(), &st) == 0;
+        if (bFound && st.st_dev == outer.st_dev && st.st_ino == outer.st_ino) return true;
+        if (bFound && pReal) {
+            char szReal[PATH_MAX];
+            if (realpath(path.c_str(), szReal)) *pReal = szReal;
+            pReal = nullptr;  // only the nearest existing one
+        }
+        if (path == "/") return false;
+        size_t nSlash = path.find_last_of('/');
+        path.erase(nSlash == 0 ? 1 : nSlash);
+    }
+}
+}  // namespace
+
+// By identity: the inner path's folders as spelled, and those of the real path of the nearest
+// one that exists, are each compared with the outer folder.
 BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
     if (!pszOuter || !*pszOuter || !pszInner || !*pszInner) return FALSE;
-    CString strOuter = CanonicalPath(pszOuter);
-    CString strInner = CanonicalPath(pszInner);
-    int nInner = strInner.GetLength();
-    if (strOuter.IsEmpty() || nInner == 0) return FALSE;
-    for (int n = 1; n <= nInner; n++) {
-        bool bBoundary = n == nInner || strInner.GetAt(n) == '\\' || strInner.GetAt(n - 1) == '\\';
-        if (bBoundary && PathTextsEqual(strOuter, strInner.Left(n))) return TRUE;
+    struct stat outer;
+    if (stat(ToPosixPath(pszOuter).c_str(), &outer) != 0) return PathTextHolds(pszOuter, pszInner);  // no identity to go by
+    std::string inner = ToPosixPath(pszInner);
+    if (inner[0] != '/') {
+        char szCwd[PATH_MAX];
+        if (!getcwd(szCwd, sizeof szCwd)) return FALSE;
+        inner = std::string(szCwd) + "/" + inner;
     }
-    return FALSE;
+    std::string real;
+    return AncestorIs(inner, outer, &real) || (!real.empty() && AncestorIs(real, outer, nullptr));
 }
+
+BOOL IsAbsolutePath(const char* pszPath) { return pszPath && (pszPath[0] == '/' || pszPath[0] == '\\'); }
 
 // Only "/": the stand-in knows no drives, and a mount point is an ordinary folder here.
 BOOL IsVolumeRoot(const char* pszPath) {

@@ -1,6 +1,7 @@
 #include "StandIns.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -100,6 +101,23 @@ LONG RegCloseKey(HKEY hKey) {
     if (g_openKeys.erase(reinterpret_cast<uintptr_t>(hKey)) == 0) return ERROR_INVALID_PARAMETER;
     g_standIns.nOpenKeys--;
     return ERROR_SUCCESS;
+}
+
+DWORD ExpandEnvironmentStringsA(const char* pszSource, char* pszDest, DWORD nSize) {
+    std::string out;
+    for (const char* p = pszSource; *p;) {
+        const char* pszEnd = *p == '%' ? strchr(p + 1, '%') : nullptr;
+        const char* pszValue = pszEnd && pszEnd > p + 1 ? getenv(std::string(p + 1, pszEnd).c_str()) : nullptr;
+        if (pszValue) {
+            out += pszValue;
+            p = pszEnd + 1;
+        } else {
+            out += *p++;
+        }
+    }
+    DWORD cb = (DWORD)out.size() + 1;
+    if (pszDest && cb <= nSize) memcpy(pszDest, out.c_str(), cb);
+    return cb;
 }
 
 HINSTANCE FindExecutableA(const char* pszFile, const char* pszDirectory, char* pszResult) {

@@ -35,16 +35,8 @@ bool WideNamesEqual(const wchar_t* pszA, int cchA, const wchar_t* pszB, int cchB
     return CompareStringOrdinal(pszA, cchA, pszB, cchB, TRUE) == CSTR_EQUAL;
 }
 
-// Whether the handle is the entry named by pszPath itself, not what a link leads to: the
-// handle's own name below its volume ("\dir\file") against the absolute path less its volume.
-// The name query is cheaper than asking for the whole final path.
-bool HandleIsEntry(HANDLE h, const wchar_t* pszPath) {
-    WideText named;
-    DWORD n = FullWidePath(pszPath, named);
-    const wchar_t* p = named.Get();
-    // Drop the volume: "X:" of a drive, or the first backslash of a "\\server\share" path.
-    DWORD nVolume = n >= 2 && p[1] == L':' ? 2 : p[0] == L'\\' ? 1 : 0;
-    if (n <= nVolume) return false;
+// The handle's own name below its volume ("\dir\file") into out; its length, or 0.
+DWORD HandleName(HANDLE h, WideText& out) {
     union {
         FILE_NAME_INFO info;
         BYTE ab[sizeof(FILE_NAME_INFO) + 2 * MAX_PATH * sizeof(WCHAR)];
@@ -56,10 +48,99 @@ bool HandleIsEntry(HANDLE h, const wchar_t* pszPath) {
         pInfo = static_cast<FILE_NAME_INFO*>(HeapAlloc(GetProcessHeap(), 0, cb));
         bNamed = pInfo && GetFileInformationByHandleEx(h, FileNameInfo, pInfo, cb);
     }
-    bool bEqual = bNamed && WideNamesEqual(pInfo->FileName, (int)(pInfo->FileNameLength / sizeof(WCHAR)),
-                                           p + nVolume, (int)(n - nVolume));
+    DWORD n = bNamed ? pInfo->FileNameLength / sizeof(WCHAR) : 0;
+    if (n && out.Reserve(n + 1)) {
+        CopyMemory(out.Get(), pInfo->FileName, n * sizeof(WCHAR));
+        out.Get()[n] = 0;
+    } else {
+        n = 0;
+    }
     if (pInfo && pInfo != &small.info) HeapFree(GetProcessHeap(), 0, pInfo);
-    return bEqual;
+    return n;
+}
+
+// A folder or file opened to be asked about, whatever it is; links followed.
+HANDLE OpenToAsk(const wchar_t* pszPath) {
+    return CreateFileW(pszPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The folder of the files being removed, by the text that names it, with its handle's own
+// name: asked once for all of its files, not once for each. A removed folder forgets it.
+struct FolderName {
+    WideText path;
+    WideText name;
+    DWORD cchName = 0;
+    bool bKnown = false;
+};
+FolderName g_folder;
+
+// The handle name of the folder whose path is the first cchFolder units of pszPath.
+bool FolderNameOf(const wchar_t* pszPath, DWORD cchFolder) {
+    if (g_folder.bKnown && CompareStringOrdinal(g_folder.path.Get(), -1, pszPath, (int)cchFolder, FALSE) == CSTR_EQUAL)
+        return true;
+    g_folder.bKnown = false;
+    if (!g_folder.path.Reserve(cchFolder + 1)) return false;
+    CopyMemory(g_folder.path.Get(), pszPath, cchFolder * sizeof(wchar_t));
+    g_folder.path.Get()[cchFolder] = 0;
+    HANDLE h = OpenToAsk(g_folder.path.Get());
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD n = HandleName(h, g_folder.name);
+    CloseHandle(h);
+    // The root's name is "\"; below it, names are joined with one.
+    g_folder.cchName = n == 1 ? 0 : n;
+    g_folder.bKnown = n > 0;
+    return g_folder.bKnown;
+}
+
+// Whether the handle's name is the folder's name, a backslash and pszName (cch units).
+bool NamedAs(const wchar_t* pszHandle, DWORD cchHandle, const wchar_t* pszName, int cch) {
+    DWORD n = g_folder.cchName;
+    return cchHandle > n && WideNamesEqual(pszHandle, (int)n, g_folder.name.Get(), (int)n) && pszHandle[n] == L'\\' &&
+           WideNamesEqual(pszHandle + n + 1, (int)(cchHandle - n - 1), pszName, cch);
+}
+
+bool SameFile(HANDLE hA, HANDLE hB) {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return GetFileInformationByHandle(hA, &a) && GetFileInformationByHandle(hB, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Whether the handle is the entry named by pszPath (a \\?\ path) itself, not what a link leads
+// to: its own name is its folder's own name and the entry's name. So any spelling of the
+// folder (a short name, a link or junction above it) leads to the same answer.
+bool HandleIsEntry(HANDLE h, const wchar_t* pszPath) {
+    DWORD cch = lstrlenW(pszPath);
+    DWORD nSlash = cch;
+    while (nSlash > 0 && pszPath[nSlash - 1] != L'\\') nSlash--;
+    if (nSlash < 2 || nSlash == cch) return false;
+    const wchar_t* pszName = pszPath + nSlash;
+    int cchName = (int)(cch - nSlash);
+    // "\\?\X:\" keeps its backslash: without it, it would name the volume.
+    if (!FolderNameOf(pszPath, pszPath[nSlash - 2] == L':' ? nSlash : nSlash - 1)) return false;
+    WideText named;
+    DWORD n = HandleName(h, named);
+    if (n && NamedAs(named.Get(), n, pszName, cchName)) return true;
+    // A short name, as the folder lists it in full.
+    WIN32_FIND_DATAW data;
+    HANDLE hFind = n ? FindFirstFileW(pszPath, &data) : INVALID_HANDLE_VALUE;
+    if (hFind == INVALID_HANDLE_VALUE) return false;
+    FindClose(hFind);
+    if (NamedAs(named.Get(), n, data.cFileName, -1)) return true;
+    // Wine names a file "x." without its dot: that is the entry when no "x" beside it is this file.
+    int cchBare = cchName;
+    while (cchBare > 0 && (pszName[cchBare - 1] == L'.' || pszName[cchBare - 1] == L' ')) cchBare--;
+    if (cchBare == cchName || cchBare == 0 || !NamedAs(named.Get(), n, pszName, cchBare)) return false;
+    WideText bare;
+    if (!bare.Reserve(nSlash + cchBare + 1)) return false;
+    CopyMemory(bare.Get(), pszPath, (nSlash + cchBare) * sizeof(wchar_t));
+    bare.Get()[nSlash + cchBare] = 0;
+    HANDLE hBare = OpenToAsk(bare.Get());
+    if (hBare == INVALID_HANDLE_VALUE) return true;
+    bool bOther = !SameFile(h, hBare);
+    CloseHandle(hBare);
+    return bOther;
 }
 }  // namespace
 
@@ -74,7 +155,7 @@ BOOL RemoveFileEntry(const char* pszPath) {
     if (h == INVALID_HANDLE_VALUE) return FALSE;
     FILE_DISPOSITION_INFO disposition = {TRUE};
     bool bEntry = HandleIsEntry(h, path.Get());
-    // Not the entry itself (a link seen through, or a spelling the check cannot match).
+    // Not the entry itself (a link seen through, or a folder that could not be asked).
     if (!bEntry) SetLastError(ERROR_CANT_ACCESS_FILE);
     BOOL bOk = bEntry && SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(h);
@@ -82,6 +163,7 @@ BOOL RemoveFileEntry(const char* pszPath) {
 }
 
 BOOL RemoveFolderEntry(const char* pszPath) {
+    g_folder.bKnown = false;  // this folder, or one that held it, may be gone now
     WidePath path(pszPath);
     return path.Get() && RemoveDirectoryW(path.Get());
 }
@@ -137,20 +219,88 @@ int PathCharCount(const char* psz, int nBytes) {
     return n > 0 ? n : -1;
 }
 
-// By the canonical texts: some leading part of the inner path that ends at a separator (or
-// the whole of it) names the outer one. A root such as "X:\" already ends in its separator.
+namespace {
+// What a folder is, whatever its spelling: its volume and its file number there.
+struct FolderId {
+    DWORD dwVolume;
+    DWORD dwHigh;
+    DWORD dwLow;
+    bool operator==(const FolderId& o) const { return dwVolume == o.dwVolume && dwHigh == o.dwHigh && dwLow == o.dwLow; }
+};
+
+// The identity of what the path names, and with pFinal its final path (\\?\ form); FALSE when
+// it cannot be opened and asked.
+bool IdentityOf(const wchar_t* pszPath, FolderId& id, WideText* pFinal = nullptr) {
+    HANDLE h = OpenToAsk(pszPath);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool bOk = GetFileInformationByHandle(h, &info) != FALSE;
+    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    if (bOk && pFinal) {
+        DWORD n = GetFinalPathNameByHandleW(h, pFinal->Get(), pFinal->Capacity(), 0);
+        if (n >= pFinal->Capacity() && pFinal->Reserve(n + 1)) n = GetFinalPathNameByHandleW(h, pFinal->Get(), pFinal->Capacity(), 0);
+        if (n == 0 || n >= pFinal->Capacity()) pFinal->Get()[0] = 0;
+    }
+    CloseHandle(h);
+    return bOk;
+}
+
+// How much of a \\?\ path is its root, backslash included: "\\?\X:\", "\\?\UNC\server\share\",
+// "\\?\Volume{...}\", or a device path's first part.
+DWORD RootLength(const wchar_t* p, DWORD cch) {
+    DWORD nParts = cch >= 8 && WideNamesEqual(p + 4, 4, L"UNC\\", 4) ? 3 : 1;
+    DWORD i = 4;
+    for (; i < cch && nParts; i++)
+        if (p[i] == L'\\') nParts--;
+    return i;
+}
+
+// Whether the folder pszPath (a \\?\ path, changed in place), or any folder above it, is the
+// one of outer. The first that exists gives its final path in pFinal, links resolved.
+bool AncestorIs(wchar_t* pszPath, const FolderId& outer, WideText* pFinal) {
+    DWORD n = lstrlenW(pszPath);
+    DWORD nRoot = RootLength(pszPath, n);
+    while (n > nRoot && pszPath[n - 1] == L'\\') n--;
+    for (;;) {
+        wchar_t cKept = pszPath[n];
+        pszPath[n] = 0;
+        FolderId id;
+        bool bFound = IdentityOf(pszPath, id, pFinal);
+        pszPath[n] = cKept;
+        if (bFound && id == outer) return true;
+        if (bFound) pFinal = nullptr;  // only the nearest existing one
+        if (n <= nRoot) return false;
+        while (n > nRoot && pszPath[n - 1] != L'\\') n--;
+        if (n > nRoot) n--;  // the separator goes, but never the root's own
+    }
+}
+}  // namespace
+
+// By identity: the inner path's folders as spelled, and those of the final path of the nearest
+// one that exists (its real place, past links, junctions, subst and mapped drives), are each
+// compared with the outer folder; a part that does not exist yet stands for nothing.
 BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
     if (!pszOuter || !*pszOuter || !pszInner || !*pszInner) return FALSE;
-    CString strOuter = CanonicalPath(pszOuter);
-    CString strInner = CanonicalPath(pszInner);
-    int nInner = strInner.GetLength();
-    if (strOuter.IsEmpty() || nInner == 0) return FALSE;
-    // Whole texts are compared, since a case-insensitive match may differ in length in bytes.
-    for (int n = 1; n <= nInner; n++) {
-        bool bBoundary = n == nInner || strInner.GetAt(n) == '\\' || strInner.GetAt(n - 1) == '\\';
-        if (bBoundary && PathTextsEqual(strOuter, strInner.Left(n))) return TRUE;
-    }
-    return FALSE;
+    WidePath outer(pszOuter);
+    WidePath inner(pszInner);
+    FolderId outerId;
+    if (!outer.Get() || !inner.Get()) return FALSE;
+    if (!IdentityOf(outer.Get(), outerId)) return PathTextHolds(pszOuter, pszInner);  // no identity to go by
+    WideText spelled;
+    WideText final;
+    if (!spelled.Reserve(lstrlenW(inner.Get()) + 1)) return FALSE;
+    lstrcpyW(spelled.Get(), inner.Get());
+    final.Get()[0] = 0;
+    return AncestorIs(spelled.Get(), outerId, &final) || (final.Get()[0] && AncestorIs(final.Get(), outerId, nullptr));
+}
+
+BOOL IsAbsolutePath(const char* pszPath) {
+    // "X:\" or "X:/" with a letter, or two separators in front of a server's name.
+    const char* p = pszPath;
+    if (!p[0] || !p[1]) return FALSE;
+    bool bSeparator = p[2] == '\\' || p[2] == '/';
+    return ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z' && p[1] == ':' && bSeparator) ||
+           ((p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/') && p[2] && !bSeparator);
 }
 
 namespace {

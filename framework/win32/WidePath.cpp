@@ -26,12 +26,6 @@ bool StartsWith(const wchar_t* psz, const wchar_t* pszPrefix) {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-// "X:\..." or "\\server\...": a path that names its volume and needs no current folder.
-bool IsAbsolute(const wchar_t* p) {
-    bool bDrive = ((p[0] | 0x20) >= L'a' && (p[0] | 0x20) <= L'z') && p[1] == L':' && IsSeparator(p[2]);
-    return bDrive || (IsSeparator(p[0]) && IsSeparator(p[1]));
-}
-
 BOOL CopyWide(const wchar_t* psz, DWORD cch, WideText& out) {
     if (!out.Reserve(cch + 1)) return FALSE;
     CopyMemory(out.Get(), psz, cch * sizeof(wchar_t));
@@ -70,21 +64,80 @@ DWORD FullWidePath(const wchar_t* pszPath, WideText& out) {
     return n;
 }
 
-BOOL SystemPathForm(const wchar_t* pszPath, WideText& out) {
+namespace {
+bool IsDriveLetter(wchar_t c) { return (c | 0x20) >= L'a' && (c | 0x20) <= L'z'; }
+
+// Where the ordinary names at the end of a path begin; *pbResolve tells whether what comes
+// before them needs the system's resolving: a relative start, ".", ".." or an empty part.
+DWORD NamesStart(const wchar_t* p, DWORD cch, bool* pbResolve) {
+    DWORD nStart = 0;
+    if (IsDriveLetter(p[0]) && p[1] == L':' && IsSeparator(p[2]))
+        nStart = 3;
+    else if (StartsWith(p, L"\\\\.\\"))
+        nStart = 4;
+    else if (IsSeparator(p[0]) && IsSeparator(p[1]))
+        nStart = 2;
+    bool bResolve = nStart == 0;
+    // "X:name" and "\name" lean on the current folder with their first part.
+    if (bResolve && (IsSeparator(p[0]) || (cch >= 2 && p[1] == L':'))) {
+        nStart = IsSeparator(p[0]) ? 1 : 2;
+        while (nStart < cch && !IsSeparator(p[nStart - 1])) nStart++;
+    }
+    for (DWORD i = nStart, nPart = nStart; i <= cch; i++) {
+        if (i < cch && !IsSeparator(p[i])) continue;
+        DWORD n = i - nPart;
+        const wchar_t* q = p + nPart;
+        if ((n == 0 && i < cch) || (n == 1 && q[0] == L'.') || (n == 2 && q[0] == L'.' && q[1] == L'.')) {
+            nStart = i < cch ? i + 1 : cch;
+            bResolve = true;
+        }
+        nPart = i + 1;
+    }
+    *pbResolve = bResolve;
+    return nStart;
+}
+
+// The absolute form of pszPath with its ordinary names as they are, even one that ends in a
+// dot or a blank, which the system's own resolving would drop; its length, or 0.
+DWORD AbsoluteForm(const wchar_t* pszPath, WideText& out) {
     DWORD cch = lstrlenW(pszPath);
-    // Prefixed paths are the caller's own; short absolute ones the system takes as they are.
-    if (StartsWith(pszPath, L"\\\\?\\") || StartsWith(pszPath, L"\\\\.\\") ||
-        (cch < kPlainPathLimit && IsAbsolute(pszPath)))
-        return CopyWide(pszPath, cch, out);
+    bool bResolve;
+    DWORD nStart = NamesStart(pszPath, cch, &bResolve);
+    DWORD n = 0;
+    if (bResolve) {
+        WideText head;
+        if (!CopyWide(nStart ? pszPath : L".", nStart ? nStart : 1, head)) return 0;
+        n = FullWidePath(head.Get(), out);
+        if (n == 0) return 0;
+    }
+    DWORD nTail = cch - (bResolve ? nStart : 0);
+    const wchar_t* pszTail = pszPath + (bResolve ? nStart : 0);
+    bool bJoin = bResolve && nTail && !IsSeparator(out.Get()[n - 1]);
+    if (!out.Reserve(n + bJoin + nTail + 1)) return 0;
+    wchar_t* p = out.Get();
+    if (bJoin) p[n++] = L'\\';
+    for (DWORD i = 0; i < nTail; i++) p[n++] = pszTail[i] == L'/' ? L'\\' : pszTail[i];
+    p[n] = 0;
+    return n;
+}
+}  // namespace
+
+BOOL SystemPathForm(const wchar_t* pszPath, WideText& out) {
+    // Prefixed paths are the caller's own.
+    if (StartsWith(pszPath, L"\\\\?\\")) return CopyWide(pszPath, lstrlenW(pszPath), out);
     WideText full;
-    DWORD n = FullWidePath(pszPath, full);
+    DWORD n = AbsoluteForm(pszPath, full);
     if (n == 0) return FALSE;
-    if (n < kPlainPathLimit) return CopyWide(full.Get(), n, out);
-    bool bUnc = IsSeparator(full.Get()[0]) && IsSeparator(full.Get()[1]);
+    const wchar_t* p = full.Get();
+    if (StartsWith(p, L"\\\\?\\")) return CopyWide(p, n, out);
+    bool bDevice = StartsWith(p, L"\\\\.\\");
+    // "\\.\X:\..." is that drive's path; other device paths stay the caller's own.
+    if (bDevice && !(IsDriveLetter(p[4]) && p[5] == L':')) return CopyWide(p, n, out);
+    bool bUnc = !bDevice && IsSeparator(p[0]) && IsSeparator(p[1]);
     const wchar_t* pszPrefix = bUnc ? L"\\\\?\\UNC" : L"\\\\?\\";
-    const wchar_t* pszRest = bUnc ? full.Get() + 1 : full.Get();  // "\server\share..." after UNC
+    const wchar_t* pszRest = bDevice ? p + 4 : bUnc ? p + 1 : p;  // "\server\share..." after UNC
     DWORD nPrefix = lstrlenW(pszPrefix);
-    DWORD nRest = n - (DWORD)(pszRest - full.Get());
+    DWORD nRest = n - (DWORD)(pszRest - p);
     if (!out.Reserve(nPrefix + nRest + 1)) return FALSE;
     CopyMemory(out.Get(), pszPrefix, nPrefix * sizeof(wchar_t));
     CopyMemory(out.Get() + nPrefix, pszRest, (nRest + 1) * sizeof(wchar_t));

@@ -1,6 +1,7 @@
 // The Windows half's road from the program's narrow paths to the wide file API: every path is
-// converted from the active code page to UTF-16 here, and one too long for the plain form is
-// handed over in its \\?\ form, absolute and normalised first.
+// converted from the active code page to UTF-16 here and handed over in its \\?\ form,
+// absolute and normalised first, so that length is no limit and names reach the system as
+// they are (a trailing dot or blank too).
 #pragma once
 #include "WinApi.h"
 
@@ -37,15 +38,13 @@ private:
     BOOL m_bValid;
 };
 
-// Shorter paths go plain: CreateDirectoryW refuses a plain path of MAX_PATH - 12 or more.
-const DWORD kPlainPathLimit = MAX_PATH - 12;
-
 // pszPath (narrow, in the code page) as UTF-16 into out; FALSE when it is not valid there.
 BOOL WidenText(const char* pszPath, WideText& out);
 // The absolute, normalised form of pszPath, without a \\?\ prefix; its length, or 0.
 DWORD FullWidePath(const wchar_t* pszPath, WideText& out);
-// pszPath as a wide call should take it: a short absolute path as it is, any other made
-// absolute and, when that is long, given the \\?\ or \\?\UNC\ prefix; FALSE on failure.
+// pszPath as a wide call should take it: made absolute ("." and ".." resolved, / made \, the
+// names left as they are) with the \\?\ or \\?\UNC\ prefix; a \\?\ path and a device path
+// other than "\\.\X:\..." as they are. FALSE on failure.
 BOOL SystemPathForm(const wchar_t* pszPath, WideText& out);
 // cch units of UTF-16 (-1: up to and with the terminator) in the code page, into cbOut bytes
 // at pszOut (null: only measured); the bytes written, or -1 when the code page cannot hold

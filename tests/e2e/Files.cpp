@@ -22,6 +22,22 @@ std::string Join(const std::string& a, const std::string& b) {
 
 bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+std::string ShortPath(const std::string& path) {
+    std::vector<wchar_t> buffer(32768);
+    DWORD n = GetShortPathNameW(Wide(path).c_str(), buffer.data(), (DWORD)buffer.size());
+    return n > 0 && n < buffer.size() ? Utf8(buffer.data()) : std::string();
+}
+
+namespace {
+// A plain absolute path with the \\?\ prefix, so that a name that ends in a dot or a blank
+// is that name; any other path as it is.
+std::wstring Exact(const std::string& path) {
+    bool bPlain = path.size() > 3 && path[1] == ':' && path[2] == '\\' && path.find("\\.") == std::string::npos &&
+                  path.find('/') == std::string::npos;
+    return bPlain ? L"\\\\?\\" + Wide(path) : Wide(path);
+}
+}  // namespace
+
 bool IsFolder(const std::string& path) {
     DWORD a = GetFileAttributesW(Wide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
@@ -38,7 +54,7 @@ void MakeFolders(const std::string& path) {
 void PutFile(const std::string& path, const std::string& content) {
     size_t cut = path.find_last_of('\\');
     if (cut != std::string::npos) MakeFolders(path.substr(0, cut));
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(Exact(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         ADD_FAILURE() << "cannot write " << path << " (error " << GetLastError() << ")";
         return;
@@ -50,7 +66,7 @@ void PutFile(const std::string& path, const std::string& content) {
 }
 
 std::string FileContent(const std::string& path) {
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(Exact(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     std::string out;
@@ -155,7 +171,7 @@ void DeleteTree(const std::string& path) {
     if (a == INVALID_FILE_ATTRIBUTES || IsLink(a)) return;
     if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(Wide(path).c_str(), a & ~FILE_ATTRIBUTE_READONLY);
     if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileW(Wide(path).c_str());
+        DeleteFileW(Exact(path).c_str());
         return;
     }
     std::vector<std::string> children;

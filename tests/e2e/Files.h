@@ -14,6 +14,8 @@ std::string WinPath(const std::string& linuxPath);
 std::string Join(const std::string& a, const std::string& b);
 
 bool Exists(const std::string& path);
+// The 8.3 form of an existing path, as the system gives it; empty when it gives none.
+std::string ShortPath(const std::string& path);
 bool IsFolder(const std::string& path);
 // Creates the folder and every missing parent; fails the test when it cannot.
 void MakeFolders(const std::string& path);

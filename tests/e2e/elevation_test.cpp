@@ -72,7 +72,10 @@ TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRet
     // The refusals are real, error 5, in both runs; the file below the folder that could not be
     // made is not found.
     for (const char* rel : {"bin\\orvex.exe", "data\\core.dat", "data\\extra"})
-        EXPECT_EQ(Count(log, "copy failed: " + Join(install, rel) + ": error 5: " + SystemMessage(5)), 2) << rel;
+        EXPECT_EQ(Count(log, "copy failed: " + Join(staging, rel) + " -> " + Join(install, rel) + ": error 5: " +
+                                 SystemMessage(5)),
+                  2)
+            << rel;
     EXPECT_EQ(Count(log, "copy failed: "), 8);
 }
 

@@ -96,6 +96,8 @@ protected:
     std::string install = scratch / "install";
     std::string staging = scratch / "staging";
     std::string core = install + "\\data\\core.dat";
+    // A failed copy is logged with both sides, the staged file first.
+    std::string coreCopy = staging + "\\data\\core.dat -> " + core;
     Tree installTree{{"bin", kFolder}, {"bin\\orvex.exe", kOldProgram}, {"data", kFolder}, {"data\\core.dat", "old"}};
     Tree stagingTree{{"bin", kFolder},         {"bin\\orvex.exe", FileContent(recorder)},
                      {"data", kFolder},        {"data\\core.dat", "new"},
@@ -153,7 +155,7 @@ TEST_P(UpdateLogTest, FileHeldOpenAndReleasedBeforeYesShowsTwoAttempts) {
     EXPECT_FALSE(Exists(staging));
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
     ExpectLog(
-        Plus(Opening(), {"attempt 1", Failed("copy", core, ERROR_SHARING_VIOLATION),
+        Plus(Opening(), {"attempt 1", Failed("copy", coreCopy, ERROR_SHARING_VIOLATION),
                          Attempt(1, "failed", "data\\core.dat"), "try again? Yes", "attempt 2", Attempt(2, "copied"), "started: " + MainProgram(), "end"}));
 }
 
@@ -169,7 +171,7 @@ TEST_P(UpdateLogTest, FileHeldOpenAndNoShowsTheAnswer) {
     EXPECT_EQ(ReadTree(install), partly);
     EXPECT_EQ(ReadTree(staging), stagingTree);
     EXPECT_THAT(Records(), IsEmpty());
-    ExpectLog(Plus(Opening(), {"attempt 1", Failed("copy", core, ERROR_SHARING_VIOLATION),
+    ExpectLog(Plus(Opening(), {"attempt 1", Failed("copy", coreCopy, ERROR_SHARING_VIOLATION),
                                Attempt(1, "failed", "data\\core.dat"), "try again? No", "end"}));
 }
 
@@ -234,6 +236,7 @@ TEST_P(UpdateLogTest, NoInstallationFolderSaysWhy) {
          [&] { registry.SetInstallPath(std::string(799, 'x')); },
          {Failed("read value", "installpath", ERROR_MORE_DATA), "installpath: 800 bytes"}},
         {"260 characters", [&] { registry.SetInstallPath(std::string(260, 'x')); }, {"installpath: no folder in 261 bytes"}},
+        {"relative", [&] { registry.SetInstallPath("relative-inst"); }, {"installpath: not an absolute folder: relative-inst"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

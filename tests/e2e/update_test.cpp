@@ -201,20 +201,41 @@ TEST_F(UpdateTest, FilesBelowALongInstallationFolderAreUpdated) {
     ExpectUpdatedAndStarted(o, stored);
 }
 
-// REG_EXPAND_SZ is used as it is: the reference names a folder of that very name.
-TEST_F(UpdateTest, ExpandSzReferenceStaysUnexpanded) {
-    std::string literal = scratch / "%ORVEX_E2E_DIR%\\install";
-    SetEnvironmentVariableA("ORVEX_E2E_DIR", "install");  // would name the other installation
+// REG_EXPAND_SZ is expanded as installers mean it: the update lands in the folder that the
+// references name, and a folder named after the unexpanded text stays as it was.
+TEST_F(UpdateTest, ExpandSzReferencesAreExpanded) {
+    ASSERT_EQ(install.substr(0, 3), "C:\\") << "the scratch folder is on the system drive";
+    std::string literal = scratch / "%ORVEX_E2E_DIR%";
     WriteTree(literal, installTree);
-    registry.SetInstallPathData(REG_EXPAND_SZ, literal + std::string(1, '\0'));
+    const std::string kValues[] = {"%SystemDrive%" + install.substr(2), literal};
+    for (const std::string& value : kValues) {
+        SCOPED_TRACE(value);
+        WriteTree(install, installTree);
+        WriteTree(staging, stagingTree);
+        DeleteTree(records);
+        environment = {{"ORVEX_E2E_DIR", "install"}};
+        registry.SetInstallPathData(REG_EXPAND_SZ, value + std::string(1, '\0'));
 
-    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
-    SetEnvironmentVariableA("ORVEX_E2E_DIR", nullptr);
+        Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
 
-    EXPECT_EQ(ReadTree(literal), Updated());
-    EXPECT_EQ(ReadTree(install), installTree);
-    EXPECT_FALSE(Exists(staging));
-    EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(literal), run, ""}));
+        ExpectUpdatedAndStarted(o, install);
+        EXPECT_EQ(ReadTree(literal), installTree);
+    }
+}
+
+// A relative value is a broken value, not a folder below wherever the launcher was started:
+// the notice alone, and nothing is made, copied, removed or started.
+TEST_F(UpdateTest, RelativeValueDoesNothingAfterTheNotice) {
+    for (const std::string& value : {std::string("relative-inst"), std::string("..\\install"), std::string("\\install"),
+                                     std::string("C:install")}) {
+        SCOPED_TRACE(value);
+        registry.SetInstallPath(value);
+        Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+        EXPECT_EQ(o.processesStarted, 0u);
+        EXPECT_EQ(ReadTree(run), Tree{});
+        EXPECT_EQ(ReadTree(scratch.Path()).count("relative-inst"), 0u);
+        ExpectUntouched();
+    }
 }
 
 // The main program is that folder's bin\orvex.exe, never a path cut at a blank.
@@ -517,6 +538,104 @@ TEST_F(UpdateLockedTest, StagingFolderThatCannotBeRemovedWhollyIsNotReported) {
     EXPECT_EQ(ReadTree(staging), (Tree{{"data", kFolder}, {"data\\core.dat", "new"}}));
     EXPECT_EQ(o.processesStarted, 1u);
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(install), run, ""}));
+}
+
+// ---------------------------------------------------------------- one folder under any spelling
+
+// The staging folder as a user or an updater may spell it: the update and the removal know it
+// by what it is, and every staged file arrives and goes.
+class UpdateSpellingTest : public UpdateTest {
+protected:
+    void SetUp() override {
+        staging = scratch / "staging folder long";
+        UpdateTest::SetUp();
+        registry.SetInstallPath(install);
+    }
+    std::string LineFor(const std::string& given) const { return "\"" + launcher + "\" -install \"" + given + "\""; }
+};
+
+TEST_F(UpdateSpellingTest, StagingFolderInItsShortFormIsUpdatedAndRemoved) {
+    std::string given = ShortPath(staging);
+    ASSERT_FALSE(given.empty());
+    ASSERT_NE(given, staging);
+
+    Outcome o = RunLauncher(LineFor(given), run, {{kNotice, IDOK}});
+
+    ExpectUpdatedAndStarted(o, install);
+    EXPECT_FALSE(Exists(given));
+}
+
+TEST_F(UpdateSpellingTest, StagingFolderBelowALinkedParentIsUpdatedAndRemoved) {
+    std::string real = scratch / "real";
+    WriteTree(real + "\\staging folder long", stagingTree);
+    DeleteTree(staging);
+    ASSERT_TRUE(MakeSymlink(real, scratch / "via"));
+    std::string given = scratch / "via\\staging folder long";
+
+    Outcome o = RunLauncher(LineFor(given), run, {{kNotice, IDOK}});
+
+    EXPECT_EQ(ReadTree(install), Updated());
+    EXPECT_EQ(ReadTree(real), Tree{});
+    EXPECT_EQ(ReadTree(scratch / "via"), Tree{});
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(install), run, ""}));
+}
+
+// The installation inside the staging folder, which is given in another spelling: the copy is
+// refused at once, so nothing is copied into the staging folder, and nothing is lost.
+TEST_F(UpdateSpellingTest, InstallationInsideAStagingFolderOfAnotherSpellingIsRefused) {
+    std::string inner = staging + "\\inst";
+    Tree staged = stagingTree;
+    for (const auto& [k, v] : installTree) staged["inst\\" + k] = v;
+    staged["inst"] = kFolder;
+    WriteTree(staging, staged);
+    registry.SetInstallPath(inner);
+    for (const std::string& given : {ShortPath(staging), "\\\\.\\" + staging, ShortPath(staging) + "\\"}) {
+        SCOPED_TRACE(given);
+        ASSERT_FALSE(given.empty());
+        Outcome o = RunLauncher(LineFor(given), run, {{kNotice, IDOK}, {CopyFailureBox(given, inner), IDNO}});
+        EXPECT_EQ(ReadTree(staging), staged);
+        EXPECT_EQ(o.processesStarted, 0u);
+        EXPECT_THAT(Records(), IsEmpty());
+    }
+}
+
+// The usual layout, inst\update, with an update that holds a folder update\: its target is the
+// staging folder itself. Nothing staged is written over; the attempt fails and asks.
+TEST_F(UpdateTest, StagingFolderInsideTheInstallationIsNeverWrittenOver) {
+    std::string inner = install + "\\update";
+    Tree staged = stagingTree;
+    staged["update"] = kFolder;
+    staged["update\\x.txt"] = "staged x";
+    staged["update\\readme.txt"] = "staged nested readme";
+    WriteTree(inner, staged);
+    DeleteTree(staging);
+    registry.SetInstallPath(install);
+
+    Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + inner + "\"", run,
+                            {{kNotice, IDOK}, {CopyFailureBox(inner, install), IDNO}});
+
+    EXPECT_EQ(ReadTree(inner), staged);
+    Tree expected = Updated();
+    expected["update"] = kFolder;
+    for (const auto& [k, v] : staged) expected["update\\" + k] = v;
+    EXPECT_EQ(ReadTree(install), expected);
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+}
+
+// Names are passed as they are: "lib.dat." and "lib.dat" are two files, and both arrive.
+TEST_F(UpdateTest, NameEndingInADotArrivesBesideTheNameWithout) {
+    stagingTree["data\\lib.dat"] = "plain";
+    stagingTree["data\\lib.dat."] = "dotted";
+    stagingTree["data\\name "] = "blank";
+    WriteTree(staging, stagingTree);
+    ASSERT_EQ(ReadTree(staging), stagingTree);
+    registry.SetInstallPath(install);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+
+    ExpectUpdatedAndStarted(o, install);
 }
 
 // ---------------------------------------------------------------- names in any script, at any depth

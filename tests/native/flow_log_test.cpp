@@ -44,7 +44,11 @@ TEST(FlowLog, UpdateTellsEachDecision) {
     const std::string kStaged = "stage/bin/orvex.exe=new";
     const std::string kHeld = "inst/data/core.dat/";  // a folder where the staged file goes: it cannot be copied
     auto main = [](const std::string& inst) { return "\"" + inst + "\\bin\\orvex.exe\""; };
-    auto copyFailed = [](const std::string& inst) { return Failed("copy", inst + "\\data\\core.dat", EISDIR); };
+    // Both sides: the staged file, and the installation's that it could not replace.
+    auto copyFailed = [](const std::string& inst) {
+        std::string stage = inst.substr(0, inst.size() - 4) + "stage";
+        return Failed("copy", stage + "\\data\\core.dat -> " + inst + "\\data\\core.dat", EISDIR);
+    };
     const UpdateCase kCases[] = {
         {"a successful update",
          {kStaged},
@@ -121,6 +125,29 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          true,
          [](const std::string&) {
              return Lines{"installpath: no folder in 261 bytes"};
+         }},
+        {"a relative value",
+         {kStaged},
+         [](const std::string&) { SetRegString(kKey, "installpath", "relative\\inst"); },
+         {},
+         true,
+         [](const std::string&) { return Lines{"installpath: not an absolute folder: relative\\inst"}; }},
+        {"a value that ends in a dot",
+         {kStaged},
+         [](const std::string& inst) { SetRegString(kKey, "installpath", inst + ".\\"); },
+         {},
+         true,
+         [](const std::string& inst) { return Lines{"installpath: ends in a blank or a dot: " + inst + ".\\"}; }},
+        {"an expandable value whose text grows too long",
+         {kStaged},
+         [](const std::string&) {
+             setenv("ORVEX_TEST_HUGE", std::string(900, 'h').c_str(), 1);
+             SetRegString(kKey, "installpath", "/%ORVEX_TEST_HUGE%", REG_EXPAND_SZ);
+         },
+         {},
+         true,
+         [](const std::string&) {
+             return Lines{"installpath: /%ORVEX_TEST_HUGE% expands to more than 780 bytes"};
          }},
     };
     for (const UpdateCase& c : kCases) {

@@ -2,6 +2,7 @@
 // with stand-ins for the boxes and the process start, on real trees in a fresh folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -100,15 +101,16 @@ TEST_F(UpdateFlow, KeyWithoutTheValueGivesNullAndIsClosed) {
 }
 
 TEST_F(UpdateFlow, ValueBytesAndWhatTheyGive) {
-    const std::string k259(259, 'p'), k260(260, 'q'), k261(261, 'r');
+    // Absolute, as every found value must be: "\\" and more.
+    const std::string k259 = "\\" + std::string(258, 'p'), k260 = "\\" + std::string(259, 'q'), k261(261, 'r');
     const struct {
         std::string bytes;
         DWORD dwType;
         const char* pszExpected;  // null: not found
         std::string expected;
     } kCases[] = {
-        {std::string("C:\\ORVEX\0", 9), REG_SZ, "", "C:\\ORVEX"},
-        {std::string("C:\\ORVEX\\\0", 10), REG_SZ, "", "C:\\ORVEX\\"},
+        {std::string("\\ORVEX\0", 7), REG_SZ, "", "\\ORVEX"},
+        {std::string("\\ORVEX\\\0", 8), REG_SZ, "", "\\ORVEX\\"},
         {std::string("\0", 1), REG_SZ, nullptr, ""},                  // empty text
         {std::string(), REG_SZ, nullptr, ""},                          // zero length
         {k259 + std::string(1, '\0'), REG_SZ, "", k259},               // 260 bytes: accepted
@@ -117,11 +119,12 @@ TEST_F(UpdateFlow, ValueBytesAndWhatTheyGive) {
         {k260 + std::string(1, '\0'), REG_SZ, nullptr, ""},            // 261 bytes: too large
         {k261 + std::string(1, '\0'), REG_SZ, nullptr, ""},            // 262 bytes
         {std::string(1000, 's'), REG_SZ, nullptr, ""},                 // far too large
-        {std::string("C:\\a\0junk\0", 10), REG_SZ, "", "C:\\a"},       // up to the first zero byte
-        {std::string("%ProgramFiles%\\ORVEX\0", 21), REG_EXPAND_SZ, "", "%ProgramFiles%\\ORVEX"},  // unexpanded
-        {std::string("D:\\x\0", 5), REG_BINARY, "", "D:\\x"},          // the type is not examined
-        {std::string("\1\0\0\0", 4), 4 /* REG_DWORD */, "", "\1"},
-        {std::string("C", 1), REG_SZ, "", "C"},
+        {std::string("\\a\0junk\0", 8), REG_SZ, "", "\\a"},         // up to the first zero byte
+        {std::string("\\x\0", 3), REG_BINARY, "", "\\x"},              // only REG_EXPAND_SZ is told apart
+        {std::string("/\0\0\0", 4), 4 /* REG_DWORD */, "", "/"},
+        {std::string("/", 1), REG_SZ, "", "/"},
+        {std::string("C", 1), REG_SZ, nullptr, ""},                    // relative
+        {std::string("C:\\ORVEX\0", 9), REG_SZ, nullptr, ""},         // relative here, as every "X:" path
     };
     for (const auto& c : kCases) {
         ResetStandIns();
@@ -141,32 +144,32 @@ TEST_F(UpdateFlow, ValueBytesAndWhatTheyGive) {
 TEST_F(UpdateFlow, NothingIsReadPastTheBytesThatTheQueryReported) {
     // The first call leaves a long text in the query buffer; the second value is short and
     // unterminated, so reading past its size would pick up what the first one left.
-    SetInstallBytes(std::string(259, 'Q') + std::string(1, '\0'));
+    SetInstallBytes("/" + std::string(258, 'Q') + std::string(1, '\0'));
     ASSERT_NE(GetInstallPath(), nullptr);
-    SetInstallBytes("C:\\x");
+    SetInstallBytes("/x");
     const char* psz = GetInstallPath();
     ASSERT_NE(psz, nullptr);
-    EXPECT_STREQ(psz, "C:\\x");
-    SetInstallBytes(std::string(200, 'R'));
+    EXPECT_STREQ(psz, "/x");
+    SetInstallBytes("/" + std::string(199, 'R'));
     psz = GetInstallPath();
     ASSERT_NE(psz, nullptr);
-    EXPECT_EQ(std::string(psz), std::string(200, 'R'));
+    EXPECT_EQ(std::string(psz), "/" + std::string(199, 'R'));
 }
 
 TEST_F(UpdateFlow, TheBufferIsProcessWideAndEmptiedByEveryLookup) {
-    SetRegString(kKey, "installpath", "C:\\first");
+    SetRegString(kKey, "installpath", "/first");
     const char* pszFirst = GetInstallPath();
     ASSERT_NE(pszFirst, nullptr);
-    SetRegString(kKey, "installpath", "C:\\second");
+    SetRegString(kKey, "installpath", "/second");
     const char* pszSecond = GetInstallPath();
     EXPECT_EQ(pszSecond, pszFirst);
-    EXPECT_STREQ(pszSecond, "C:\\second");
+    EXPECT_STREQ(pszSecond, "/second");
     TheStandIns().registry.clear();  // no key now
     EXPECT_EQ(GetInstallPath(), nullptr);
     EXPECT_STREQ(pszFirst, "") << "emptied at the start of the call";
-    SetRegString(kKey, "installpath", "C:\\third");
+    SetRegString(kKey, "installpath", "/third");
     ASSERT_NE(GetInstallPath(), nullptr);
-    SetInstallBytes(std::string(260, 'x'));  // found, but not taken
+    SetInstallBytes("/" + std::string(259, 'x'));  // found, but not taken
     EXPECT_EQ(GetInstallPath(), nullptr);
     EXPECT_STREQ(pszFirst, "");
 }
@@ -272,17 +275,64 @@ TEST_F(UpdateFlow, LongestInstallationFolderGivesTheWholeLongCommandLine) {
     EXPECT_EQ(Snapshot(inst), Sorted({"bin/", "bin/orvex.exe=new"}));
 }
 
-TEST_F(UpdateFlow, ExpandableValueIsTakenLiterally) {
+// REG_EXPAND_SZ is expanded from the environment; REG_SZ is taken as it is. What counts is
+// the text afterwards: absolute, and within 259 characters.
+TEST_F(UpdateFlow, ExpandableValueIsExpanded) {
     TempDir dir;
-    setenv("ORVEX_TEST_HOME", (dir / "expanded").c_str(), 1);
-    BuildTree(dir.Path(), {"stage/bin/orvex.exe=new", "%ORVEX_TEST_HOME%/", "expanded/"});
-    std::string inst = dir / "%ORVEX_TEST_HOME%/inst";
-    SetRegString(kKey, "installpath", inst, REG_EXPAND_SZ);
-    ApplyUpdate(&m_owner, (dir / "stage").c_str());
+    setenv("ORVEX_TEST_HOME", dir.Path().c_str(), 1);
+    setenv("ORVEX_TEST_REL", "relative", 1);
+    setenv("ORVEX_TEST_LONG", ("/" + std::string(250, 'l')).c_str(), 1);
+    unsetenv("ORVEX_TEST_UNSET");
+    const struct {
+        std::string text;
+        DWORD dwType;
+        const char* pszExpected;  // null: not found
+    } kCases[] = {
+        {"%ORVEX_TEST_HOME%/inst", REG_EXPAND_SZ, "<home>/inst"},
+        {"%ORVEX_TEST_HOME%/inst", REG_SZ, nullptr},  // literal, so relative
+        {"/x/%ORVEX_TEST_UNSET%/inst", REG_EXPAND_SZ, "/x/%ORVEX_TEST_UNSET%/inst"},
+        {"%ORVEX_TEST_REL%/inst", REG_EXPAND_SZ, nullptr},
+        {"%ORVEX_TEST_LONG%/" + std::string(7, 'x'), REG_EXPAND_SZ, "<long>/xxxxxxx"},  // 259
+        {"%ORVEX_TEST_LONG%/" + std::string(8, 'x'), REG_EXPAND_SZ, nullptr},           // 260
+        {"%ORVEX_TEST_LONG%%ORVEX_TEST_LONG%%ORVEX_TEST_LONG%%ORVEX_TEST_LONG%", REG_EXPAND_SZ, nullptr},
+    };
+    for (const auto& c : kCases) {
+        ResetStandIns();
+        SetRegString(kKey, "installpath", c.text, c.dwType);
+        const char* psz = GetInstallPath();
+        if (!c.pszExpected) {
+            EXPECT_EQ(psz, nullptr) << c.text;
+            continue;
+        }
+        std::string expected = c.pszExpected;
+        if (expected.rfind("<home>", 0) == 0) expected = dir.Path() + expected.substr(6);
+        if (expected.rfind("<long>", 0) == 0) expected = "/" + std::string(250, 'l') + expected.substr(6);
+        ASSERT_NE(psz, nullptr) << c.text;
+        EXPECT_EQ(std::string(psz), expected);
+    }
     unsetenv("ORVEX_TEST_HOME");
-    EXPECT_EQ(TheStandIns().processes, std::vector<std::string>{CommandLine(inst)});
-    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"%ORVEX_TEST_HOME%/", "%ORVEX_TEST_HOME%/inst/", "%ORVEX_TEST_HOME%/inst/bin/",
-                                            "%ORVEX_TEST_HOME%/inst/bin/orvex.exe=new", "expanded/"}));
+    unsetenv("ORVEX_TEST_REL");
+    unsetenv("ORVEX_TEST_LONG");
+}
+
+// A relative value, or one that ends in a blank or a dot, is a broken value: the notice alone.
+TEST_F(UpdateFlow, BrokenValueEndsAfterTheNotice) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/bin/orvex.exe=new", "inst./", "inst/", "run/"});
+    const Tree before = Snapshot(dir.Path());
+    char szOld[4096];
+    ASSERT_NE(getcwd(szOld, sizeof szOld), nullptr);
+    ASSERT_EQ(chdir((dir / "run").c_str()), 0);
+    for (const std::string& value : {std::string("inst"), std::string("../inst"), dir / "inst.", dir / "inst ",
+                                     dir / "inst.\\", dir / "inst. "}) {
+        ResetStandIns();
+        SetRegString(kKey, "installpath", value);
+        ApplyUpdate(&m_owner, (dir / "stage").c_str());
+        EXPECT_EQ(TheStandIns().boxes.size(), 1u) << value;
+        EXPECT_EQ(TheStandIns().processes, std::vector<std::string>{}) << value;
+        EXPECT_EQ(Snapshot(dir.Path()), before) << value;
+    }
+    ASSERT_EQ(chdir(szOld), 0);
 }
 
 TEST_F(UpdateFlow, MainProgramThatCannotBeStartedEndsTheRunWithoutAMessage) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "CString.h"
+#include "FileSystem.h"
+#include "StandIns.h"
 #include "TempDir.h"
 #include "TreeWalk.h"
 #include "update_tree_data.h"
@@ -380,6 +382,56 @@ TEST(CopyTree, SourceInsideTheTargetIsAllowed) {
     EXPECT_EQ(Snapshot(dir / "inst"),
               Sorted({"bin/", "bin/orvex.exe=new", "keep=k", "added=a", "_stage/", "_stage/bin/",
                       "_stage/bin/orvex.exe=new", "_stage/added=a"}));
+}
+
+// A staging folder inside the installation whose update holds a folder of its own name: that
+// folder's target is the staging folder itself, and nothing is written there, however the
+// staging folder is reached. The rest is copied, and the result is a failure.
+TEST(CopyTree, SourceInsideTheTargetIsNeverWrittenOver) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"inst/keep=k", "inst/_stage/a=new", "inst/_stage/_stage/a=nested",
+                           "inst/_stage/_stage/x=x", "inst/_stage/sub/b=b", "via -> inst"});
+    const Tree kStaged = Snapshot(dir / "inst/_stage");
+    for (const std::string& staging : {dir / "inst/_stage", dir / "via/_stage", dir / "inst/./_stage/"}) {
+        ResetStandIns();
+        EXPECT_FALSE(CopyTree(staging.c_str(), (dir / "inst").c_str())) << staging;
+        EXPECT_EQ(Snapshot(dir / "inst/_stage"), kStaged) << staging;
+        Tree whole = Sorted({"a=new", "keep=k", "sub/", "sub/b=b", "_stage/"});
+        for (const std::string& e : kStaged) whole.push_back("_stage/" + e);
+        EXPECT_EQ(Snapshot(dir / "inst"), Sorted(whole)) << staging;
+        std::string source = staging;
+        if (source.back() == '/') source.pop_back();
+        EXPECT_EQ(TheStandIns().log, std::vector<std::string>{"copy failed: " + source + "\\_stage -> " + dir /
+                                                             "inst\\_stage: the target lies within the source"});
+    }
+}
+
+// ---------------------------------------------------------------- FolderHolds
+
+TEST(FolderHolds, EverySpellingOfAFolderIsThatFolderAndOthersAreNot) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/sub/f=1", "stage2/", "other/", "lnk -> stage", "up -> ."});
+    const std::string kSpellings[] = {
+        dir / "stage", dir / "stage/", dir / "stage\\", dir / "lnk", dir / "up/stage", dir / "up/up/lnk/",
+        dir / "other/../stage", dir / "./stage",
+    };
+    for (const std::string& a : kSpellings) {
+        for (const std::string& b : kSpellings) {
+            EXPECT_TRUE(FolderHolds(a.c_str(), b.c_str())) << a << " | " << b;
+            EXPECT_TRUE(FolderHolds(a.c_str(), (b + "/sub/f").c_str())) << a << " | " << b;
+            EXPECT_TRUE(FolderHolds(a.c_str(), (b + "/new/deeper").c_str())) << a << " | " << b;
+        }
+        EXPECT_FALSE(FolderHolds((a + "/sub").c_str(), a.c_str())) << a;
+        EXPECT_FALSE(FolderHolds(a.c_str(), dir.Path().c_str())) << a;
+        EXPECT_FALSE(FolderHolds(a.c_str(), (dir / "stage2").c_str())) << a;
+        EXPECT_FALSE(FolderHolds(a.c_str(), (dir / "other/new").c_str())) << a;
+        EXPECT_FALSE(FolderHolds(a.c_str(), (dir / "STAGE").c_str())) << a;  // POSIX names differ by case
+        EXPECT_TRUE(FolderHolds(dir.Path().c_str(), a.c_str())) << a;
+    }
+    EXPECT_TRUE(FolderHolds((dir / "gone").c_str(), (dir / "gone/x").c_str()));  // by its text, as it is not there
+    EXPECT_FALSE(FolderHolds((dir / "gone").c_str(), (dir / "stage").c_str()));
+    EXPECT_FALSE(FolderHolds("", dir.Path().c_str()));
+    EXPECT_FALSE(FolderHolds(dir.Path().c_str(), ""));
 }
 
 // ---------------------------------------------------------------- RemoveTree: result table

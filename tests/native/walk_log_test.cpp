@@ -35,6 +35,11 @@ std::string Joined(const std::string& folder, const std::string& rel) {
     return out;
 }
 
+// A failed copy names both sides: "<source> -> <target>".
+std::string Copied(const std::string& d, const std::string& rel) {
+    return Joined(d + "/src", rel) + " -> " + Joined(d + "/dst", rel);
+}
+
 struct WalkCase {
     const char* name;
     std::vector<std::string> tree;
@@ -79,7 +84,7 @@ TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
          {kSrc, kSub, "src/sub/c=3", "src/z=4", "dst/sub/c/keep=k"},
          FALSE,
          Copy,
-         [](const std::string& d) { return Lines{Failed("copy", Joined(d + "/dst", "sub/c"), EISDIR)}; },
+         [](const std::string& d) { return Lines{Failed("copy", Copied(d, "sub/c"), EISDIR)}; },
          {"src/", kSrc, "src/sub/", kSub, "src/sub/c=3", "src/z=4", "dst/", "dst/a=1", "dst/sub/", "dst/sub/b=2",
           "dst/sub/c/", "dst/sub/c/keep=k", "dst/z=4"}},
         {"a folder onto a file: the folder, and each entry below it",
@@ -87,9 +92,8 @@ TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
          FALSE,
          Copy,
          [](const std::string& d) {
-             return Lines{Failed("copy", Joined(d + "/dst", "sub"), EEXIST),
-                          Failed("copy", Joined(d + "/dst", "sub/x"), ENOTDIR),
-                          Failed("copy", Joined(d + "/dst", "sub/y"), ENOTDIR)};
+             return Lines{Failed("copy", Copied(d, "sub"), EEXIST), Failed("copy", Copied(d, "sub/x"), ENOTDIR),
+                          Failed("copy", Copied(d, "sub/y"), ENOTDIR)};
          },
          {"src/", kSrc, "src/sub/", "src/sub/x=1", "src/sub/y=2", "dst/", "dst/a=1", "dst/sub=a file"},
          true},
@@ -97,7 +101,7 @@ TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
          {kSrc, "src/sub/", "dst/sub=a file"},
          FALSE,
          Copy,
-         [](const std::string& d) { return Lines{Failed("copy", Joined(d + "/dst", "sub"), EEXIST)}; },
+         [](const std::string& d) { return Lines{Failed("copy", Copied(d, "sub"), EEXIST)}; },
          {"src/", kSrc, "src/sub/", "dst/", "dst/a=1", "dst/sub=a file"}},
         {"a folder already there is no failure",
          {kSub, "dst/sub/"},
@@ -148,7 +152,7 @@ TEST(WalkLog, FifoIsReportedAsNotSupported) {
     ASSERT_EQ(mkfifo((dir / "src/pipe").c_str(), 0666), 0);
     ResetStandIns();
     EXPECT_FALSE(Copy(dir.Path()));
-    EXPECT_EQ(TheStandIns().log, Lines{Failed("copy", Joined(dir / "dst", "pipe"), ENOTSUP)});
+    EXPECT_EQ(TheStandIns().log, Lines{Failed("copy", Copied(dir.Path(), "pipe"), ENOTSUP)});
 }
 
 TEST(WalkLog, RemovalReportsEveryEntryLeftWithItsError) {

@@ -36,9 +36,10 @@ TEST(WinFileSystem, NamesCompareOrdinallyIgnoringCaseInEveryScript) {
     for (const auto& c : kCases) EXPECT_EQ(PathTextsEqual(c.pszA, c.pszB) != FALSE, c.bEqual) << c.pszA << " " << c.pszB;
 }
 
-// The form each path takes at the wide calls. Wine's wide calls take long paths also without
-// the prefix, so the form itself is what shows that real Windows gets it.
-TEST(WinWidePath, LongPathsTakeThePrefixedFormAbsoluteAndNormalised) {
+// The form each path takes at the wide calls: always prefixed, so that no length is too long
+// and a name that ends in a dot or a blank stays itself. Wine's wide calls take long paths
+// also without the prefix, so the form itself is what shows that real Windows gets it.
+TEST(WinWidePath, PathsTakeThePrefixedFormAbsoluteAndNormalised) {
     char szOld[MAX_PATH];
     GetCurrentDirectoryA(MAX_PATH, szOld);
     ASSERT_TRUE(SetCurrentDirectoryA("C:\\windows"));
@@ -48,11 +49,11 @@ TEST(WinWidePath, LongPathsTakeThePrefixedFormAbsoluteAndNormalised) {
         std::string path;
         std::string expected;
     } kCases[] = {
-        {"C:\\short\\path", "C:\\short\\path"},
-        {"C:/short/./path/", "C:/short/./path/"},  // short absolute paths go as they are
-        {"\\\\server\\share\\x", "\\\\server\\share\\x"},
-        {"relative\\x", "C:\\windows\\relative\\x"},
-        {"C:\\" + a244, "C:\\" + a244},
+        {"C:\\short\\path", "\\\\?\\C:\\short\\path"},
+        {"C:/short/./path/", "\\\\?\\C:\\short\\path\\"},
+        {"\\\\server\\share\\x", "\\\\?\\UNC\\server\\share\\x"},
+        {"relative\\x", "\\\\?\\C:\\windows\\relative\\x"},
+        {"C:\\" + a244, "\\\\?\\C:\\" + a244},
         {"C:\\" + a244 + "a", "\\\\?\\C:\\" + a244 + "a"},
         {"C:\\" + d + "\\f", "\\\\?\\C:\\" + d + "\\f"},
         {"C:/" + d + "/./x/../f", "\\\\?\\C:\\" + d + "\\f"},
@@ -62,7 +63,19 @@ TEST(WinWidePath, LongPathsTakeThePrefixedFormAbsoluteAndNormalised) {
         {d + "\\f", "\\\\?\\C:\\windows\\" + d + "\\f"},
         {"..\\" + d + "\\.", "\\\\?\\C:\\" + d},
         {"\\\\?\\C:\\x", "\\\\?\\C:\\x"},
-        {"C:\\données\\отчёт 😀", "C:\\données\\отчёт 😀"},
+        {"C:\\données\\отчёт 😀", "\\\\?\\C:\\données\\отчёт 😀"},
+        // Names as they are: the system's resolving would drop a trailing dot or blank.
+        {"C:\\stage\\lib.dat.", "\\\\?\\C:\\stage\\lib.dat."},
+        {"C:\\stage.\\name \\x", "\\\\?\\C:\\stage.\\name \\x"},
+        {"stage\\lib.dat.", "\\\\?\\C:\\windows\\stage\\lib.dat."},
+        {"C:\\a\\..\\stage\\lib.dat.", "\\\\?\\C:\\stage\\lib.dat."},
+        {"\\stage\\lib.dat.", "\\\\?\\C:\\stage\\lib.dat."},
+        {"C:stage\\lib.dat.", "\\\\?\\C:\\windows\\stage\\lib.dat."},
+        {"C:\\a\\\\b", "\\\\?\\C:\\a\\b"},
+        {"C:\\", "\\\\?\\C:\\"},
+        // A drive in the device form is that drive's path; other devices stay as they are.
+        {"\\\\.\\C:\\x\\..\\y.", "\\\\?\\C:\\y."},
+        {"\\\\.\\pipe\\name", "\\\\.\\pipe\\name"},
     };
     for (const auto& c : kCases) {
         WidePath path(c.path.c_str());

@@ -59,12 +59,19 @@ bool WaitFor(bool bWanted, const std::string& path) {
 
 // A Linux symbolic link made from the Linux side (Wine's CreateSymbolicLinkA makes none).
 bool MakeUnixLink(const std::string& link, const std::string& target) {
-    return RunUnix("Z:\\bin\\ln -s " + target + " " + UnixPath(link)) && WaitFor(true, link);
+    return RunUnix("Z:\\bin\\ln -s \"" + target + "\" \"" + UnixPath(link) + "\"") && WaitFor(true, link);
+}
+
+// The prefixed form of a plain absolute path, so that a name ending in a dot stays itself.
+std::wstring Exact(const std::string& path) {
+    bool bPlain = path.size() > 3 && path[1] == ':' && path[2] == '\\' && path.find("\\.") == std::string::npos &&
+                  path.find('/') == std::string::npos;
+    return bPlain ? L"\\\\?\\" + Wide(path) : Wide(path);
 }
 
 void MakeFolders(const std::string& path) {
     for (size_t i = 3; i <= path.size(); i++)
-        if (i == path.size() || path[i] == '\\') CreateDirectoryW(Wide(path.substr(0, i)).c_str(), nullptr);
+        if (i == path.size() || path[i] == '\\') CreateDirectoryW(Exact(path.substr(0, i)).c_str(), nullptr);
 }
 
 // A fresh folder below Z:\tmp per case, so that its Linux path is known. Removed by the
@@ -94,7 +101,7 @@ private:
 };
 
 void WriteFile(const std::string& path, const std::string& data) {
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(Exact(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
     DWORD dw;
     ::WriteFile(h, data.data(), (DWORD)data.size(), &dw, nullptr);
@@ -102,7 +109,7 @@ void WriteFile(const std::string& path, const std::string& data) {
 }
 
 std::string ReadFile(const std::string& path) {
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(Exact(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return "<unreadable>";
     std::string data;
@@ -136,7 +143,7 @@ void BuildTree(const WinTempDir& dir, std::initializer_list<std::string> entries
 // entry with the reparse attribute, which is never entered.
 void SnapshotInto(const std::string& folder, const std::string& prefix, Tree& out) {
     WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileW(Wide(folder + "\\*").c_str(), &data);
+    HANDLE h = FindFirstFileW(Exact(folder + "\\*").c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return;
     do {
         std::string name = Utf8(data.cFileName);
@@ -354,6 +361,116 @@ TEST(WinCopyTree, DriveRootAsSourceIsRefusedAndAsTargetTakesTheFolder) {
     EXPECT_EQ(ReadFile("C:\\" + name), "root");
     EXPECT_TRUE(RemoveTree(("C:\\" + name).c_str()));
     EXPECT_FALSE(Exists("C:\\" + name));
+}
+
+// ---------------------------------------------------------------- one folder in every spelling
+
+// The 8.3 form of an existing path, as the system answers it (Wine makes up "STAG~ILS").
+std::string ShortPath(const std::string& path) {
+    wchar_t sz[4 * MAX_PATH];
+    DWORD n = GetShortPathNameW(Wide(path).c_str(), sz, 4 * MAX_PATH);
+    return n > 0 && n < 4 * MAX_PATH ? Utf8(sz) : std::string();
+}
+
+TEST(WinFolderHolds, EverySpellingOfAFolderIsThatFolderAndOthersAreNot) {
+    WinTempDir dir;
+    BuildTree(dir, {"staging folder long/sub/f=1", "staging folder longer/", "other/"});
+    BuildTree(dir, {"linked -> " + dir / "staging folder long", "parent link -> " + dir.Path()});
+    const std::string folder = dir / "staging folder long";
+    const std::string shortForm = ShortPath(folder);
+    ASSERT_FALSE(shortForm.empty());
+    ASSERT_NE(shortForm, folder);
+    std::string upper = folder;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    std::string slashed = folder;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const std::string kSpellings[] = {
+        folder, shortForm, "\\\\.\\" + folder, "\\\\?\\" + folder, dir / "linked", dir / "parent link\\staging folder long",
+        folder + "\\", shortForm + "\\", upper, slashed, dir / "other\\..\\staging folder long",
+    };
+    for (const std::string& a : kSpellings) {
+        for (const std::string& b : kSpellings) {
+            EXPECT_TRUE(FolderHolds(a.c_str(), b.c_str())) << a << " | " << b;
+            EXPECT_TRUE(FolderHolds(a.c_str(), (b + "\\sub").c_str())) << a << " | " << b;
+            // What does not exist yet stands where its nearest existing folder is.
+            EXPECT_TRUE(FolderHolds(a.c_str(), (b + "\\new\\deeper").c_str())) << a << " | " << b;
+        }
+        EXPECT_FALSE(FolderHolds((a + "\\sub").c_str(), a.c_str())) << a;
+        EXPECT_FALSE(FolderHolds(a.c_str(), dir.Path().c_str())) << a;
+        EXPECT_FALSE(FolderHolds(a.c_str(), (dir / "staging folder longer").c_str())) << a;
+        EXPECT_FALSE(FolderHolds(a.c_str(), (dir / "other\\new").c_str())) << a;
+        EXPECT_TRUE(FolderHolds(dir.Path().c_str(), a.c_str())) << a;
+    }
+    // An outer folder that does not exist holds what its text holds.
+    EXPECT_TRUE(FolderHolds((dir / "gone").c_str(), (dir / "gone\\x").c_str()));
+    EXPECT_FALSE(FolderHolds((dir / "gone").c_str(), folder.c_str()));
+}
+
+// The staging folder in its 8.3 form, or below a linked folder: the removal's check that each
+// file is the entry itself holds under any spelling, and everything goes.
+TEST(WinRemoveTree, StagingFolderInAnotherSpellingIsRemovedWhole) {
+    WinTempDir dir;
+    BuildTree(dir, {"real/", "keep=k"});
+    BuildTree(dir, {"via link -> " + dir / "real"});
+    const struct {
+        const char* name;
+        std::function<std::string()> spelling;
+    } kCases[] = {
+        {"8.3", [&] { return ShortPath(dir / "staging folder long"); }},
+        {"linked parent", [&] { return dir / "via link\\staging folder long"; }},
+        {"\\\\.\\", [&] { return "\\\\.\\" + dir / "staging folder long"; }},
+    };
+    for (const auto& c : kCases) {
+        std::string staged = std::string(c.name) == "linked parent" ? "real/staging folder long" : "staging folder long";
+        BuildTree(dir, {staged + "/a=1", staged + "/sub/b=2", staged + "/sub/deeper/c=3"});
+        std::string spelling = c.spelling();
+        ASSERT_FALSE(spelling.empty()) << c.name;
+        EXPECT_TRUE(RemoveTree(spelling.c_str())) << c.name;
+        EXPECT_EQ(Snapshot(dir.Path()), Sorted({"keep=k", "real/", "via link@"})) << c.name;
+    }
+}
+
+// "lib.dat." and "lib.dat" are two names: each is copied and removed as itself.
+TEST(WinTreeWalks, NameEndingInADotIsItself) {
+    WinTempDir dir;
+    BuildTree(dir, {"src/lib.dat=plain", "src/lib.dat.=dotted", "src/name =blank", "src/dir./x=in"});
+    EXPECT_TRUE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    const Tree kTree = Sorted({"dir./", "dir./x=in", "lib.dat.=dotted", "lib.dat=plain", "name =blank"});
+    EXPECT_EQ(Snapshot(dir / "dst"), kTree);
+    EXPECT_TRUE(RemoveTree((dir / "src").c_str()));
+    EXPECT_FALSE(Exists(dir / "src"));
+    EXPECT_EQ(Snapshot(dir / "dst"), kTree);
+}
+
+// An update staged inside the installation whose tree holds a folder of the staging folder's
+// name: its target is the staging folder itself, so nothing is written there.
+TEST(WinCopyTree, StagingFolderInsideTheTargetIsNeverWrittenOver) {
+    WinTempDir dir;
+    BuildTree(dir, {"inst/old=o", "inst/update/a=new a", "inst/update/update/a=nested", "inst/update/update/x.txt=x",
+                    "inst/update/data/d=d"});
+    const Tree kStaged = Snapshot(dir / "inst/update");
+    for (const std::string& staging : {dir / "inst/update", ShortPath(dir / "inst") + "\\update"}) {
+        EXPECT_FALSE(CopyTree(staging.c_str(), (dir / "inst").c_str())) << staging;
+        EXPECT_EQ(Snapshot(dir / "inst/update"), kStaged) << staging;
+        Tree whole = Sorted({"a=new a", "data/", "data/d=d", "old=o", "update/"});
+        for (const std::string& e : kStaged) whole.push_back("update/" + e);
+        EXPECT_EQ(Snapshot(dir / "inst"), Sorted(whole)) << staging;
+    }
+}
+
+// The installation inside the staging folder, whatever the spelling: refused, nothing made.
+TEST(WinCopyTree, TargetInsideTheSourceIsRefusedInShortAndDeviceSpellings) {
+    WinTempDir dir;
+    BuildTree(dir, {"staging folder long/a=1", "staging folder long/inst/"});
+    BuildTree(dir, {"via link -> " + dir / "staging folder long"});
+    const std::string folder = dir / "staging folder long";
+    Tree before = Snapshot(dir.Path());
+    for (const std::string& source : {ShortPath(folder), "\\\\.\\" + folder, dir / "via link"}) {
+        for (const std::string& target : {folder + "\\inst", ShortPath(folder) + "\\inst\\new", dir / "via link\\x"}) {
+            EXPECT_FALSE(CopyTree(source.c_str(), target.c_str())) << source << " | " << target;
+            EXPECT_EQ(Snapshot(dir.Path()), before) << source << " | " << target;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- names in any script, at any depth
@@ -605,7 +722,7 @@ protected:
 };
 
 TEST_F(WinInstallPath, ValuesAsTheRegistryHandsThemOut) {
-    const std::string k259(259, 'p'), k260(260, 'q');
+    const std::string k259 = "C:\\" + std::string(256, 'p'), k260 = "C:\\" + std::string(257, 'q');
     const struct {
         std::string bytes;
         DWORD dwType;
@@ -618,7 +735,15 @@ TEST_F(WinInstallPath, ValuesAsTheRegistryHandsThemOut) {
         {k260 + std::string(1, '\0'), REG_SZ, false, ""},    // 261 bytes
         {std::string(1, '\0'), REG_SZ, false, ""},
         {std::string(), REG_SZ, false, ""},
-        {std::string("%SystemRoot%\\ORVEX\0", 19), REG_EXPAND_SZ, true, "%SystemRoot%\\ORVEX"},
+        {std::string("%SystemRoot%\\ORVEX\0", 19), REG_EXPAND_SZ, true, "C:\\windows\\ORVEX"},
+        {std::string("%SystemRoot%\\ORVEX\0", 19), REG_SZ, false, ""},  // not expanded, so relative
+        {std::string("%NoSuchVariable%\\ORVEX\0", 23), REG_EXPAND_SZ, false, ""},
+        {std::string("ORVEX\0", 6), REG_SZ, false, ""},
+        {std::string("\\ORVEX\0", 7), REG_SZ, false, ""},  // the current drive's
+        {std::string("C:ORVEX\0", 8), REG_SZ, false, ""},   // that drive's current folder
+        {std::string("C:\\ORVEX.\0", 10), REG_SZ, false, ""},
+        {std::string("C:\\ORVEX \\\0", 11), REG_SZ, false, ""},
+        {std::string("\\\\server\\share\\ORVEX\0", 21), REG_SZ, true, "\\\\server\\share\\ORVEX"},
         {std::string("D:\\a\0junk\0", 10), REG_BINARY, true, "D:\\a"},
         {std::string("D:\\x", 4), REG_BINARY, true, "D:\\x"},
     };
