@@ -106,6 +106,26 @@ const char* GetInstallPath() {
     return g_szInstallPath[0] ? g_szInstallPath : nullptr;
 }
 
+namespace {
+enum AttemptEnd { kEndCopied, kEndFailed, kEndGivenUp };
+
+// One attempt, from the staging folder's check to the copy's end; given up when the disk is
+// short and the user would not try again.
+AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, const char* pszInstallPath) {
+    // A staging folder that must not be emptied fails the attempt before anything is touched.
+    if (!StagingFolderAllowed(pszStagingFolder)) {
+        LogLine("attempt %d: failed", nAttempt);
+        return kEndFailed;
+    }
+    // Before the attempt's first write: an update that does not fit is not begun. The
+    // check's count of the staged files gives the progress window its fraction.
+    SpaceCheck space = WaitForSpace(pOwner, pszStagingFolder, pszInstallPath);
+    if (space.verdict == kSpaceShort) return kEndGivenUp;
+    BOOL bCopied = CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath, space.measure.nFiles);
+    return bCopied ? kEndCopied : kEndFailed;
+}
+}  // namespace
+
 void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     CUpdateElevation elevation(pszStagingFolder);  // a relaunch, or a run that may ask for one
     if (!elevation.IsRelaunch()) pOwner->MessageBoxA(kNotice, "Update", MB_OK | MB_ICONINFORMATION);
@@ -113,18 +133,9 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     if (!pszStagingFolder || !pszInstallPath) return;
     for (int nAttempt = 1;; nAttempt++) {
         LogLine("attempt %d", nAttempt);
-        // A staging folder that must not be emptied fails the attempt before anything is touched.
-        BOOL bAllowed = StagingFolderAllowed(pszStagingFolder);
-        if (!bAllowed) LogLine("attempt %d: failed", nAttempt);
-        // Before the attempt's first write: an update that does not fit is not begun. The
-        // check's count of the staged files gives the progress window its fraction.
-        DWORD nFiles = 0;
-        if (bAllowed) {
-            SpaceCheck space = WaitForSpace(pOwner, pszStagingFolder, pszInstallPath);
-            if (space.verdict == kSpaceShort) return;
-            nFiles = space.measure.nFiles;
-        }
-        if (bAllowed && CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath, nFiles)) {
+        AttemptEnd end = RunAttempt(pOwner, nAttempt, pszStagingFolder, pszInstallPath);
+        if (end == kEndGivenUp) return;
+        if (end == kEndCopied) {
             RemoveTree(pszStagingFolder);
             // A relaunch leaves the start to the run at the user's own level that waits for it.
             if (elevation.AfterAttempt(TRUE).bStartMainProgram) StartMainProgram(pszInstallPath);
