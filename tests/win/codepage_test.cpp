@@ -28,25 +28,9 @@ const struct {
     {"default character", "日本.txt", "ab.txt"},  // "??.txt", which as a pattern matches ab.txt
 };
 
-void WriteWide(const std::string& path, const std::string& data) {
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
-    DWORD dw;
-    ::WriteFile(h, data.data(), (DWORD)data.size(), &dw, nullptr);
-    CloseHandle(h);
-}
+void WriteWide(const std::string& path, const std::string& data) { ASSERT_TRUE(WriteWideFile(Wide(path), data)) << path; }
 
-std::string ReadWide(const std::string& path) {
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<unreadable>";
-    std::string data;
-    char buffer[4096];
-    DWORD n;
-    while (::ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) data.append(buffer, n);
-    CloseHandle(h);
-    return data;
-}
+std::string ReadWide(const std::string& path) { return ReadWideFile(Wide(path)); }
 
 // The files of a flat folder as "name=text" (UTF-8), sorted; folders as "name/".
 Lines Snapshot(const std::string& folder) {

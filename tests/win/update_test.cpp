@@ -100,25 +100,9 @@ private:
     std::string m_path;
 };
 
-void WriteFile(const std::string& path, const std::string& data) {
-    HANDLE h = CreateFileW(Exact(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
-    DWORD dw;
-    ::WriteFile(h, data.data(), (DWORD)data.size(), &dw, nullptr);
-    CloseHandle(h);
-}
+void WriteFile(const std::string& path, const std::string& data) { ASSERT_TRUE(WriteWideFile(Exact(path), data)) << path; }
 
-std::string ReadFile(const std::string& path) {
-    HANDLE h = CreateFileW(Exact(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<unreadable>";
-    std::string data;
-    char buffer[4096];
-    DWORD n;
-    while (::ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) data.append(buffer, n);
-    CloseHandle(h);
-    return data;
-}
+std::string ReadFile(const std::string& path) { return ReadWideFile(Exact(path)); }
 
 // Same notation as the native tests: "a/b=text", "a/", "a/l -> <Windows path of the target>".
 void BuildTree(const WinTempDir& dir, std::initializer_list<std::string> entries) {
