@@ -6,6 +6,8 @@
 CFileFind::CFileFind() : m_pState(nullptr), m_bHaveCurrent(FALSE), m_bHaveNext(FALSE), m_dwListingError(0) {
     m_current.szName[0] = 0;
     m_current.bFolder = FALSE;
+    m_current.kind = kEntryMissing;
+    m_current.cbSize = 0;
     m_next = m_current;
 }
 
@@ -33,6 +35,11 @@ BOOL CFileFind::IsDots() const {
 }
 
 CString CFileFind::GetFileName() const { return m_bHaveCurrent ? CString(m_current.szName) : CString(); }
+
+EntryKind CFileFind::GetKind(DWORD64* pcbSize) const {
+    if (pcbSize) *pcbSize = m_bHaveCurrent ? m_current.cbSize : 0;
+    return m_bHaveCurrent ? m_current.kind : kEntryMissing;
+}
 
 void CFileFind::Close() {
     if (m_pState) SysFindClose(m_pState);

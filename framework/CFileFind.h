@@ -1,6 +1,7 @@
 // Enumerates the entries of a folder that match a wildcard pattern (* and ?, case-insensitive).
 #pragma once
 #include "CString.h"
+#include "FileSystem.h"
 
 struct FindState;
 
@@ -18,12 +19,17 @@ public:
     DWORD GetListingError() const { return m_dwListingError; }
     BOOL IsDots() const;
     CString GetFileName() const;  // empty for a name that the code page cannot hold
+    // What the current match is and a file's size, as the listing gave them: what ExamineEntry
+    // would answer for its path, without asking the system again.
+    EntryKind GetKind(DWORD64* pcbSize) const;
     void Close();
 
     struct Entry {
         // One name of up to MAX_PATH - 1 UTF-16 units takes at most three bytes a unit in UTF-8.
         char szName[3 * MAX_PATH];
         BOOL bFolder;
+        EntryKind kind;
+        DWORD64 cbSize;  // a file's
     };
 
 private:

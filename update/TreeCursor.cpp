@@ -95,6 +95,8 @@ TreeCursor::Step TreeCursor::Next() {
     return kFolderEnd;
 }
 
+EntryKind TreeCursor::ListedKind(DWORD64* pcbSize) const { return m_pTop->find.GetKind(pcbSize); }
+
 void TreeCursor::Leave() {
     OpenFolder* p = m_pTop;
     if (!p) return;

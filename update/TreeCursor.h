@@ -4,6 +4,7 @@
 // folder left at its kFolderEnd.
 #pragma once
 #include "CString.h"
+#include "FileSystem.h"
 
 struct OpenFolder;
 
@@ -22,6 +23,9 @@ public:
 
     const CString& Path() const { return m_strPath; }
     const CString& Other() const { return m_strOther; }
+    // After kEntry: what the entry at hand is and a file's size, as its folder's listing gave
+    // them, for a walk that need not ask the system again.
+    EntryKind ListedKind(DWORD64* pcbSize) const;
 
     // Enters the folder at hand and begins its listing. FALSE, logged, when there is no memory
     // for it: the folder is then neither entered nor listed.

@@ -25,11 +25,10 @@ DWORD64 ExistingFileBytes(const char* pszPath) {
     return ExamineEntry(pszPath, &nBytes) == kEntryFile ? nBytes : 0;
 }
 
-// The entry at hand: a file counted, a folder entered. Without credit, the target is never
-// looked at.
-void TakeEntry(TreeCursor& at, TreeMeasure& m, DWORD nCluster) {
-    DWORD64 nStaged = 0;
-    switch (ExamineEntry(at.Path(), &nStaged)) {
+// The entry at hand, of this kind and size: a file counted, a folder entered. Without credit,
+// the target is never looked at.
+void TakeEntry(TreeCursor& at, TreeMeasure& m, DWORD nCluster, EntryKind kind, DWORD64 nStaged) {
+    switch (kind) {
     case kEntryMissing:
         m.bComplete = FALSE;
         return;
@@ -61,11 +60,14 @@ DWORD64 AddedBytes(DWORD64 nStaged, DWORD64 nExisting, DWORD nCluster) {
 TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster, BOOL bCredit) {
     TreeMeasure m = {0, 0, 0, 0, TRUE, bCredit};
     TreeCursor at(nullptr, pszSource, pszTarget);
-    TakeEntry(at, m, nCluster);
+    DWORD64 nStaged = 0;
+    EntryKind kind = ExamineEntry(at.Path(), &nStaged);
+    TakeEntry(at, m, nCluster, kind, nStaged);
     for (;;) {
         switch (at.Next()) {
-        case TreeCursor::kEntry:
-            TakeEntry(at, m, nCluster);
+        case TreeCursor::kEntry:  // the listing has told what it is: no call per entry
+            kind = at.ListedKind(&nStaged);
+            TakeEntry(at, m, nCluster, kind, nStaged);
             break;
         case TreeCursor::kFailed:  // a name that the copy refuses, or a listing cut short
             m.bComplete = FALSE;

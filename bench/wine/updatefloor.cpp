@@ -2,7 +2,7 @@
 //   updatefloor.exe -install "<staging folder>" [-examine] [-safe] [-nomeasure]
 // A hidden dialog from template 102; inside its WM_INITDIALOG, the notice box, the
 // installation folder from the registry, the volume's free space and cluster size, a walk of
-// the staging tree that sizes each entry (GetFileAttributesExW), a walk that lays it over the
+// the staging tree that sizes each entry from its listing, a walk that lays it over the
 // installation (FindFirstFileW/FindNextFileW, CreateDirectoryW, CopyFileW), a second walk
 // that removes it (DeleteFileW, RemoveDirectoryW, folders after their entries), and the
 // start of bin\orvex.exe. The wide calls, as the launcher makes them; paths are built in place
@@ -80,14 +80,12 @@ void MeasureWalk(size_t nSource) {
         if (nSource + 1 + n >= MAX_PATH) continue;
         g_szSource[nSource] = L'\\';
         memcpy(g_szSource + nSource + 1, data.cFileName, (n + 1) * sizeof(wchar_t));
-        WIN32_FILE_ATTRIBUTE_DATA source;
-        if (!GetFileAttributesExW(g_szSource, GetFileExInfoStandard, &source) ||
-            (source.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            continue;
-        if (source.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        // The listing's own attributes and size, as the launcher takes them.
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             MeasureWalk(nSource + 1 + n);
         else
-            g_nNeeded += (unsigned long long)source.nFileSizeHigh << 32 | source.nFileSizeLow;
+            g_nNeeded += (unsigned long long)data.nFileSizeHigh << 32 | data.nFileSizeLow;
     } while (FindNextFileW(hFind, &data));
     FindClose(hFind);
     g_szSource[nSource] = 0;

@@ -70,6 +70,9 @@ BOOL ReadMatch(FindState* p, CFileFind::Entry* pEntry, DWORD* pdwError) {
         if (nLength >= sizeof(pEntry->szName) || !MatchesMask(p->mask.c_str(), pEnt->d_name)) continue;
         memcpy(pEntry->szName, pEnt->d_name, nLength + 1);
         pEntry->bFolder = IsFolderEntry(p, pEnt);
+        std::string path = (p->folder.empty() ? std::string(".") : p->folder) + "/" + pEnt->d_name;
+        pEntry->cbSize = 0;
+        pEntry->kind = ExamineEntry(path.c_str(), &pEntry->cbSize);
         if (!IsDotsName(pEntry->szName)) p->nDelivered++;
         return TRUE;
     }

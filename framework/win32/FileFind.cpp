@@ -12,6 +12,8 @@ void TakeEntry(const WIN32_FIND_DATAW& data, CFileFind::Entry* pEntry) {
     int n = NarrowInto(data.cFileName, -1, pEntry->szName, (int)sizeof pEntry->szName);
     if (n <= 0) pEntry->szName[0] = 0;
     pEntry->bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    pEntry->kind = KindOfAttributes(data.dwFileAttributes);
+    pEntry->cbSize = (DWORD64)data.nFileSizeHigh << 32 | data.nFileSizeLow;
 }
 
 // The error of a search that gave no first entry: 0 for these two, which say that none matched.

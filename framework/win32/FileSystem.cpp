@@ -5,17 +5,20 @@
 // Every call goes through the wide API with the path's WidePath form: names beyond the
 // ANSI code page and paths of any length reach the system as they are.
 
-EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize) {
-    WidePath path(pszPath);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!*pszPath || !path.Get() || !GetFileAttributesExW(path.Get(), GetFileExInfoStandard, &data)) return kEntryMissing;
-    DWORD dwAttributes = data.dwFileAttributes;
-    if (pcbSize) *pcbSize = (DWORD64)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+EntryKind KindOfAttributes(DWORD dwAttributes) {
     // A reparse point may lead anywhere; under Wine even a file link hides behind plain
     // attributes, and one that shows is never followed.
     if (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kEntryOtherLink : kEntryFileLink;
     return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kEntryFolder : kEntryFile;
+}
+
+EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize) {
+    WidePath path(pszPath);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!*pszPath || !path.Get() || !GetFileAttributesExW(path.Get(), GetFileExInfoStandard, &data)) return kEntryMissing;
+    if (pcbSize) *pcbSize = (DWORD64)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+    return KindOfAttributes(data.dwFileAttributes);
 }
 
 BOOL MakeFolder(const char* pszPath) {

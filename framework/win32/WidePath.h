@@ -3,6 +3,7 @@
 // absolute and normalised first, so that length is no limit and names reach the system as
 // they are (a trailing dot or blank too).
 #pragma once
+#include "FileSystem.h"
 #include "WinApi.h"
 
 // A UTF-16 text that grows on the heap only when it outgrows MAX_PATH.
@@ -24,6 +25,9 @@ private:
     DWORD m_cch;
     wchar_t m_sz[MAX_PATH];
 };
+
+// What an entry with these attributes is, for ExamineEntry and the search alike.
+EntryKind KindOfAttributes(DWORD dwAttributes);
 
 // A narrow path in the form that the wide calls take.
 class WidePath {
