@@ -19,11 +19,12 @@ using Lines = std::vector<std::string>;
 const UINT kOlderCodePage = 1252;
 
 // Each name lies outside 1252 and beside the file that a guess at it would name.
-const struct {
+struct NameCase {
     const char* pszWhat;
     const char* pszName;   // UTF-8
     const char* pszOther;  // what the code page makes of the name when it may guess
-} kCases[] = {
+};
+const NameCase kCases[] = {
     {"best fit", "dāta.txt", "data.txt"},
     {"default character", "日本.txt", "ab.txt"},  // "??.txt", which as a pattern matches ab.txt
 };
@@ -108,6 +109,14 @@ Lines LoggedRun(const std::string& logFolder, Walk walk) {
     return lines;
 }
 
+// A folder "src" in dir that holds the case's two files: "own" under its name, "other" beside it.
+void MakeSource(const CaseDir& dir, const NameCase& c) {
+    std::string src = dir / "src";
+    CreateDirectoryW(Wide(src).c_str(), nullptr);
+    WriteWide(src + "\\" + c.pszName, "own");
+    WriteWide(src + "\\" + c.pszOther, "other");
+}
+
 class WinOlderCodePage : public testing::Test {
 protected:
     void SetUp() override {
@@ -138,9 +147,7 @@ TEST_F(WinOlderCodePage, CopyCountsTheNameAsFailedAndCopiesTheOtherFromItself) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
         CaseDir dir;
-        CreateDirectoryW(Wide(dir / "src").c_str(), nullptr);
-        WriteWide(dir / "src" + "\\" + c.pszName, "own");
-        WriteWide(dir / "src" + "\\" + c.pszOther, "other");
+        MakeSource(dir, c);
         BOOL bCopied = TRUE;
         Lines log = LoggedRun(dir / "log", [&] { bCopied = CopyTree((dir / "src").c_str(), (dir / "dst").c_str()); });
         EXPECT_FALSE(bCopied);
@@ -156,9 +163,7 @@ TEST_F(WinOlderCodePage, RemovalCountsTheNameAsFailedAndKeepsIt) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
         CaseDir dir;
-        CreateDirectoryW(Wide(dir / "src").c_str(), nullptr);
-        WriteWide(dir / "src" + "\\" + c.pszName, "own");
-        WriteWide(dir / "src" + "\\" + c.pszOther, "other");
+        MakeSource(dir, c);
         BOOL bRemoved = TRUE;
         Lines log = LoggedRun(dir / "log", [&] { bRemoved = RemoveTree((dir / "src").c_str()); });
         EXPECT_FALSE(bRemoved);
