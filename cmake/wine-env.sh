@@ -21,6 +21,15 @@ if [ -n "${ORVEX_WINE_USER:-}" ]; then
     wine_as=(runuser -u "$ORVEX_WINE_USER" --
       env HOME="$_home" USER="$ORVEX_WINE_USER" LOGNAME="$ORVEX_WINE_USER")
     # The user runs the build's programs, so every folder above the build must let it through.
+    # A checkout in a private folder (mktemp -d, /root) lets that one user pass, and no more:
+    # an ACL entry to traverse, never to list.
+    if ! "${wine_as[@]}" test -x "$_build"; then
+      _dir=$_build
+      while [ "$_dir" != / ]; do
+        [ -n "$(find "$_dir" -maxdepth 0 -perm -o=x)" ] || setfacl -m "u:$ORVEX_WINE_USER:x" "$_dir" 2>/dev/null || true
+        _dir=$(dirname "$_dir")
+      done
+    fi
     if ! "${wine_as[@]}" test -x "$_build"; then
       echo "wine-env.sh: $ORVEX_WINE_USER cannot enter $_build (each folder above it needs o+x)" >&2
       return 1
