@@ -36,10 +36,11 @@ public:
     CFolder(const CFolder&) = delete;
     CFolder& operator=(const CFolder&) = delete;
 
-    // Opens the entry at pszPath itself (a link in its last part is not followed) with the
-    // OpenFlags nFlags; kDelete is the only one that applies. FALSE with the system's error
-    // (LastSystemError) when it cannot be opened, and with RefusedWhy() set when it is a link
-    // or reparse point on its handle. A file may be read or deleted, a folder listed.
+    // Opens the entry at pszPath itself, a folder or a file. A link in its last part is
+    // refused (FALSE, RefusedWhy() set), as its handle shows it, but with kDelete it is opened
+    // as itself, to be deleted, where the platform can do that safely, and with kFollowLink a
+    // link to a file is opened as that file. FALSE with the system's error (LastSystemError)
+    // when it cannot be opened. A file may be read or deleted, a folder listed.
     BOOL OpenPath(const char* pszPath, UINT nFlags);
     // Opens the entry e of the folder parent, as listed there, relative to parent's handle. A
     // folder is refused (FALSE, RefusedWhy() set) unless its handle shows the listed kind with
@@ -47,6 +48,8 @@ public:
     // files are checked alike with kChecked. The system's refusals are FALSE with its error.
     BOOL OpenChild(const CFolder& parent, const Entry& e, UINT nFlags);
     void Close();
+    // Trades what the two hold: a walk hands an entry that it has opened on to the folder that it enters.
+    void Swap(CFolder& other);
 
     BOOL IsOpen() const { return m_pState != nullptr; }
     BOOL IsFolder() const { return m_bFolder; }
@@ -63,6 +66,9 @@ public:
     // Reads up to cb bytes of a file from its current offset; FALSE on a failure, and
     // *pcbRead 0 at its end.
     BOOL Read(void* pBuffer, DWORD cb, DWORD* pcbRead);
+    // Copies a file's contents from its current offset over the file at pszTarget (a path,
+    // on the side that the walk writes), creating or replacing it; FALSE when refused.
+    BOOL CopyTo(const char* pszTarget);
     // Deletes this entry through its handle (opened with kDelete); a folder only once it has
     // no entries left. The name may stay until the handle is closed.
     BOOL Delete();

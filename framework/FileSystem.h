@@ -13,6 +13,8 @@ enum EntryKind {
 // What the path itself is; a link in its last component is reported, not followed. For a file
 // (or a link to one) *pcbSize, when asked for, receives its size in bytes.
 EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize = nullptr);
+// Whether the path leads to a folder, through links too.
+BOOL IsFolderOrLinkToOne(const char* pszPath);
 // Creates one folder whose parent exists; FALSE when it could not (it may exist already).
 BOOL MakeFolder(const char* pszPath);
 // Copies a file's contents over the target path, creating or replacing it; FALSE when refused.
