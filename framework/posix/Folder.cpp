@@ -160,8 +160,12 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
     if (!bFolder && (nFlags & kDelete)) nOpen = O_PATH | O_NOFOLLOW;        // only to be deleted
     int fd = openat(pParent->fd, e.szName, nOpen | O_CLOEXEC);
     if (fd < 0) {
-        // ELOOP: a link where the listing showed none; ENOTDIR: no folder there now.
-        if (errno == ELOOP || (bFolder && errno == ENOTDIR)) m_pszRefused = errno == ELOOP ? kLink : kNotListed;
+        // ELOOP, or ENOTDIR for a folder: no longer what the listing showed.
+        int nError = errno;
+        struct stat now;
+        if (nError == ELOOP || (bFolder && nError == ENOTDIR))
+            m_pszRefused = fstatat(pParent->fd, e.szName, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(now.st_mode) ? kLink : kNotListed;
+        errno = nError;
         return FALSE;
     }
     int fdParent = dup(pParent->fd);
