@@ -326,3 +326,14 @@ BOOL IsVolumeRoot(const char* pszPath) {
     // "\\server\share", and "\\?\Volume{...}" or "\\.\X:": two parts after the leading pair.
     return p[0] == '\\' && p[1] == '\\' && PartCount(p + 2) <= 2;
 }
+
+BOOL IsFolderOrLinkToOne(const char* pszPath) {
+    WidePath path(pszPath);
+    if (!path.Get()) return FALSE;
+    HANDLE h = OpenToAsk(path.Get());
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL bFolder = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    return bFolder;
+}
