@@ -111,7 +111,8 @@ enum AttemptEnd { kEndCopied, kEndFailed, kEndGivenUp };
 
 // One attempt, from the staging folder's check to the copy's end; given up when the disk is
 // short and the user would not try again.
-AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, const char* pszInstallPath) {
+AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, const char* pszInstallPath,
+                      const WalkRules& rules) {
     // A staging folder that must not be emptied fails the attempt before anything is touched.
     if (!StagingFolderAllowed(pszStagingFolder)) {
         LogLine("attempt %d: failed", nAttempt);
@@ -121,7 +122,7 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
     // check's count of the staged files gives the progress window its fraction.
     SpaceCheck space = WaitForSpace(pOwner, pszStagingFolder, pszInstallPath);
     if (space.verdict == kSpaceShort) return kEndGivenUp;
-    BOOL bCopied = CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath, space.measure.nFiles);
+    BOOL bCopied = CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath, space.measure.nFiles, &rules);
     return bCopied ? kEndCopied : kEndFailed;
 }
 }  // namespace
@@ -133,10 +134,11 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     if (!pszStagingFolder || !pszInstallPath) return;
     for (int nAttempt = 1;; nAttempt++) {
         LogLine("attempt %d", nAttempt);
-        AttemptEnd end = RunAttempt(pOwner, nAttempt, pszStagingFolder, pszInstallPath);
+        WalkRules rules = elevation.Rules();
+        AttemptEnd end = RunAttempt(pOwner, nAttempt, pszStagingFolder, pszInstallPath, rules);
         if (end == kEndGivenUp) return;
         if (end == kEndCopied) {
-            RemoveTree(pszStagingFolder);
+            RemoveTree(pszStagingFolder, &rules);
             // A relaunch leaves the start to the run at the user's own level that waits for it.
             if (elevation.AfterAttempt(TRUE).bStartMainProgram) StartMainProgram(pszInstallPath);
             return;

@@ -16,7 +16,10 @@ namespace {
 const int kIdInfo = 18;                      // FileIdInfo
 const int kIdExtdDirectoryInfo = 19;         // FileIdExtdDirectoryInfo
 const int kDispositionInfoEx = 21;           // FileDispositionInfoEx
-const int kFileAllInformation = 18;          // FILE_INFORMATION_CLASS
+const int kFileBasicInformation = 4;         // FILE_INFORMATION_CLASS
+const int kFileInternalInformation = 6;
+const int kFileNameInformation = 9;
+const int kFileAllInformation = 18;
 const DWORD kDispositionDelete = 0x1;        // FILE_DISPOSITION_FLAG_DELETE
 const DWORD kDispositionPosix = 0x2;         // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
 const DWORD kDispositionIgnoreReadOnly = 0x10;  // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
@@ -120,6 +123,52 @@ public:
         return TRUE;
     }
 
+    // The attributes and id alone: under Wine a folder's name costs a look at every folder
+    // above it, and a folder swapped for a link shows a different id on its handle.
+    static BOOL QueryKindAndId(HANDLE h, HandleFacts& facts) {
+        IO_STATUS_BLOCK io;
+        FILE_BASIC_INFORMATION basic;
+        FILE_INTERNAL_INFORMATION internal;
+        LONG status = g_nt.pfnQuery(h, &io, &basic, sizeof basic, kFileBasicInformation);
+        if (status >= 0) status = g_nt.pfnQuery(h, &io, &internal, sizeof internal, kFileInternalInformation);
+        if (status < 0) {
+            SetLastError(g_nt.pfnError(status));
+            return FALSE;
+        }
+        facts.dwAttributes = basic.FileAttributes;
+        facts.lastWrite = basic.LastWriteTime;
+        facts.nLinks = 1;
+        facts.cbSize = 0;
+        facts.nId = (DWORD64)internal.IndexNumber.QuadPart;
+        facts.pszName = nullptr;
+        facts.cchName = 0;
+        return TRUE;
+    }
+    // The handle's name alone into facts.
+    BOOL QueryName(HANDLE h, HandleFacts& facts) {
+        IO_STATUS_BLOCK io;
+        FILE_NAME_INFORMATION* pName = reinterpret_cast<FILE_NAME_INFORMATION*>(m_p);
+        LONG status = g_nt.pfnQuery(h, &io, pName, sizeof m_small, kFileNameInformation);
+        if (status == kStatusBufferOverflow) {
+            DWORD cb = sizeof(FILE_NAME_INFORMATION) + 32768 * sizeof(WCHAR);
+            void* p = HeapAlloc(GetProcessHeap(), 0, cb);
+            if (!p) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return FALSE;
+            }
+            m_p = static_cast<FILE_ALL_INFORMATION*>(p);
+            pName = reinterpret_cast<FILE_NAME_INFORMATION*>(m_p);
+            status = g_nt.pfnQuery(h, &io, pName, cb, kFileNameInformation);
+        }
+        if (status < 0) {
+            SetLastError(g_nt.pfnError(status));
+            return FALSE;
+        }
+        facts.pszName = pName->FileName;
+        facts.cchName = pName->FileNameLength / sizeof(WCHAR);
+        return TRUE;
+    }
+
 private:
     union {
         FILE_ALL_INFORMATION info;
@@ -134,9 +183,11 @@ const DWORD kNoNext = (DWORD)-1;  // the buffer's entries are all taken
 
 struct FolderState {
     HANDLE h;
-    // The handle's own name below its volume, for its entries' check; "" for a volume's root.
+    // The handle's own name below its volume, for its files' check, asked when first needed;
+    // "" for a volume's root.
     wchar_t* pszName;
     DWORD cchName;
+    bool bNamed;
     LARGE_INTEGER lastWrite;
     DWORD dwAttributes;
     // The listing: a buffer of entries, the next one's offset, whether it is over.
@@ -148,7 +199,31 @@ struct FolderState {
 };
 
 namespace {
-FolderState* NewState(HANDLE h, const HandleFacts& facts, bool bKeepName) {
+// Keeps the name that facts hold as the folder's own.
+bool KeepName(FolderState* p, const HandleFacts& facts) {
+    // The root's name is "\"; below it, names are joined with one.
+    DWORD cch = facts.cchName == 1 ? 0 : facts.cchName;
+    p->pszName = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, (cch + 1) * sizeof(wchar_t)));
+    if (!p->pszName) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    CopyMemory(p->pszName, facts.pszName, cch * sizeof(wchar_t));
+    p->pszName[cch] = 0;
+    p->cchName = cch;
+    p->bNamed = true;
+    return true;
+}
+
+// The folder's own name, asked once.
+bool EnsureName(FolderState* p) {
+    if (p->bNamed) return true;
+    AllInfo info;
+    HandleFacts facts;
+    return info.QueryName(p->h, facts) && KeepName(p, facts);
+}
+
+FolderState* NewState(HANDLE h, const HandleFacts& facts) {
     FolderState* p = static_cast<FolderState*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(FolderState)));
     if (!p) {
         CloseHandle(h);
@@ -158,20 +233,6 @@ FolderState* NewState(HANDLE h, const HandleFacts& facts, bool bKeepName) {
     p->h = h;
     p->lastWrite = facts.lastWrite;
     p->dwAttributes = facts.dwAttributes;
-    // The root's name is "\"; below it, names are joined with one.
-    DWORD cch = facts.cchName == 1 ? 0 : facts.cchName;
-    if (bKeepName) {
-        p->pszName = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, (cch + 1) * sizeof(wchar_t)));
-        if (!p->pszName) {
-            CloseHandle(h);
-            HeapFree(GetProcessHeap(), 0, p);
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
-        CopyMemory(p->pszName, facts.pszName, cch * sizeof(wchar_t));
-        p->pszName[cch] = 0;
-        p->cchName = cch;
-    }
     return p;
 }
 
@@ -183,6 +244,7 @@ struct FolderView {
 };
 
 FolderView ViewOf(const FolderState* p) { return {p->h, p->pszName, p->cchName}; }
+
 
 // Whether the handle's name is the folder's name, a backslash and the entry's name (cch units).
 bool NamedAs(const HandleFacts& facts, const FolderView& folder, const wchar_t* pszName, int cch) {
@@ -217,7 +279,7 @@ bool IsBareNameOf(const HandleFacts& facts, const FolderView& folder, const wcha
     if (!h) return true;
     AllInfo info;
     HandleFacts bare;
-    bool bOther = info.Query(h, bare) && bare.nId != facts.nId;
+    bool bOther = AllInfo::QueryKindAndId(h, bare) && bare.nId != facts.nId;
     CloseHandle(h);
     return bOther;
 }
@@ -353,8 +415,12 @@ BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
         m_pszRefused = kLink;
         return FALSE;
     }
-    m_pState = NewState(h, facts, bFolder);
+    m_pState = NewState(h, facts);
     if (!m_pState) return FALSE;
+    if (bFolder && !KeepName(m_pState, facts)) {
+        Close();
+        return FALSE;
+    }
     m_bFolder = bFolder;
     m_cbSize = bFolder ? 0 : facts.cbSize;
     return TRUE;
@@ -376,23 +442,25 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
     ACCESS_MASK access = (bFolder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : FILE_READ_DATA) | FILE_READ_ATTRIBUTES |
                          ((nFlags & kDelete) ? DELETE : 0);
     ULONG nOptions = (bFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | (bFollow ? 0 : FILE_OPEN_REPARSE_POINT);
-    const FolderState* pParent = parent.m_pState;
+    FolderState* pParent = parent.m_pState;
     HANDLE h = OpenRelative(pParent->h, name.Get(), cch, access, nOptions);
     if (!h) return FALSE;
     AllInfo info;
     HandleFacts facts;
-    if (!info.Query(h, facts)) {
+    bool bCheck = bFolder || ((nFlags & kChecked) && !bFollow);
+    // A file that is checked is named too: under Wine its name is all that gives a link away.
+    bool bNamed = bCheck && !bFolder;
+    if (!(bFolder ? AllInfo::QueryKindAndId(h, facts) : info.Query(h, facts)) || (bNamed && !EnsureName(pParent))) {
         DWORD dwError = GetLastError();
         CloseHandle(h);
         SetLastError(dwError);
         return FALSE;
     }
-    bool bCheck = bFolder || ((nFlags & kChecked) && !bFollow);
     if (bCheck) {
         if (facts.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) m_pszRefused = kLink;
         else if (((facts.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != bFolder || !SameId(h, facts, e))
             m_pszRefused = kNotListed;
-        else if (!IsNamed(facts, ViewOf(pParent), name.Get(), cch))
+        else if (bNamed && !IsNamed(facts, ViewOf(pParent), name.Get(), cch))
             m_pszRefused = kNotListed;
     }
     if (!m_pszRefused && !bFolder && (nFlags & kSingleLink) && facts.nLinks != 1) m_pszRefused = kLinks;
@@ -400,7 +468,7 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
         CloseHandle(h);
         return FALSE;
     }
-    m_pState = NewState(h, facts, bFolder);
+    m_pState = NewState(h, facts);
     if (!m_pState) return FALSE;
     m_bFolder = bFolder;
     m_cbSize = bFolder ? 0 : facts.cbSize;
