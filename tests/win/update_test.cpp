@@ -274,6 +274,18 @@ TEST(WinTreeWalks, LinkToAFolderOutsideIsNeitherRemovedThroughNorCopied) {
     EXPECT_EQ(Snapshot(dir / "outside"), Sorted({"canary=c", "sub/", "sub/deep=d"}));
 }
 
+// A folder of the installation that is a link (a junction that an administrator made, or the
+// installation's own root) is followed as the folder that it leads to: the staged files are
+// written there, and no entry fails.
+TEST(WinTreeWalks, LinkedFolderInTheTargetIsWrittenThrough) {
+    WinTempDir dir;
+    BuildTree(dir, {"other/old=o", "stage/a=1", "stage/data/core=new", "stage/data/sub/x=2", "inst/keep=k"});
+    BuildTree(dir, {"inst/data -> " + dir / "other"});
+    EXPECT_TRUE(CopyTree((dir / "stage").c_str(), (dir / "inst").c_str()));  // no entry failed
+    EXPECT_EQ(Snapshot(dir / "inst"), Sorted({"a=1", "data@", "keep=k"}));
+    EXPECT_EQ(Snapshot(dir / "other"), Sorted({"old=o", "core=new", "sub/", "sub/x=2"}));
+}
+
 TEST(WinTreeWalks, LinkToAnEmptyFolderOutsideKeepsThatFolder) {
     // RemoveDirectoryA on such a link would remove the folder it leads to.
     WinTempDir dir;
