@@ -9,7 +9,7 @@
 #   settings that configuring refuses;
 # - the PIN shows in no build output and in no file of the build folder, the cache included.
 #   tests/release/signing-pkcs11.sh [work folder]   (default: build/signing-pkcs11, made anew)
-set -euo pipefail
+set -eEuo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-$root/build/signing-pkcs11}
 rm -rf "$work"
@@ -27,6 +27,7 @@ cert_uri="pkcs11:token=orvex-test;object=signer;type=cert"
 tsa_pid=
 stop_tsa() { [ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null || true; }
 trap stop_tsa EXIT
+trap 'echo "FAILED: the step at line $LINENO of $(basename "$0") failed; see $log" >&2' ERR
 status=0
 check() { if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; status=1; fi; }
 not() { ! "$@"; }
