@@ -29,20 +29,14 @@ stop_tsa() { [ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null || true; }
 trap stop_tsa EXIT
 trap 'echo "FAILED: the step at line $LINENO of $(basename "$0") failed; see $log" >&2' ERR
 status=0
-check() { if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; status=1; fi; }
+source "$root/tests/release/signing-common.sh"
 not() { ! "$@"; }
 # CMake wraps its messages: a message is looked for with the lines joined.
 says() { tr -s ' \n' ' ' <<<"$2" | grep -qF -- "$1"; }
-logged() { "$@" 2>&1 | tee -a "$log"; }
 
 make_keys() {
   cd "$keys"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=ORVEX throwaway CA" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
-  openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj "/CN=ORVEX throwaway signer/O=Volcor"
-  printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-    "extendedKeyUsage=codeSigning" >signer.ext
-  openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile signer.ext -out signer.pem
+  make_ca_and_signer
   cat signer.pem ca.pem >chain.pem
   # The key goes into the token and leaves the disk: the build can reach it only through the module.
   printf '%s\n' "directories.tokendir = $keys/tokens" "objectstore.backend = file" "log.level = ERROR" >softhsm2.conf
