@@ -6,7 +6,7 @@ set(ORVEX_SIGN_PKCS12 "" CACHE FILEPATH "PKCS#12 file (certificate and key) that
 set(ORVEX_SIGN_PKCS11_MODULE "" CACHE FILEPATH "PKCS#11 module of the token that holds the signing key; set: sign from the token")
 set(ORVEX_SIGN_PKCS11_KEY "" CACHE STRING "pkcs11: URI of the signing key in the token")
 set(ORVEX_SIGN_PKCS11_CERT "" CACHE STRING "pkcs11: URI of the certificate in the token, or a PEM file of the certificate and its chain")
-set(ORVEX_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signature; empty: none (the package target then refuses)")
+set(ORVEX_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server for the signature; empty: none (the package target refuses a signature without one)")
 
 # True when launcher.exe is signed, by one way or the other.
 function(orvex_signing_on out)
