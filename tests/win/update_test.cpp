@@ -390,6 +390,25 @@ TEST(WinFolderHolds, EverySpellingOfAFolderIsThatFolderAndOthersAreNot) {
     EXPECT_FALSE(FolderHolds((dir / "gone").c_str(), folder.c_str()));
 }
 
+// An installation reached through a link that leads into the staging folder: only the final
+// path of what the link opens shows that it lies inside. The copy refuses it and writes nothing.
+TEST(WinFolderHolds, ALinkIntoTheFolderLiesInsideIt) {
+    WinTempDir dir;
+    BuildTree(dir, {"stage/sub/f=1", "stage/g=2"});
+    BuildTree(dir, {"into -> " + dir / "stage\\sub"});
+    const std::string stage = dir / "stage";
+    for (const char* pszInner : {"into", "into\\", "into/", "into\\f", "into\\new\\deeper"})
+        ASSERT_TRUE(FolderHolds(stage.c_str(), (dir / pszInner).c_str())) << pszInner;  // else the copy walks its output
+    EXPECT_TRUE(FolderHolds((dir / "stage\\sub").c_str(), (dir / "into").c_str()));
+    EXPECT_FALSE(FolderHolds((dir / "into").c_str(), stage.c_str()));
+
+    Tree before = Snapshot(dir.Path());
+    EXPECT_FALSE(CopyTree(stage.c_str(), (dir / "into").c_str()));
+    EXPECT_FALSE(CopyTree(stage.c_str(), (dir / "into\\new").c_str()));
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    EXPECT_EQ(Snapshot(stage), Sorted({"g=2", "sub/", "sub/f=1"}));
+}
+
 // The staging folder in its 8.3 form, or below a linked folder: the removal's check that each
 // file is the entry itself holds under any spelling, and everything goes.
 TEST(WinRemoveTree, StagingFolderInAnotherSpellingIsRemovedWhole) {
