@@ -880,6 +880,61 @@ TEST(WinStagingGuard, EveryKnownFolderAndItsParentAreRefusedInEverySpellingAFold
     }
 }
 
+// One value of HKCU's User Shell Folders, pointed elsewhere for a case and put back as it was.
+class ShellFolderValue {
+public:
+    explicit ShellFolderValue(const wchar_t* pszName) : m_name(pszName) {
+        m_bOpen = RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &m_hKey,
+                                  nullptr) == ERROR_SUCCESS;
+        DWORD cb = sizeof m_old;
+        m_bHad = m_bOpen && RegQueryValueExW(m_hKey, pszName, nullptr, &m_dwType, m_old, &cb) == ERROR_SUCCESS;
+        m_cbOld = cb;
+    }
+    ~ShellFolderValue() {
+        if (!m_bOpen) return;
+        if (m_bHad)
+            RegSetValueExW(m_hKey, m_name.c_str(), 0, m_dwType, m_old, m_cbOld);
+        else
+            RegDeleteValueW(m_hKey, m_name.c_str());
+        RegCloseKey(m_hKey);
+    }
+    bool Set(const std::string& path) {
+        std::wstring text = Wide(path);
+        return m_bOpen && RegSetValueExW(m_hKey, m_name.c_str(), 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                         (DWORD)((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+
+private:
+    static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    std::wstring m_name;
+    HKEY m_hKey = nullptr;
+    bool m_bOpen = false;
+    bool m_bHad = false;
+    DWORD m_dwType = 0;
+    BYTE m_old[4 * MAX_PATH];
+    DWORD m_cbOld = 0;
+};
+
+// A known folder that does not exist yet is named by the system all the same, and its name
+// must not be staged either: the guard refuses it and what holds it, by their texts.
+TEST(WinStagingGuard, AKnownFolderThatDoesNotExistYetIsRefused) {
+    WinTempDir dir;
+    const std::string videos = dir / "Videos not made yet";
+    ASSERT_FALSE(Exists(videos));
+    {
+        ShellFolderValue value(L"My Videos");  // Wine's name for FOLDERID_Videos
+        ASSERT_TRUE(value.Set(videos));
+        EXPECT_EQ(std::string(KnownFolderPath(kFolderVideos)), videos);
+        for (const std::string& staging : {videos, Lower(videos) + "\\", Slashed(videos), dir.Path()})
+            EXPECT_FALSE(StagingFolderAllowed(staging.c_str())) << staging;
+        EXPECT_TRUE(StagingFolderAllowed((videos + "\\ORVEX\\update").c_str()));
+        EXPECT_TRUE(StagingFolderAllowed((dir / "Videos not made yet-orvex").c_str()));
+        EXPECT_FALSE(Exists(videos));
+    }
+    EXPECT_NE(std::string(KnownFolderPath(kFolderVideos)), videos);
+    EXPECT_TRUE(StagingFolderAllowed(videos.c_str()));
+}
+
 // A folder that the system gives no path for is skipped; once it gives one, it counts.
 TEST(WinStagingGuard, The64BitProgramFilesCountsWhenTheSystemNamesIt) {
     WinTempDir dir;
