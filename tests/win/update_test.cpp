@@ -553,6 +553,32 @@ TEST(WinDeepTree, TheMeasureCountsWhatTheCopyWrites) {
     EXPECT_EQ(Snapshot(dir.Path()), before) << "the measure changes nothing";
 }
 
+// The folder whose volume is asked for the free space: the nearest one that exists. A share
+// that cannot be reached has none, in any spelling: never the current drive's root, whose
+// free space would be another volume's.
+TEST(WinSpaceCheck, TheNearestExistingFolderIsOnTheInstallationsVolumeOrNone) {
+    WinTempDir dir;
+    BuildTree(dir, {"inst/a=1"});
+    const struct {
+        std::string path, nearest;
+    } kCases[] = {
+        {dir / "inst", dir / "inst"},
+        {dir / "inst\\new\\deeper", dir / "inst"},
+        {dir / "inst\\a\\below", dir / "inst"},  // a file is no folder
+        {"C:\\orvex no such folder\\ORVEX", "C:\\"},
+        {"\\\\server\\share\\ORVEX", ""},
+        {"\\\\server\\share", ""},
+        {"//server/share/ORVEX/bin", ""},
+        {"\\\\?\\UNC\\server\\share\\ORVEX", ""},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(std::string(NearestExistingFolder(c.path.c_str())), c.nearest) << c.path;
+
+    SpaceCheck check = CheckSpace((dir / "inst").c_str(), "\\\\server\\share\\ORVEX");
+    EXPECT_EQ(std::string(check.strVolumeFolder), "");
+    EXPECT_FALSE(check.volume.bRead);
+    EXPECT_EQ(check.verdict, kSpaceUnknown);
+}
+
 // The stack that fn takes at its deepest, on a thread of its own with a 512 KiB reservation:
 // how much of a painted stretch just below the thread's frame fn wrote over.
 const size_t kPainted = 256 * 1024;
