@@ -54,12 +54,6 @@ CString Escaped(const CString& strText) {
     return strLine;
 }
 
-CString Formatted(const char* pszFormat, va_list args) {
-    CString strText;
-    strText.FormatV(pszFormat, args);
-    return Escaped(SysLogText(strText));
-}
-
 // Said before the next line that is not a failed entry, so that the count stands where the
 // entries would have been.
 void WriteLeftOut() {
@@ -68,21 +62,35 @@ void WriteLeftOut() {
     g_cap.nLeftOut = 0;
 }
 
+// Whether a failed entry's line of cb bytes is still written; one that is not is counted.
+bool EntryFits(DWORD cb) {
+    g_cap.bFull = g_cap.bFull || g_cap.nWritten >= kEntryLines || cb > kEntryBytes - g_cap.cbWritten;
+    if (g_cap.bFull) {
+        g_cap.nLeftOut++;
+        return false;
+    }
+    g_cap.nWritten++;
+    g_cap.cbWritten += cb;
+    return true;
+}
+
+void WriteLine(bool bEntry, const char* pszFormat, va_list args) {
+    CString strText;
+    strText.FormatV(pszFormat, args);
+    CString strLine = Escaped(SysLogText(strText));
+    if (!bEntry)
+        WriteLeftOut();
+    else if (!EntryFits((DWORD)strLine.GetLength()))
+        return;
+    SysLogWrite(strLine);
+}
+
 void EntryLine(const char* pszFormat, ...) {
     if (!SysLogActive()) return;
     va_list args;
     va_start(args, pszFormat);
-    CString strLine = Formatted(pszFormat, args);
+    WriteLine(true, pszFormat, args);
     va_end(args);
-    DWORD cb = (DWORD)strLine.GetLength();
-    g_cap.bFull = g_cap.bFull || g_cap.nWritten >= kEntryLines || cb > kEntryBytes - g_cap.cbWritten;
-    if (g_cap.bFull) {
-        g_cap.nLeftOut++;
-        return;
-    }
-    g_cap.nWritten++;
-    g_cap.cbWritten += cb;
-    SysLogWrite(strLine);
 }
 
 CString ErrorSuffix(DWORD dwError) {
@@ -95,10 +103,8 @@ void LogLine(const char* pszFormat, ...) {
     if (!SysLogActive()) return;
     va_list args;
     va_start(args, pszFormat);
-    CString strLine = Formatted(pszFormat, args);
+    WriteLine(false, pszFormat, args);
     va_end(args);
-    WriteLeftOut();
-    SysLogWrite(strLine);
 }
 
 void LogFailure(const char* pszOperation, const char* pszPath, DWORD dwError) {
