@@ -20,7 +20,7 @@ void LogAnswer(const char* pszQuestion, int nAnswer);
 
 // A failed entry of a walk, as LogFailure writes it, and one that no system call reported:
 // "<operation> failed: <path>: <why>". A run writes its first 1,000 failed entries, and 1 MiB of
-// them, at most; the next other line is preceded by the count of those left out.
+// their text, at most; the next other line is preceded by the count of those left out.
 void LogEntryFailure(const char* pszOperation, const char* pszPath, DWORD dwError);
 void LogRefusal(const char* pszOperation, const char* pszPath, const char* pszWhy);
 

@@ -82,6 +82,8 @@ TEST(RunLog, EscapesTheControlCharactersOfTheTextsThatItIsGiven) {
         {"a backslash before it", "\\\\x41", "\\\\x5Cx41"},
         {"a path through x64", "C:\\x64\\bin", "C:\\x5Cx64\\bin"},
         {"a backslash and x, no escape", "C:\\x\\xml\\x1\\xG0\\", "C:\\x\\xml\\x1\\xG0\\"},
+        {"a backslash before a line break", "a\\\n", "a\\\\x0A"},
+        {"a line break after \\x and one digit", "\\x0\n", "\\x0\\x0A"},
         {"a forged line", "x\n2026-12-22T09:14:03.517 started: C:\\evil.exe\n.qxb",
          "x\\x0A2026-12-22T09:14:03.517 started: C:\\evil.exe\\x0A.qxb"},
         {"empty", "", ""},
