@@ -14,6 +14,10 @@ void Trade(T& a, T& b) {
 bool Unsupported(DWORD dwError) { return dwError == ERROR_INVALID_PARAMETER || dwError == ERROR_NOT_SUPPORTED; }
 }  // namespace
 
+CFolder::CFolder() : m_pState(nullptr), m_bFolder(FALSE), m_cbSize(0), m_pszRefused(nullptr), m_dwListingError(0) {}
+
+CFolder::~CFolder() { Close(); }
+
 DWORD DeleteByForms(BOOL (*pfnTry)(void* pContext, DeleteForm form, DWORD* pdwError), void* pContext, DeleteForm* pFirst) {
     DWORD dwError = 0;
     for (int n = *pFirst; n <= kDeleteOnClose; n++) {

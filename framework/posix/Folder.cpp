@@ -71,10 +71,6 @@ FolderState* NewState(int fd, int fdParent, const std::string& name, const std::
 }
 }  // namespace
 
-CFolder::CFolder() : m_pState(nullptr), m_bFolder(FALSE), m_cbSize(0), m_pszRefused(nullptr), m_dwListingError(0) {}
-
-CFolder::~CFolder() { Close(); }
-
 void CFolder::Close() {
     FolderState* p = m_pState;
     m_pState = nullptr;

@@ -97,22 +97,7 @@ public:
     }
     // FALSE with the last error set.
     BOOL Query(HANDLE h, HandleFacts& facts) {
-        IO_STATUS_BLOCK io;
-        LONG status = g_nt.pfnQuery(h, &io, m_p, sizeof m_small, kFileAllInformation);
-        if (status == kStatusBufferOverflow) {
-            DWORD cb = sizeof(FILE_ALL_INFORMATION) + 32768 * sizeof(WCHAR);
-            void* p = HeapAlloc(GetProcessHeap(), 0, cb);
-            if (!p) {
-                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                return FALSE;
-            }
-            m_p = static_cast<FILE_ALL_INFORMATION*>(p);
-            status = g_nt.pfnQuery(h, &io, m_p, cb, kFileAllInformation);
-        }
-        if (status < 0) {
-            SetLastError(g_nt.pfnError(status));
-            return FALSE;
-        }
+        if (!QueryGrowing(h, kFileAllInformation)) return FALSE;
         facts.dwAttributes = m_p->BasicInformation.FileAttributes;
         facts.lastWrite = m_p->BasicInformation.LastWriteTime;
         facts.nLinks = m_p->StandardInformation.NumberOfLinks;
@@ -146,30 +131,32 @@ public:
     }
     // The handle's name alone into facts.
     BOOL QueryName(HANDLE h, HandleFacts& facts) {
-        IO_STATUS_BLOCK io;
-        FILE_NAME_INFORMATION* pName = reinterpret_cast<FILE_NAME_INFORMATION*>(m_p);
-        LONG status = g_nt.pfnQuery(h, &io, pName, sizeof m_small, kFileNameInformation);
-        if (status == kStatusBufferOverflow) {
-            DWORD cb = sizeof(FILE_NAME_INFORMATION) + 32768 * sizeof(WCHAR);
-            void* p = HeapAlloc(GetProcessHeap(), 0, cb);
-            if (!p) {
-                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                return FALSE;
-            }
-            m_p = static_cast<FILE_ALL_INFORMATION*>(p);
-            pName = reinterpret_cast<FILE_NAME_INFORMATION*>(m_p);
-            status = g_nt.pfnQuery(h, &io, pName, cb, kFileNameInformation);
-        }
-        if (status < 0) {
-            SetLastError(g_nt.pfnError(status));
-            return FALSE;
-        }
+        if (!QueryGrowing(h, kFileNameInformation)) return FALSE;
+        const FILE_NAME_INFORMATION* pName = reinterpret_cast<const FILE_NAME_INFORMATION*>(m_p);
         facts.pszName = pName->FileName;
         facts.cchName = pName->FileNameLength / sizeof(WCHAR);
         return TRUE;
     }
 
 private:
+    // One class into the buffer, made room for a name of any length when the first is short.
+    BOOL QueryGrowing(HANDLE h, int nClass) {
+        IO_STATUS_BLOCK io;
+        LONG status = g_nt.pfnQuery(h, &io, m_p, sizeof m_small, nClass);
+        if (status == kStatusBufferOverflow) {
+            DWORD cb = sizeof(FILE_ALL_INFORMATION) + 32768 * sizeof(WCHAR);
+            void* p = HeapAlloc(GetProcessHeap(), 0, cb);
+            if (!p) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return FALSE;
+            }
+            m_p = static_cast<FILE_ALL_INFORMATION*>(p);
+            status = g_nt.pfnQuery(h, &io, m_p, cb, nClass);
+        }
+        if (status < 0) SetLastError(g_nt.pfnError(status));
+        return status >= 0;
+    }
+
     union {
         FILE_ALL_INFORMATION info;
         BYTE ab[sizeof(FILE_ALL_INFORMATION) + 2 * MAX_PATH * sizeof(WCHAR)];
@@ -306,10 +293,6 @@ bool SameId(HANDLE h, const HandleFacts& facts, const CFolder::Entry& e) {
     return facts.nId == e.nId;
 }
 }  // namespace
-
-CFolder::CFolder() : m_pState(nullptr), m_bFolder(FALSE), m_cbSize(0), m_pszRefused(nullptr), m_dwListingError(0) {}
-
-CFolder::~CFolder() { Close(); }
 
 void CFolder::Close() {
     FolderState* p = m_pState;

@@ -17,18 +17,10 @@
 #include "StandIns.h"
 #include "TempDir.h"
 #include "TreeWalk.h"
+#include "WalkLines.h"
 #include "update_tree_data.h"
 
 namespace {
-using Lines = std::vector<std::string>;
-
-std::string Failed(const std::string& operation, const std::string& path, int error) {
-    return operation + " failed: " + path + ": error " + std::to_string(error) + ": " + strerror(error);
-}
-std::string Refused(const std::string& operation, const std::string& path, const std::string& why) {
-    return operation + " failed: " + path + ": " + why;
-}
-
 const WalkRules kUser = {FALSE, nullptr};
 const WalkRules kElevated = {TRUE, nullptr};
 
@@ -60,11 +52,10 @@ Tree With(Tree tree, const Tree& more) {
     return tree;
 }
 
+// The path of rel below dir as the walks join it.
 std::string At(const std::string& dir, const std::string& rel) {
-    std::string out = dir + "/" + rel;
-    for (size_t i = dir.size() + 1; i < out.size(); i++)
-        if (out[i] == '/') out[i] = '\\';
-    return out;
+    size_t nSlash = rel.find('/');
+    return Joined(dir + "/" + rel.substr(0, nSlash), rel.substr(nSlash + 1));
 }
 
 void Check(const RaceCase& c) {
