@@ -175,7 +175,10 @@ TEST_F(RelaunchTest, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
                     line.find(": error 6: ") != std::string::npos)
             << line;
     }
-    EXPECT_EQ(nFailed + nCopied, kBig);
+    // What Wine lists through the moved folder's path after the swap may end early; nothing
+    // that it lists is copied from outside.
+    EXPECT_GT(nFailed, 0);
+    EXPECT_LE(nFailed + nCopied, kBig);
     EXPECT_EQ(Count(log, "remove failed: "), 0);
 }
 
