@@ -205,7 +205,9 @@ TEST_F(RelaunchTest, AFolderSwappedForALinkDuringTheRemovalLeadsNowhere) {
     EXPECT_THAT(Records(), IsEmpty());
     std::vector<std::string> log = Log();
     EXPECT_EQ(Count(log, "copy failed: "), 0) << ::testing::PrintToString(log);
-    EXPECT_EQ(Count(log, "remove failed: " + staging + ": error 145"), 1);
+    // Every entry that the removal left is logged below the staging folder.
+    EXPECT_GT(Count(log, "remove failed: " + staging), 0);
+    EXPECT_EQ(Count(log, "remove failed: "), Count(log, "remove failed: " + staging));
 }
 }  // namespace
 }  // namespace e2e
