@@ -110,24 +110,6 @@ BOOL CopyFromDescriptor(int fdIn, const char* pszTarget) {
     return bOk;
 }
 
-BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
-    // O_NONBLOCK: a FIFO or device must not stall the walk; only regular files are copied.
-    int fdIn = open(ToPosixPath(pszSource).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fdIn < 0) return FALSE;
-    BOOL bOk = CopyFromDescriptor(fdIn, pszTarget);
-    int nError = errno;
-    close(fdIn);
-    errno = nError;
-    return bOk;
-}
-
-BOOL RemoveFileEntry(const char* pszPath) { return unlink(ToPosixPath(pszPath).c_str()) == 0; }
-
-BOOL RemoveFolderEntry(const char* pszPath) { return rmdir(ToPosixPath(pszPath).c_str()) == 0; }
-
-// unlink never follows a link, so only the link goes.
-BOOL RemoveLinkEntry(const char* pszPath) { return unlink(ToPosixPath(pszPath).c_str()) == 0; }
-
 CString CanonicalPath(const char* pszPath) {
     std::string path = ToPosixPath(pszPath);
     if (path.empty()) return CString();
