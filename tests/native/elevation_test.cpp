@@ -236,7 +236,9 @@ TEST_F(ElevationFlow, ARefusalStartsTheRelaunchWhichDoesTheRestAndThisRunStartsT
     Run();
     EXPECT_EQ(Calls(), (Calls_{"box:Update", "mark-hold:" + Mark(), "runas:" + Parameters(), "wait:0",
                                "mark-release:" + Mark(), MainProgram()}));
-    EXPECT_EQ(Snapshot(m_dir.Path()), m_before) << "the relaunch (a stand-in here) did the copy, not this run";
+    EXPECT_EQ(Snapshot(m_dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=old", "inst/data/",
+                                              "inst/data/a.dat=A1", "inst/keep.txt=k"}))
+        << "the relaunch (a stand-in here) did the copy, not this run; this run removed the staging folder";
     EXPECT_TRUE(TheStandIns().marks.empty());
     EXPECT_TRUE(Logged("elevation asked for: " + m_inst + "\\bin\\orvex.exe was refused") ||
                 Logged("elevation asked for: " + m_inst + "\\data\\a.dat was refused"));
@@ -297,7 +299,9 @@ TEST_F(ElevationFlow, TheRelaunchShowsNoNoticeNeverAsksAndLeavesTheProgramToTheW
     Run();
     EXPECT_EQ(Calls(), Calls_{}) << "no notice, no elevation, no program";
     EXPECT_EQ(Snapshot(m_dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=new", "inst/data/",
-                                              "inst/data/a.dat=A2", "inst/keep.txt=k"}));
+                                              "inst/data/a.dat=A2", "inst/keep.txt=k", "stage/", "stage/bin/",
+                                              "stage/bin/orvex.exe=new", "stage/data/", "stage/data/a.dat=A2"}))
+        << "the staging folder is the waiting run's to remove";
     EXPECT_TRUE(Logged("relaunched by a waiting run"));
     EXPECT_EQ(UpdateExitStatus(), 0) << "the waiting run reads: updated";
 }
