@@ -96,7 +96,7 @@ void StartMainProgram(const char* pszInstallPath, ProgramStart eStart) {
     }
     DWORD dwError = StartAtUserLevel(strCommandLine);
     if (dwError)
-        LogFailure("start at the user's level", strCommandLine, dwError);
+        LogFailure("start", strCommandLine, dwError);
     else
         LogLine("started: %s", (const char*)strCommandLine);
 }

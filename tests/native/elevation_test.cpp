@@ -506,7 +506,7 @@ TEST_F(ElevationFlow, AnElevatedRunUnderUacStartsTheProgramAtTheUsersLevelOrNotA
         if (dwStart == 0)
             EXPECT_TRUE(Logged("started: " + line));
         else
-            EXPECT_TRUE(Logged("start at the user's level failed: " + line + ": error 5: " + strerror(5)));
+            EXPECT_TRUE(Logged("start failed: " + line + ": error 5: " + strerror(5)));
     }
 }
 
