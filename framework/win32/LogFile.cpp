@@ -9,6 +9,9 @@ const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const NTSTATUS kNameNotFound = (NTSTATUS)0xC0000034L;
 const NTSTATUS kNameCollision = (NTSTATUS)0xC0000035L;
 
+const ULONG kFileRenameInformation = 10;
+
+typedef NTSTATUS(NTAPI* SetInformationCall)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 typedef NTSTATUS(NTAPI* CreateFileCall)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
                                         ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 
@@ -128,15 +131,20 @@ HANDLE OpenChecked(HANDLE hFolder, const BY_HANDLE_FILE_INFORMATION& folder, BY_
 }
 
 // Renames the open log to the older name in its folder, replacing that entry itself (a link
-// there is replaced, never followed).
+// there is replaced, never followed). The native call takes the name relative to the folder's
+// handle; Wine's SetFileInformationByHandle would take it relative to the current folder.
 bool RenameToOld(HANDLE hFile, HANDLE hFolder) {
-    BYTE ab[sizeof(FILE_RENAME_INFO) + sizeof kOldName];
+    static SetInformationCall pfnSet = reinterpret_cast<SetInformationCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+    if (!pfnSet) return false;
+    BYTE ab[sizeof(FILE_RENAME_INFO) + sizeof kOldName] = {};
     FILE_RENAME_INFO* pInfo = reinterpret_cast<FILE_RENAME_INFO*>(ab);
     pInfo->ReplaceIfExists = TRUE;
     pInfo->RootDirectory = hFolder;
     pInfo->FileNameLength = sizeof kOldName - sizeof(WCHAR);
     for (DWORD i = 0; i < sizeof kOldName / sizeof(WCHAR); i++) pInfo->FileName[i] = kOldName[i];
-    return SetFileInformationByHandle(hFile, FileRenameInfo, pInfo, sizeof ab) != FALSE;
+    IO_STATUS_BLOCK io;
+    return pfnSet(hFile, &io, pInfo, sizeof ab, kFileRenameInformation) >= 0;
 }
 }  // namespace
 

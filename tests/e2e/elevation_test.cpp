@@ -258,9 +258,9 @@ TEST_F(ElevationTest, ASecondUpdateOfEitherFolderFailsItsAttemptWhileTheFirstRun
     ASSERT_TRUE(holder.Holding());
     for (const std::string& second : {shortStaging, other}) {
         SCOPED_TRACE(second);
-        Tree stagingBefore = ReadTree(staging), installBefore = ReadTree(install);
         auto secondRun = [&] {
-            Tree otherBefore = ReadTree(other);
+            // As the first run left them when its copy failed.
+            Tree stagingBefore = ReadTree(staging), installBefore = ReadTree(install), otherBefore = ReadTree(other);
             std::string line = "\"" + launcher + "\" -install \"" + second + "\"";
             RunLauncher(line, run, {{kNotice, IDOK}, {CopyFailureBox(second, install), IDNO}});
             EXPECT_EQ(ReadTree(staging), stagingBefore);
