@@ -38,6 +38,13 @@ protected:
                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr);
             DWORD error = GetLastError();
             if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            // A probe made just before the change took effect cannot be deleted on close: it is
+            // left, and only its removal tells.
+            if (error == ERROR_FILE_EXISTS) {
+                bool removed = DeleteFileW(Wide(probe).c_str()) != FALSE;
+                error = removed ? 0 : GetLastError();
+                return writable ? removed : error == ERROR_ACCESS_DENIED;
+            }
             return writable ? h != INVALID_HANDLE_VALUE : error == ERROR_ACCESS_DENIED;
         });
     }
@@ -146,6 +153,31 @@ TEST_F(RelaunchTest, AfterARelaunchThatReportsZeroTheFirstRunRemovesTheStagingFo
     EXPECT_EQ(Count(log, "relaunch ended: 0"), 1) << ::testing::PrintToString(log);
     EXPECT_EQ(Count(log, "relaunch program: " + copy), 1);
     EXPECT_EQ(Count(log, "started: \"" + install + "\\bin\\orvex.exe\""), 1);
+}
+
+// The launcher started from a drive letter that the elevated logon session would not have: a
+// drive under the prefix's dosdevices that the system also names as a subst drive of the
+// copy's folder (as subst defines one). The relaunch is started by the folder's own path.
+TEST_F(RelaunchTest, ALauncherOnASubstDriveIsRelaunchedByTheFolderThatItStandsFor) {
+    ASSERT_EQ(GetFileAttributesW(L"Q:\\"), INVALID_FILE_ATTRIBUTES) << "Q: is taken";
+    char szPrefix[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("WINEPREFIX", szPrefix, sizeof szPrefix);
+    ASSERT_TRUE(n > 0 && n < sizeof szPrefix);
+    std::string drive = std::string(szPrefix) + "/dosdevices/q:";
+    RunLinux("Z:\\bin\\ln", "ln -s \"" + UnixPath(copyFolder) + "\" \"" + drive + "\"");
+    for (DWORD start = GetTickCount(); !Exists("Q:\\launcher.exe") && GetTickCount() - start < 15000;) Sleep(20);
+    ASSERT_TRUE(Exists("Q:\\launcher.exe"));
+    ASSERT_TRUE(DefineDosDeviceW(0, L"Q:", Wide(copyFolder).c_str()));
+    Protect();
+    std::string onDrive = "Q:\\launcher.exe";
+    Outcome o = RunLauncher(CopyLine(onDrive), run, {NoticeThenStandIn()}, onDrive);
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION, L"Q:", nullptr);
+    RunLinux("Z:\\bin\\rm", "rm -f \"" + drive + "\"");
+    EXPECT_EQ(RecordedLines(), (std::vector<std::string>{CopyLine(copy), "\"" + install + "\\bin\\orvex.exe\""}))
+        << "the relaunch's command line holds the folder, not Q:";
+    EXPECT_EQ(Count(Log(), "relaunch program: " + copy), 1) << ::testing::PrintToString(Log());
+    EXPECT_EQ(Count(Log(), "ORVEX launcher " ORVEX_VERSION " started: " + CopyLine(onDrive)), 1);
+    for (DWORD start = GetTickCount(); Exists("Q:\\") && GetTickCount() - start < 15000;) Sleep(20);
 }
 
 // A relaunch that does not finish brings the box in the first run, where Yes asks again; one
