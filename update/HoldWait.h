@@ -1,7 +1,7 @@
 // Waits out another program's short hold on an entry (see EntryHold.h) before the entry counts
 // as failed: a step is tried again after pauses of 50, 100, 150, 250 and 450 ms, about a second
 // in all, and one walk pauses for 2 seconds at most in all, so that a tree of files held for
-// good (a running program's) fails without a long wait. The outcome is logged once: a step that
+// good fails without a long wait. The outcome is logged once: a step that
 // passed on a later try says so; one that did not is left to its caller's failure line.
 #pragma once
 #include "EntryHold.h"

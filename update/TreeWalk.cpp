@@ -98,29 +98,24 @@ BOOL CopyFolder(TreeCursor& at, const char* pszHeld) {
     return at.Enter() && bMade;
 }
 
-// The staged file at hand opened and copied to its target, afresh on each try: 0,
-// kRefusedStep, or the system's error. *pcbSize is the file's size once it was opened.
-DWORD OpenAndCopy(TreeCursor& at, UINT nFlags, DWORD64* pcbSize) {
-    if (!at.OpenEntry(nFlags)) return at.RefusedWhy() ? kRefusedStep : StepError();
-    CFolder& file = at.Entry();
-    *pcbSize = file.Size();
-    DWORD dwError = file.CopyTo(at.Other()) ? 0 : StepError();
-    file.Close();
-    return dwError;
+// The staged file at hand opened: 0, kRefusedStep, or the system's error.
+DWORD OpenStaged(TreeCursor& at, UINT nFlags) {
+    if (at.OpenEntry(nFlags)) return 0;
+    return at.RefusedWhy() ? kRefusedStep : StepError();
 }
 
-// A listed file copied, told to the hook; a scan of the source or the target waited out.
+// A listed file opened and copied. A scan of the staged file (new, so the likeliest to be
+// scanned) is waited out; the installation's file held is most likely a running ORVEX
+// program's, which "Try again?" is for, and fails the entry at once.
 BOOL CopyListedFile(TreeCursor& at, UINT nFlags, const CopyHook* pHook, HoldWait& wait) {
-    DWORD64 cbSize = 0;
     CString strShown = at.Path() + " -> " + at.Other();
-    DWORD dwError = wait.Run([&] { return OpenAndCopy(at, nFlags, &cbSize); }, kWaitSharing, "copy", strShown, "copied");
+    DWORD dwError = wait.Run([&] { return OpenStaged(at, nFlags); }, kWaitSharing, "copy", strShown, "opened");
     if (dwError == kRefusedStep) return Refused("copy", at.Path(), at.RefusedWhy());
     if (dwError) {
         RecordFailedEntry("copy", at.Other(), ShownError(dwError), strShown);
         return FALSE;
     }
-    if (pHook) pHook->pfnFileCopied(pHook->pContext, cbSize);
-    return TRUE;
+    return CopyOpenFile(at, pHook);
 }
 
 // The copy's listed entry at hand: a file copied from its own handle, a folder made and entered.

@@ -566,11 +566,13 @@ private:
     bool m_released = false;
 };
 
-// A file held for a moment while the update runs is waited for: no box, the update completes.
-// The hold ends 300 ms after the notice's OK, within the second that the copy, and then the
-// removal, waits for each entry.
-TEST_F(UpdateLockedTest, AnInstalledFileHeldForAMomentIsWaitedFor) {
-    Holder holder(BinExe("holder"), install + "\\data\\core.dat");
+// A staged file held for a moment, as an antivirus scans what was just downloaded, is waited
+// for: no box, the update completes. The hold ends 300 ms after the notice's OK, within the
+// second that the copy, and then the removal, waits for each entry; the attempt may then run
+// long enough for the progress window.
+TEST_F(UpdateLockedTest, AStagedFileHeldForAMomentIsWaitedFor) {
+    longUpdate = true;
+    Holder holder(BinExe("holder"), staging + "\\data\\core.dat");
     ASSERT_TRUE(holder.Holding());
     ReleaseSoon release(holder);
 
@@ -580,7 +582,9 @@ TEST_F(UpdateLockedTest, AnInstalledFileHeldForAMomentIsWaitedFor) {
     ExpectUpdatedAndStarted(o, install);
 }
 
+// Read but not deleted for a moment: the removal waits for it.
 TEST_F(UpdateLockedTest, AStagedFileHeldForAMomentIsRemovedAllTheSame) {
+    longUpdate = true;
     Holder holder(BinExe("holder"), staging + "\\data\\core.dat", true);
     ASSERT_TRUE(holder.Holding());
     ReleaseSoon release(holder);

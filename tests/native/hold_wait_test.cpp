@@ -51,6 +51,12 @@ std::string At(const std::string& dir, const std::string& rel) {
     return Joined(dir + "/" + rel.substr(0, nSlash), rel.substr(nSlash + 1));
 }
 
+// A failed copy of src/<name> over dst/<name>, as the log writes it.
+std::string CopyFailed(const std::string& dir, const std::string& name, int error) {
+    return "copy failed: " + At(dir, "src/" + name) + " -> " + At(dir, "dst/" + name) + ": error " + std::to_string(error) +
+           ": " + strerror(error);
+}
+
 void Check(const HoldCase& c) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -126,27 +132,31 @@ TEST(HoldWait, AShortHoldIsWaitedOutAndOneThatStaysFailsTheEntryOnce) {
                           Failed("remove", At(d, "tree/c"), EBUSY), Failed("remove", d + "/tree", ENOTEMPTY)};
          },
          {"tree/", "tree/a=1", "tree/b=2", "tree/c=3"}},
-        {"copy: a staged file scanned for a moment, when it is opened and when it is read",
+        {"copy: a staged file scanned for a moment when it is opened",
          {"src/sub/a=new", "src/b=2", "dst/sub/a=old"},
-         {{"src/sub/a", "open", EBUSY, 1}, {"src/sub/a", "copy", EBUSY, 1}},
+         {{"src/sub/a", "open", EBUSY, 2}},
          true,
          TRUE,
          {50, 100},
          [](const std::string& d) {
-             return Lines{"copy: " + At(d, "src/sub/a") + " -> " + At(d, "dst/sub/a") + ": copied after 3 tries"};
+             return Lines{"copy: " + At(d, "src/sub/a") + " -> " + At(d, "dst/sub/a") + ": opened after 3 tries"};
          },
          {"src/", "src/sub/", "src/sub/a=new", "src/b=2", "dst/", "dst/sub/", "dst/sub/a=new", "dst/b=2"}},
-        {"copy: a file held for good fails once, after the window; the rest is copied",
+        {"copy: a staged file held for good fails once, after the window; the rest is copied",
+         {"src/a=new", "src/b=2", "dst/a=old"},
+         {{"src/a", "open", EBUSY, kEver}},
+         true,
+         FALSE,
+         kWholeWindow,
+         [](const std::string& d) { return Lines{CopyFailed(d, "a", EBUSY)}; },
+         {"src/", "src/a=new", "src/b=2", "dst/", "dst/a=old", "dst/b=2"}},
+        {"copy: the installation's file held (a running program's) fails at once, for the retry box",
          {"src/a=new", "src/b=2", "dst/a=old"},
          {{"src/a", "copy", ETXTBSY, kEver}},
          true,
          FALSE,
-         kWholeWindow,
-         [](const std::string& d) {
-             std::string src = At(d, "src/a"), dst = At(d, "dst/a");
-             return Lines{"copy failed: " + src + " -> " + dst + ": error " + std::to_string(ETXTBSY) + ": " +
-                          strerror(ETXTBSY)};
-         },
+         {},
+         [](const std::string& d) { return Lines{CopyFailed(d, "a", ETXTBSY)}; },
          {"src/", "src/a=new", "src/b=2", "dst/", "dst/a=old", "dst/b=2"}},
     };
     for (const HoldCase& c : kCases) Check(c);

@@ -254,7 +254,6 @@ TEST(WinTreeWalks, AHoldThatEndsWithinTheWindowIsWaitedFor) {
         {"removal: a file held without sharing", "tree/sub/h", 0, false},
         // Deleted at once, but pending until the other handle closes: its folder is not empty till then.
         {"removal: a file held with every sharing, its delete pending", "tree/sub/h", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
-        {"copy: the installation's file held without sharing", "dst/sub/h", 0, true},
         {"copy: the staged file held without sharing", "src/sub/h", 0, true},
     };
     for (const Case& c : kCases) {
