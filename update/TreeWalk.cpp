@@ -282,5 +282,9 @@ BOOL RemoveTree(const char* pszPath, const WalkRules* pRules) {
     // As rm refuses "/": whatever the caller meant, a whole volume is never emptied. Checked
     // once, here, in any spelling: the walk below meets no root.
     if (IsVolumeRoot(pszPath)) return Refused("remove", pszPath, "a volume root");
-    return RemoveWalk(pszPath, pRules ? *pRules : kAnyTree);
+    if (!RemoveWalk(pszPath, pRules ? *pRules : kAnyTree)) return FALSE;
+    // Wine takes a folder's delete while a file in it is still pending, and the folder then
+    // stays when its handle closes: a tree still there did not go.
+    if (ExamineEntry(pszPath) != kEntryMissing) return Refused("remove", pszPath, "still there after its removal");
+    return TRUE;
 }

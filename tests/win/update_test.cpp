@@ -252,8 +252,6 @@ TEST(WinTreeWalks, AHoldThatEndsWithinTheWindowIsWaitedFor) {
     };
     const Case kCases[] = {
         {"removal: a file held without sharing", "tree/sub/h", 0, false},
-        // Deleted at once, but pending until the other handle closes: its folder is not empty till then.
-        {"removal: a file held with every sharing, its delete pending", "tree/sub/h", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
         {"copy: the staged file held without sharing", "src/sub/h", 0, true},
     };
     for (const Case& c : kCases) {
@@ -277,6 +275,28 @@ TEST(WinTreeWalks, AHoldThatEndsWithinTheWindowIsWaitedFor) {
             for (const char* e : {"tree/", "tree/a=1", "tree/sub/", "tree/sub/h=x", "tree/sub/z/", "tree/sub/z/c=3"}) after.push_back(e);
         }
         EXPECT_EQ(Snapshot(dir.Path()), Sorted(after));
+    }
+}
+
+// A file held with every sharing is deleted, but stays pending until the other handle closes,
+// and its folder is not empty till then. Windows gives 145 for the folder, which is waited for;
+// Wine takes the folder's delete at once, and the folder stays when its handle closes, which the
+// removal must not report as done.
+TEST(WinRemoveTree, AFolderWhoseFileIsPendingIsRemovedOrReportedAsLeft) {
+    WinTempDir dir;
+    BuildTree(dir, {"tree/a=1", "tree/sub/h=x", "keep=k"});
+    Held held(dir / "tree/sub/h", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_TRUE(held.Ok());
+    ReleasedSoon release(held);
+    release.Start();
+    BOOL bRemoved = RemoveTree((dir / "tree").c_str());
+    release.Join();
+    if (bRemoved) {
+        EXPECT_EQ(Snapshot(dir.Path()), Tree{"keep=k"});
+    } else {
+        EXPECT_EQ(Snapshot(dir.Path()), Sorted({"keep=k", "tree/", "tree/sub/"}));
+        EXPECT_TRUE(RemoveTree((dir / "tree").c_str()));
+        EXPECT_EQ(Snapshot(dir.Path()), Tree{"keep=k"});
     }
 }
 
