@@ -26,8 +26,9 @@ const char kInstallKey[] = "HKLM\\Software\\Volcor\\ORVEX";  // as the log names
 // system's plain form would drop them, and the \\?\ form that the walks use would not, so
 // the two would name different folders.
 bool EndsInBlankOrDot(const char* psz, DWORD n) {
-    if (n > 0 && (psz[n - 1] == '\\' || psz[n - 1] == '/')) n--;
-    return n > 0 && (psz[n - 1] == ' ' || psz[n - 1] == '.');
+    int nLast = LastCharStart(psz, (int)n);
+    if (nLast >= 0 && nLast == LastPathSeparator(psz, (int)n)) nLast = LastCharStart(psz, nLast);
+    return nLast >= 0 && (psz[nLast] == ' ' || psz[nLast] == '.');
 }
 
 // The environment references of the zero-terminated text at psz (kInstallPathBytes), expanded

@@ -116,6 +116,56 @@ TEST(WinFileSystem, ExaminesSizes) {
     EXPECT_GT(nDll, 0u);
 }
 
+// The identity checks take the 128-bit ids where the system gives them (Wine 8 does), and
+// fall back to the 64-bit index only when one side has no such id.
+TEST(WinFileIdentity, TellsFilesApartByTheirFullIds) {
+    HANDLE hWindows = CreateFileW(L"C:\\windows", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE hAgain = CreateFileW(L"C:\\WINDOWS\\.", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE hSystem = CreateFileW(L"C:\\windows\\system32", FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FileIdentity windows, again, system;
+    bool bAsked = IdentityOfHandle(hWindows, windows) && IdentityOfHandle(hAgain, again) && IdentityOfHandle(hSystem, system);
+    FILE_ID_INFO full;
+    bool bFull = GetFileInformationByHandleEx(hWindows, FileIdInfo, &full, sizeof full) != FALSE;
+    CloseHandle(hWindows);
+    CloseHandle(hAgain);
+    CloseHandle(hSystem);
+    ASSERT_TRUE(bAsked);
+    ASSERT_TRUE(bFull) << "FileIdInfo under Wine 8";
+    EXPECT_TRUE(windows.b128);
+    EXPECT_EQ(windows.nVolume128, full.VolumeSerialNumber);
+    EXPECT_EQ(std::string((const char*)windows.ab128, 16), std::string((const char*)full.FileId.Identifier, 16));
+    EXPECT_TRUE(SameIdentity(windows, again));
+    EXPECT_FALSE(SameIdentity(windows, system));
+
+    // ReFS: one 64-bit index for two files that differ in the upper half of their ids.
+    FileIdentity a = windows, b = windows;
+    b.ab128[15] ^= 1;
+    const struct {
+        const char* pszWhat;
+        BOOL bA128, bB128;
+        bool bSame;
+    } kCases[] = {
+        {"both with full ids", TRUE, TRUE, false},
+        {"one side without", TRUE, FALSE, true},
+        {"the other side without", FALSE, TRUE, true},
+        {"neither", FALSE, FALSE, true},
+    };
+    for (const auto& c : kCases) {
+        a.b128 = c.bA128;
+        b.b128 = c.bB128;
+        EXPECT_EQ(SameIdentity(a, b) != FALSE, c.bSame) << c.pszWhat;
+    }
+    b = windows;
+    b.nIndex ^= 1;
+    EXPECT_TRUE(SameIdentity(windows, b)) << "the full ids decide when both have them";
+    b.b128 = FALSE;
+    EXPECT_FALSE(SameIdentity(windows, b));
+}
+
 // The user's free space of a folder's volume and its cluster size, as the system gives them.
 TEST(WinVolumeSpace, ReadsAFoldersVolume) {
     for (const char* pszFolder : {"C:\\windows", "C:\\windows\\", "C:\\", "C:/windows/system32"}) {

@@ -85,6 +85,9 @@ struct StandIns {
     // ReadVolumeSpace's answer for a folder, when set; otherwise statvfs answers.
     std::function<VolumeSpace(const std::string& folder)> volumeSpace;
 
+    // Whether a byte leads a double-byte character, as in code page 932; unset: UTF-8.
+    std::function<bool(unsigned char c)> leadByte;
+
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;
 
