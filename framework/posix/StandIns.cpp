@@ -10,6 +10,7 @@
 namespace {
 StandIns g_standIns;
 std::map<uintptr_t, std::string> g_openKeys;
+std::set<uintptr_t> g_open64;  // keys opened in the 64-bit view
 uintptr_t g_nNextKey = 0x100;
 
 std::string RootName(HKEY h) {
@@ -25,15 +26,15 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// The stored key whose name matches, or null.
-std::map<std::string, StandInRegValue>* FindKey(const std::string& name) {
-    for (auto& entry : g_standIns.registry)
+// The stored key of the view whose name matches, or null.
+std::map<std::string, StandInRegValue>* FindKey(const std::string& name, bool b64) {
+    for (auto& entry : b64 ? g_standIns.registry64 : g_standIns.registry)
         if (Lower(entry.first) == Lower(name)) return &entry.second;
     return nullptr;
 }
 
 const StandInRegValue* FindValue(HKEY h, const char* pszName) {
-    auto* pKey = FindKey(RootName(h));
+    auto* pKey = FindKey(RootName(h), g_open64.count(reinterpret_cast<uintptr_t>(h)) != 0);
     if (!pKey) return nullptr;
     for (auto& value : *pKey)
         if (Lower(value.first) == Lower(pszName ? pszName : "")) return &value.second;
@@ -46,6 +47,7 @@ StandIns& TheStandIns() { return g_standIns; }
 void ResetStandIns() {
     g_standIns = StandIns();
     g_openKeys.clear();
+    g_open64.clear();
 }
 
 void SetRegString(const std::string& key, const std::string& name, const std::string& text, DWORD dwType) {
@@ -58,10 +60,12 @@ LONG RegOpenKeyExA(HKEY hKey, const char* pszSubKey, DWORD, DWORD samDesired, HK
     std::string name = RootName(hKey);
     if (pszSubKey && *pszSubKey) name += std::string("\\") + pszSubKey;
     g_standIns.keyAccess.push_back(samDesired);
-    g_standIns.calls.push_back("reg-open:" + name);
-    if (!FindKey(name)) return ERROR_FILE_NOT_FOUND;
+    bool b64 = (samDesired & KEY_WOW64_64KEY) != 0;
+    g_standIns.calls.push_back("reg-open:" + name + (b64 ? "|64" : ""));
+    if (!FindKey(name, b64)) return ERROR_FILE_NOT_FOUND;
     uintptr_t h = g_nNextKey++;
     g_openKeys[h] = name;
+    if (b64) g_open64.insert(h);
     g_standIns.nOpenKeys++;
     *phkResult = reinterpret_cast<HKEY>(h);
     return ERROR_SUCCESS;
@@ -99,6 +103,7 @@ LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD*, DWORD* pdwTyp
 
 LONG RegCloseKey(HKEY hKey) {
     if (g_openKeys.erase(reinterpret_cast<uintptr_t>(hKey)) == 0) return ERROR_INVALID_PARAMETER;
+    g_open64.erase(reinterpret_cast<uintptr_t>(hKey));
     g_standIns.nOpenKeys--;
     return ERROR_SUCCESS;
 }

@@ -37,6 +37,11 @@ int CWnd::MessageBoxA(const char* pszText, const char* pszCaption, UINT nType) {
 namespace {
 const char kKey[] = "HKLM\\Software\\Volcor\\ORVEX";
 const char kOpen[] = "reg-open:HKLM\\Software\\Volcor\\ORVEX";
+const char kOpen64[] = "reg-open:HKLM\\Software\\Volcor\\ORVEX|64";
+// Each view is asked for explicitly: the 32-bit one first, then the 64-bit one.
+const DWORD kRead32 = KEY_READ | KEY_WOW64_32KEY;
+const DWORD kRead64 = KEY_READ | KEY_WOW64_64KEY;
+const std::vector<DWORD> kBothViews = {kRead32, kRead64};
 const char kNotice[] = "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.";
 
 std::string FailureText(const std::string& stage, const std::string& inst) {
@@ -62,7 +67,7 @@ protected:
     void TearDown() override {
         g_whileShown = nullptr;
         EXPECT_EQ(TheStandIns().nOpenKeys, 0) << "every key opened is closed";
-        for (DWORD dw : TheStandIns().keyAccess) EXPECT_EQ(dw, KEY_READ);
+        for (DWORD dw : TheStandIns().keyAccess) EXPECT_TRUE(dw == kRead32 || dw == kRead64) << dw;
     }
     void ExpectNotice(size_t i = 0) {
         ASSERT_GT(TheStandIns().boxes.size(), i);
@@ -90,14 +95,14 @@ protected:
 
 TEST_F(UpdateFlow, NoKeyGivesNullAndClosesNothing) {
     EXPECT_EQ(GetInstallPath(), nullptr);
-    EXPECT_EQ(CallsMade(), Calls{kOpen});
-    EXPECT_EQ(TheStandIns().keyAccess, std::vector<DWORD>{KEY_READ});
+    EXPECT_EQ(CallsMade(), (Calls{kOpen, kOpen64}));
+    EXPECT_EQ(TheStandIns().keyAccess, kBothViews);
 }
 
 TEST_F(UpdateFlow, KeyWithoutTheValueGivesNullAndIsClosed) {
     TheStandIns().registry[kKey]["other"] = {REG_SZ, std::string("C:\\x", 5)};
     EXPECT_EQ(GetInstallPath(), nullptr);
-    EXPECT_EQ(TheStandIns().keyAccess, std::vector<DWORD>{KEY_READ});
+    EXPECT_EQ(TheStandIns().keyAccess, kBothViews);
 }
 
 TEST_F(UpdateFlow, ValueBytesAndWhatTheyGive) {
@@ -137,7 +142,7 @@ TEST_F(UpdateFlow, ValueBytesAndWhatTheyGive) {
             EXPECT_EQ(std::string(psz), c.expected) << c.bytes.size() << " bytes";
         }
         EXPECT_EQ(TheStandIns().nOpenKeys, 0);
-        EXPECT_EQ(TheStandIns().keyAccess, std::vector<DWORD>{KEY_READ});
+        EXPECT_EQ(TheStandIns().keyAccess, c.pszExpected ? std::vector<DWORD>{kRead32} : kBothViews);
     }
 }
 
@@ -194,7 +199,7 @@ TEST_F(UpdateFlow, NoticeComesFirstAndTheRunEndsWhenNoInstallationIsFound) {
         BuildTree(dir.Path(), {"stage/bin/orvex.exe=new"});
         if (c.bKey) SetInstallBytes(c.bytes);
         ApplyUpdate(&m_owner, (dir / "stage").c_str());
-        EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen})) << c.pszWhat;
+        EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen, kOpen64})) << c.pszWhat;
         ExpectNotice();
         EXPECT_EQ(TheStandIns().boxes.size(), 1u) << c.pszWhat;
         EXPECT_EQ(Snapshot(dir.Path()), Sorted({"stage/", "stage/bin/", "stage/bin/orvex.exe=new"})) << c.pszWhat;
@@ -275,13 +280,10 @@ TEST_F(UpdateFlow, LongestInstallationFolderGivesTheWholeLongCommandLine) {
     EXPECT_EQ(Snapshot(inst), Sorted({"bin/", "bin/orvex.exe=new"}));
 }
 
-// REG_EXPAND_SZ is expanded from the environment; REG_SZ is taken as it is. What counts is
-// the text afterwards: absolute, and within 259 characters.
+// REG_EXPAND_SZ is expanded from the system's variables; REG_SZ is taken as it is. What counts
+// is the text afterwards: absolute, and within 259 characters.
 TEST_F(UpdateFlow, ExpandableValueIsExpanded) {
     TempDir dir;
-    setenv("ORVEX_TEST_HOME", dir.Path().c_str(), 1);
-    setenv("ORVEX_TEST_REL", "relative", 1);
-    setenv("ORVEX_TEST_LONG", ("/" + std::string(250, 'l')).c_str(), 1);
     unsetenv("ORVEX_TEST_UNSET");
     const struct {
         std::string text;
@@ -298,6 +300,8 @@ TEST_F(UpdateFlow, ExpandableValueIsExpanded) {
     };
     for (const auto& c : kCases) {
         ResetStandIns();
+        TheStandIns().systemVariables = {
+            {"ORVEX_TEST_HOME", dir.Path()}, {"ORVEX_TEST_REL", "relative"}, {"ORVEX_TEST_LONG", "/" + std::string(250, 'l')}};
         SetRegString(kKey, "installpath", c.text, c.dwType);
         const char* psz = GetInstallPath();
         if (!c.pszExpected) {
@@ -310,9 +314,6 @@ TEST_F(UpdateFlow, ExpandableValueIsExpanded) {
         ASSERT_NE(psz, nullptr) << c.text;
         EXPECT_EQ(std::string(psz), expected);
     }
-    unsetenv("ORVEX_TEST_HOME");
-    unsetenv("ORVEX_TEST_REL");
-    unsetenv("ORVEX_TEST_LONG");
 }
 
 // A relative value, or one that ends in a blank or a dot, is a broken value: the notice alone.

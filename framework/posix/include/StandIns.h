@@ -36,6 +36,8 @@ struct StandIns {
 
     // Keys as "HKLM\\path" or "HKCR\\path", compared case-insensitively; value "" is the default value.
     std::map<std::string, std::map<std::string, StandInRegValue>> registry;
+    // Keys of the 64-bit view, which only KEY_WOW64_64KEY opens; registry is the 32-bit one.
+    std::map<std::string, std::map<std::string, StandInRegValue>> registry64;
     std::vector<DWORD> keyAccess;  // the access asked for by every RegOpenKeyExA
     int nOpenKeys = 0;             // keys opened and not yet closed
 
@@ -84,6 +86,11 @@ struct StandIns {
 
     // ReadVolumeSpace's answer for a folder, when set; otherwise statvfs answers.
     std::function<VolumeSpace(const std::string& folder)> volumeSpace;
+
+    // The system's environment variables, which ExpandSystemVariables alone reads (the
+    // process's environment is getenv's), by name; and its failure, when not 0.
+    std::map<std::string, std::string> systemVariables;
+    DWORD dwSystemVariablesError = 0;
 
     // Whether a byte leads a double-byte character, as in code page 932; unset: UTF-8.
     std::function<bool(unsigned char c)> leadByte;
