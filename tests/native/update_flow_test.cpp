@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,118 @@ TEST_F(UpdateFlow, ExpandableValueIsExpanded) {
         ASSERT_NE(psz, nullptr) << c.text;
         EXPECT_EQ(std::string(psz), expected);
     }
+}
+
+// The key in either view, or in both: the 32-bit view's folder wins, the 64-bit view's is
+// taken where the 32-bit one has none, and the log names the view that gave it.
+TEST_F(UpdateFlow, BothRegistryViewsAreReadThe32BitOneFirst) {
+    const struct {
+        const char* pszWhat;
+        const char* psz32;  // null: no key in that view; "": a key without the value
+        const char* psz64;
+        const char* pszExpected;  // null: not found
+        const char* pszView;
+        Calls opens;
+    } kCases[] = {
+        {"the 32-bit view alone", "/inst32", nullptr, "/inst32", "32-bit", {kOpen}},
+        {"the 64-bit view alone", nullptr, "/inst64", "/inst64", "64-bit", {kOpen, kOpen64}},
+        {"both views", "/inst32", "/inst64", "/inst32", "32-bit", {kOpen}},
+        {"a 32-bit key without the value", "", "/inst64", "/inst64", "64-bit", {kOpen, kOpen64}},
+        {"a 32-bit value that is no folder", "relative", "/inst64", "/inst64", "64-bit", {kOpen, kOpen64}},
+        {"neither view", nullptr, nullptr, nullptr, "", {kOpen, kOpen64}},
+        {"no folder in either view", "relative", "", nullptr, "", {kOpen, kOpen64}},
+    };
+    for (const auto& c : kCases) {
+        ResetStandIns();
+        if (c.psz32) TheStandIns().registry[kKey];
+        if (c.psz64) TheStandIns().registry64[kKey];
+        if (c.psz32 && *c.psz32) SetRegString(kKey, "installpath", c.psz32);
+        if (c.psz64 && *c.psz64) TheStandIns().registry64[kKey]["installpath"] = {REG_SZ, c.psz64 + std::string(1, '\0')};
+        const char* psz = GetInstallPath();
+        EXPECT_EQ(CallsMade(), c.opens) << c.pszWhat;
+        EXPECT_EQ(TheStandIns().nOpenKeys, 0) << c.pszWhat;
+        if (!c.pszExpected) {
+            EXPECT_EQ(psz, nullptr) << c.pszWhat;
+            continue;
+        }
+        ASSERT_NE(psz, nullptr) << c.pszWhat;
+        EXPECT_STREQ(psz, c.pszExpected) << c.pszWhat;
+        ASSERT_FALSE(TheStandIns().log.empty()) << c.pszWhat;
+        EXPECT_EQ(TheStandIns().log.back(),
+                  "installation folder: " + std::string(c.pszExpected) + " (" + c.pszView + " registry view)")
+            << c.pszWhat;
+    }
+}
+
+// Every run, elevated or not, expands with the system's variables alone: the process's
+// environment comes from the user's profile, where HKCU\Environment may set ProgramFiles to
+// any folder. A value from the 64-bit view reads the two Program Files variables as a 64-bit
+// program does; where the system has no 64-bit forms (32-bit Windows), as they are.
+TEST_F(UpdateFlow, ExpansionTakesTheSystemsVariablesInEveryRun) {
+    const std::map<std::string, std::string> kSystem = {
+        {"ProgramFiles", "/pf86"},           {"ProgramW6432", "/pf64"},
+        {"CommonProgramFiles", "/cf86"},     {"CommonProgramW6432", "/cf64"},
+        {"SystemDrive", "/sys"},
+    };
+    const std::map<std::string, std::string> kNoWow = {{"ProgramFiles", "/pf"}, {"CommonProgramFiles", "/cf"}};
+    const struct {
+        const char* pszValue;
+        bool b64;  // in the 64-bit view alone
+        bool bWow;  // the system's variables have the 64-bit forms
+        const char* pszExpected;  // null: not found
+    } kCases[] = {
+        {"%ProgramFiles%/ORVEX", false, true, "/pf86/ORVEX"},
+        {"%ProgramFiles%/ORVEX", true, true, "/pf64/ORVEX"},
+        {"%programfiles%/ORVEX", true, true, "/pf64/ORVEX"},  // names in any case
+        {"%CommonProgramFiles%/ORVEX", false, true, "/cf86/ORVEX"},
+        {"%CommonProgramFiles%/ORVEX", true, true, "/cf64/ORVEX"},
+        {"%ProgramFiles(x86)%/ORVEX", true, true, nullptr},  // another name, not defined here
+        {"%SystemDrive%/ORVEX", true, true, "/sys/ORVEX"},
+        {"%ProgramW6432%/ORVEX", false, true, "/pf64/ORVEX"},
+        {"%ProgramFiles%%ProgramFiles%", true, true, "/pf64/pf64"},
+        // An undefined name keeps its %: the next one begins the reference.
+        {"/x%Undefined%ProgramFiles%/ORVEX", true, true, "/x%Undefined/pf64/ORVEX"},
+        {"%ProgramFiles%/ORVEX", true, false, "/pf/ORVEX"},
+        {"%ProgramFiles", true, true, nullptr},
+        {"%UserOnly%/ORVEX", false, true, nullptr},  // set in the process alone
+    };
+    setenv("ProgramFiles", "/user-set", 1);
+    setenv("UserOnly", "/user-set", 1);
+    for (BOOL bElevated : {TRUE, FALSE}) {
+        for (const auto& c : kCases) {
+            ResetStandIns();
+            TheStandIns().bElevated = bElevated;
+            TheStandIns().systemVariables = c.bWow ? kSystem : kNoWow;
+            auto& view = c.b64 ? TheStandIns().registry64 : TheStandIns().registry;
+            view[kKey]["installpath"] = {REG_EXPAND_SZ, c.pszValue + std::string(1, '\0')};
+            const char* psz = GetInstallPath();
+            SCOPED_TRACE(std::string(c.pszValue) + (c.b64 ? " in the 64-bit view" : "") + (bElevated ? ", elevated" : ""));
+            if (!c.pszExpected) {
+                EXPECT_EQ(psz, nullptr);
+                continue;
+            }
+            ASSERT_NE(psz, nullptr);
+            EXPECT_STREQ(psz, c.pszExpected);
+        }
+    }
+    unsetenv("ProgramFiles");
+    unsetenv("UserOnly");
+}
+
+// Without the system's variables, an expandable value gives no folder: the process's own
+// are never the fallback.
+TEST_F(UpdateFlow, AnExpansionThatCannotBeHadFindsNoFolder) {
+    TheStandIns().systemVariables = {{"ProgramFiles", "/pf"}};
+    TheStandIns().dwSystemVariablesError = ERROR_FILE_NOT_FOUND;
+    setenv("ProgramFiles", "/user-set", 1);
+    SetRegString(kKey, "installpath", "%ProgramFiles%/ORVEX", REG_EXPAND_SZ);
+    EXPECT_EQ(GetInstallPath(), nullptr);
+    unsetenv("ProgramFiles");
+    ASSERT_FALSE(TheStandIns().log.empty());
+    EXPECT_EQ(TheStandIns().log[0].rfind("expand with the system's variables failed: %ProgramFiles%/ORVEX: error 2", 0), 0u)
+        << TheStandIns().log[0];
+    SetRegString(kKey, "installpath", "/plain");
+    EXPECT_STREQ(GetInstallPath(), "/plain") << "a plain value needs no expansion";
 }
 
 // A relative value, or one that ends in a blank or a dot, is a broken value: the notice alone.
