@@ -149,6 +149,13 @@ void ReadInstallPath(HKEY hKey, bool bNative) {
     for (DWORD i = 0; i <= n; i++) g_szInstallPath[i] = szText[i];
 }
 
+// Only a 32-bit process on 64-bit Windows has a second view; elsewhere the flag is ignored
+// and would read the one key again.
+bool HasNativeView() {
+    BOOL bWow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &bWow64) && bWow64;
+}
+
 void StartMainProgram(const char* pszInstallPath) {
     CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";
     RunCommandLine(strCommandLine);
@@ -159,6 +166,7 @@ const char* GetInstallPath() {
     g_szInstallPath[0] = 0;
     // The first view whose key holds a folder gives it.
     for (const RegistryView& view : kViews) {
+        if (view.bNative && !HasNativeView()) break;
         HKEY hKey;
         LONG lOpen = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallKey + 5, 0, KEY_READ | view.dwFlag, &hKey);  // after "HKLM\"
         if (lOpen != ERROR_SUCCESS) {

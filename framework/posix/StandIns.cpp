@@ -108,6 +108,13 @@ LONG RegCloseKey(HKEY hKey) {
     return ERROR_SUCCESS;
 }
 
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+BOOL IsWow64Process(HANDLE, BOOL* pbWow64) {
+    *pbWow64 = g_standIns.bWow64;
+    return TRUE;
+}
+
 DWORD ExpandEnvironmentStringsA(const char* pszSource, char* pszDest, DWORD nSize) {
     std::string out;
     for (const char* p = pszSource; *p;) {

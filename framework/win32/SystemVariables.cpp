@@ -27,9 +27,12 @@ DWORD ExpandSystemVariables(const char* pszText, DWORD cbLimit, CString& strOut)
     WideText source;
     WideText expanded;
     if (!WidenText(pszText, source)) return ERROR_NO_UNICODE_TRANSLATION;
-    // As many units as bytes: a UTF-16 unit takes at least one byte in the code page.
-    if (!expanded.Reserve(cbLimit)) return ERROR_NOT_ENOUGH_MEMORY;
-    if (!pfn(nullptr, source.Get(), expanded.Get(), cbLimit)) return GetLastError();
+    // Room for the longest expansion: Wine answers TRUE for a buffer that is too small, and
+    // the limit is checked on the result instead.
+    const DWORD cchMost = 32768;
+    if (!expanded.Reserve(cchMost)) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!pfn(nullptr, source.Get(), expanded.Get(), cchMost)) return GetLastError();
+    expanded.Get()[cchMost - 1] = 0;
     int n = NarrowInto(expanded.Get(), -1, nullptr, 0);  // bytes with the terminator
     if (n <= 0) return ERROR_NO_UNICODE_TRANSLATION;
     if ((DWORD)n > cbLimit) return ERROR_INSUFFICIENT_BUFFER;

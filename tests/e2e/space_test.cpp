@@ -97,7 +97,7 @@ TEST_F(ReportedSpaceTest, AnUpdateThatDoesNotFitLeavesEverythingAsItWas) {
     RunLog lines = ReadRunLog(log);
     ASSERT_FALSE(lines.lines.empty());
     EXPECT_EQ(lines.lines, (std::vector<std::string>{lines.lines[0], "mode: update, staging folder " + staging,
-                                                     "installation folder: " + install, "attempt 1", space,
+                                                     "installation folder: " + install + " (32-bit registry view)", "attempt 1", space,
                                                      "try again? Yes", space, "try again? No", "end"}));
 }
 

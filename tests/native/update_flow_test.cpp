@@ -358,6 +358,18 @@ TEST_F(UpdateFlow, BothRegistryViewsAreReadThe32BitOneFirst) {
     }
 }
 
+// On 32-bit Windows there is one view, and the flag that names the other is ignored: the key
+// is read once.
+TEST_F(UpdateFlow, A32BitSystemHasOneViewReadOnce) {
+    TheStandIns().bWow64 = FALSE;
+    TheStandIns().registry64[kKey]["installpath"] = {REG_SZ, std::string("/inst64\0", 8)};
+    EXPECT_EQ(GetInstallPath(), nullptr);
+    EXPECT_EQ(CallsMade(), Calls{kOpen});
+    EXPECT_EQ(TheStandIns().keyAccess, std::vector<DWORD>{kRead32});
+    SetRegString(kKey, "installpath", "/inst32");
+    EXPECT_STREQ(GetInstallPath(), "/inst32");
+}
+
 // Every run, elevated or not, expands with the system's variables alone: the process's
 // environment comes from the user's profile, where HKCU\Environment may set ProgramFiles to
 // any folder. A value from the 64-bit view reads the two Program Files variables as a 64-bit

@@ -3,6 +3,7 @@
 #include "CFileFind.h"
 #include "DiskSpace.h"
 #include "FileSystem.h"
+#include "SystemVariables.h"
 #include "Utf16.h"
 #include "WidePath.h"
 
@@ -164,6 +165,26 @@ TEST(WinFileIdentity, TellsFilesApartByTheirFullIds) {
     EXPECT_TRUE(SameIdentity(windows, b)) << "the full ids decide when both have them";
     b.b128 = FALSE;
     EXPECT_FALSE(SameIdentity(windows, b));
+}
+
+// The system's variables through userenv.dll, loaded from the system folder alone. Wine takes
+// the process's environment even without a token, so which variables are read is shown
+// natively, through the stand-in; here, that the call is made and its limits hold.
+TEST(WinSystemVariables, ExpandsThroughTheSystemsUserenv) {
+    CString str;
+    EXPECT_EQ(ExpandSystemVariables("%SystemRoot%\\ORVEX", 780, str), 0u);
+    EXPECT_STREQ(str, "C:\\windows\\ORVEX");
+    EXPECT_EQ(ExpandSystemVariables("%NoSuchVariableHere%\\x", 780, str), 0u);
+    EXPECT_STREQ(str, "%NoSuchVariableHere%\\x");
+    EXPECT_EQ(ExpandSystemVariables("%SystemRoot%", 10, str), (DWORD)ERROR_INSUFFICIENT_BUFFER) << "C:\\windows needs 11 bytes";
+    EXPECT_EQ(ExpandSystemVariables("%SystemRoot%", 11, str), 0u);
+    EXPECT_STREQ(str, "C:\\windows");
+    HMODULE h = GetModuleHandleW(L"userenv.dll");
+    ASSERT_NE(h, nullptr);
+    wchar_t szModule[MAX_PATH], szSystem[MAX_PATH];
+    GetModuleFileNameW(h, szModule, MAX_PATH);
+    UINT n = GetSystemDirectoryW(szSystem, MAX_PATH);
+    EXPECT_EQ(CompareStringOrdinal(szModule, (int)n, szSystem, (int)n, TRUE), CSTR_EQUAL) << Utf8(szModule);
 }
 
 // The user's free space of a folder's volume and its cluster size, as the system gives them.

@@ -38,6 +38,8 @@ struct StandIns {
     std::map<std::string, std::map<std::string, StandInRegValue>> registry;
     // Keys of the 64-bit view, which only KEY_WOW64_64KEY opens; registry is the 32-bit one.
     std::map<std::string, std::map<std::string, StandInRegValue>> registry64;
+    // Whether IsWow64Process says that this 32-bit process runs on 64-bit Windows.
+    BOOL bWow64 = TRUE;
     std::vector<DWORD> keyAccess;  // the access asked for by every RegOpenKeyExA
     int nOpenKeys = 0;             // keys opened and not yet closed
 

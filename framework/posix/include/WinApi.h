@@ -82,6 +82,8 @@ LONG RegQueryValueA(HKEY hKey, const char* pszSubKey, char* pszData, LONG* pcbDa
 LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD* pdwReserved, DWORD* pdwType,
                       BYTE* pbData, DWORD* pcbData);
 LONG RegCloseKey(HKEY hKey);
+HANDLE GetCurrentProcess();
+BOOL IsWow64Process(HANDLE hProcess, BOOL* pbWow64);
 // From the process's environment, as Windows expands: %NAME% of a variable that is not set stays.
 DWORD ExpandEnvironmentStringsA(const char* pszSource, char* pszDest, DWORD nSize);
 HINSTANCE FindExecutableA(const char* pszFile, const char* pszDirectory, char* pszResult);
