@@ -23,7 +23,7 @@ unsigned long long FreeBytes(const std::string& folder) {
 }
 
 // The tmpfs and the scratch folder are two Unix volumes under Wine's one Z: drive, and Wine
-// gives both the volume serial 0 (in FileIdInfo too): a tmpfs folder and a scratch folder with
+// gives both one volume serial (0): a tmpfs folder and a scratch folder with
 // the same inode number would count as one folder. The identity checks then refuse the update,
 // never let a wrong one through; with this tmpfs's small inode numbers it has not happened here.
 class SpaceTest : public LauncherTest {
