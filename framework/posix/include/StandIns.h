@@ -100,7 +100,8 @@ struct StandIns {
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;
 
-    // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX",
+    // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX" (with
+    // "|64" for the 64-bit view),
     // "find:a.qxb|", "shell:open:a.qxb", "run:<command line>", "quit:0", "mark-hold:<name>",
     // "runas:<parameters>", "wait:<exit code>", "mark-release:<name>",
     // "progress:show" (framework/posix/ProgressWnd.cpp).
