@@ -5,7 +5,10 @@
 #include "FileSystem.h"
 #include "SystemVariables.h"
 #include "Utf16.h"
+#include "ReachablePath.h"
 #include "WidePath.h"
+
+#include <winnetwk.h>
 
 #include <algorithm>
 #include <cstring>
@@ -349,5 +352,51 @@ TEST(WinFileFind, SaysWhyTheListingEnded) {
         EXPECT_EQ(find.GetListingError(), c.dwError) << c.pattern;
     }
     s.Delete("only");
+}
+// ---------------------------------------------------------------- paths another logon session can reach
+
+// Stands in for mpr.dll's call: N: is a network drive of \\server\share, and a long share name
+// makes the first answer too small.
+DWORD WINAPI FakeUniversalName(LPCWSTR pszPath, DWORD dwLevel, LPVOID pBuffer, LPDWORD pcb) {
+    std::wstring path = pszPath;
+    if (dwLevel != UNIVERSAL_NAME_INFO_LEVEL || path.size() < 3 || (path[0] | 0x20) != L'n') return ERROR_NOT_CONNECTED;
+    std::wstring unc = L"\\\\server\\" + std::wstring(3000, L's') + path.substr(2);
+    DWORD cbNeeded = (DWORD)(sizeof(UNIVERSAL_NAME_INFOW) + (unc.size() + 1) * sizeof(wchar_t));
+    if (*pcb < cbNeeded) {
+        *pcb = cbNeeded;
+        return ERROR_MORE_DATA;
+    }
+    auto* pInfo = static_cast<UNIVERSAL_NAME_INFOW*>(pBuffer);
+    pInfo->lpUniversalName = reinterpret_cast<wchar_t*>(pInfo + 1);
+    std::copy(unc.c_str(), unc.c_str() + unc.size() + 1, pInfo->lpUniversalName);
+    return NO_ERROR;
+}
+
+std::wstring Reachable(const wchar_t* pszPath) {
+    WideText out;
+    EXPECT_TRUE(ReachablePath(pszPath, out, FakeUniversalName));
+    return out.Get();
+}
+
+TEST(WinReachablePath, ANetworkDriveBecomesItsUncPathAndOtherPathsStay) {
+    EXPECT_EQ(Reachable(L"N:\\ORVEX\\launcher.exe"), L"\\\\server\\" + std::wstring(3000, L's') + L"\\ORVEX\\launcher.exe");
+    EXPECT_EQ(Reachable(L"C:\\ORVEX\\launcher.exe"), L"C:\\ORVEX\\launcher.exe");
+    EXPECT_EQ(Reachable(L"\\\\server\\share\\launcher.exe"), L"\\\\server\\share\\launcher.exe");
+}
+
+// A subst drive as the system defines one (DefineDosDeviceW, as subst does): its letter gives
+// way to the folder, also through a second subst drive that stands for a folder on the first.
+TEST(WinReachablePath, ASubstDriveBecomesTheFolderThatItStandsFor) {
+    const wchar_t* kFirst = L"Q:";
+    const wchar_t* kSecond = L"R:";
+    ASSERT_EQ(GetFileAttributesW(L"Q:\\"), INVALID_FILE_ATTRIBUTES) << "Q: is taken";
+    ASSERT_EQ(GetFileAttributesW(L"R:\\"), INVALID_FILE_ATTRIBUTES) << "R: is taken";
+    ASSERT_TRUE(DefineDosDeviceW(0, kFirst, L"C:\\ORVEX share\\tools"));
+    ASSERT_TRUE(DefineDosDeviceW(0, kSecond, L"Q:\\nested\\"));
+    EXPECT_EQ(Reachable(L"Q:\\launcher.exe"), L"C:\\ORVEX share\\tools\\launcher.exe");
+    EXPECT_EQ(Reachable(L"R:\\bin\\launcher.exe"), L"C:\\ORVEX share\\tools\\nested\\bin\\launcher.exe");
+    EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, kSecond, nullptr));
+    EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, kFirst, nullptr));
+    EXPECT_EQ(Reachable(L"Q:\\launcher.exe"), L"Q:\\launcher.exe") << "gone again";
 }
 }  // namespace
