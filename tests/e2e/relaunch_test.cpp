@@ -1,7 +1,7 @@
 // The elevated relaunch against a staging folder that its user owns, end to end. The launcher
 // runs as the relaunch: its object is held as the waiting first run holds it, and it is given
 // the staging folder as that run gives it (its final path). Under Wine every process counts as
-// elevated. Each case checks the installation, the staging folder, the folder outside that the
+// elevated. The removal, which the relaunch leaves to the first run, is raced in a first run. Each case checks the installation, the staging folder, the folder outside that the
 // user points a link at, the boxes, the exit status and the run log.
 #include "Elevation.h"
 #include "FileSystem.h"
@@ -182,8 +182,10 @@ TEST_F(RelaunchTest, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
     EXPECT_EQ(Count(log, "remove failed: "), 0);
 }
 
-// The same swap while the removal deletes the folder's files: what is left of them stays in
-// the folder that was moved, and nothing outside is deleted.
+// The same swap while the removal deletes the folder's files. The relaunch removes nothing
+// that its user can change, so the removal is the first run's, at the user's own level, and
+// it keeps to the tree all the same: what is left of the files stays in the folder that was
+// moved, and nothing outside is deleted.
 TEST_F(RelaunchTest, AFolderSwappedForALinkDuringTheRemovalLeadsNowhere) {
     Tree staged{{"z.txt", "z"}, {"a", kFolder}, {"a\\0big", kFolder}};
     for (int i = 0; i < kBig; i++) staged["a\\" + Big(i)] = "staged " + std::to_string(i);
@@ -192,7 +194,7 @@ TEST_F(RelaunchTest, AFolderSwappedForALinkDuringTheRemovalLeadsNowhere) {
     SwapWhen("[ -d '" + big + "' ] && [ $(ls '" + big + "' | wc -l) -lt 1900 ]", "a");
     longUpdate = true;
 
-    Outcome o = RunRelaunch(staging);
+    Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + staging + "\"", run, {{kNotice, IDOK}});
 
     EXPECT_EQ(ReadTree(install), Updated(staged));
     EXPECT_EQ(ReadTree(outside), outsideTree);
@@ -202,7 +204,6 @@ TEST_F(RelaunchTest, AFolderSwappedForALinkDuringTheRemovalLeadsNowhere) {
         auto it = staged.find("a\\" + k);
         EXPECT_TRUE(it != staged.end() && it->second == v) << k;
     }
-    EXPECT_THAT(Records(), IsEmpty());
     std::vector<std::string> log = Log();
     EXPECT_EQ(Count(log, "copy failed: "), 0) << ::testing::PrintToString(log);
     // Every entry that the removal left is logged below the staging folder.
