@@ -1,13 +1,13 @@
 #include "TreeWalk.h"
 
+#include "CopyTransaction.h"
 #include "Elevation.h"
 #include "FileSystem.h"
 #include "Log.h"
 #include "TreeCursor.h"
 
-// ExamineEntry stands for _stat, MakeFolder for _mkdir, CopyFileContents
-// for CopyFileA(source, target, FALSE), RemoveFileEntry for _unlink, RemoveFolderEntry for
-// _rmdir. Unlike _stat, ExamineEntry reports a link rather than following it, and neither walk
+// ExamineEntry stands for _stat, MakeFolder for _mkdir, RemoveFileEntry for _unlink,
+// RemoveFolderEntry for _rmdir; a file is copied through a CopyTransaction. Unlike _stat, ExamineEntry reports a link rather than following it, and neither walk
 // ever goes through one: a removed link goes as a link, and a linked folder is not copied.
 // Each failed entry is written to the run log where it is counted, with the system's error.
 // Both walks keep their place in a TreeCursor rather than recursing, so that every depth that
@@ -31,39 +31,44 @@ BOOL Refused(const char* pszOperation, const char* pszPath, const char* pszWhy) 
     return FALSE;
 }
 
-// A failed copy of one entry, logged with both sides (a locked source and a locked target
-// point support at different programs); the target is the entry that was refused.
-BOOL LoggedCopy(BOOL bOk, const CString& strSource, const CString& strTarget) {
-    if (!bOk) {
-        DWORD dwError = LastSystemError();
-        RecordFailedEntry("copy", strTarget, dwError, strSource + " -> " + strTarget);
-    }
-    return bOk;
-}
-
-// The target of a source folder: made, or a folder already. One that is neither is logged
-// and fails; the entries below it are still walked, and each fails on its own.
-BOOL MakeTargetFolder(const CString& strSource, const CString& strTarget) {
-    if (MakeFolder(strTarget)) return TRUE;
+// The target of a source folder: made (and kept to go again if the attempt fails), or a folder
+// already, cleared of what a run cut off left there. One that is neither is logged and fails;
+// the entries below it are still walked, and each fails on its own.
+BOOL MakeTargetFolder(const CString& strSource, const CString& strTarget, CopyTransaction& tx) {
+    if (MakeFolder(strTarget)) return tx.AddFolder(strTarget);
     DWORD dwError = LastSystemError();
-    if (ExamineEntry(strTarget) == kEntryFolder) return TRUE;
+    if (ExamineEntry(strTarget) == kEntryFolder) {
+        tx.ClearLeftovers(strTarget);
+        return TRUE;
+    }
     RecordFailedEntry("copy", strTarget, dwError, strSource + " -> " + strTarget);
     return FALSE;
 }
 
-// The copy's entry at hand: a file copied to its target (and told to the hook), a folder made
-// there and entered. pszHeld is the source's root when it lies inside the target, else null:
-// no target folder within it is made or entered, since that would be the source itself.
-BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld) {
+// The name of the entry at hand.
+const char* EntryName(const CString& strPath) {
+    const char* pszName = strPath;
+    for (const char* p = strPath; *p; p++)
+        if (IsSeparator(*p)) pszName = p + 1;
+    return pszName;
+}
+
+// The copy's entry at hand: a file written beside its target (and told to the hook), a folder
+// made there and entered. pszHeld is the source's root when it lies inside the target, else
+// null: no target folder within it is made or entered, since that would be the source itself.
+BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, CopyTransaction& tx) {
     DWORD64 cbSize = 0;
-    switch (ExamineEntry(at.Path(), &cbSize)) {
+    EntryKind kind = ExamineEntry(at.Path(), &cbSize);
+    if (kind != kEntryMissing && IsOwnName(EntryName(at.Path())))
+        return Refused("copy", at.Path(), "a name that the update gives its own files");
+    switch (kind) {
     case kEntryMissing:
         return Logged(FALSE, "examine", at.Path());
     case kEntryOtherLink:  // not walked into: a failed entry, nothing created
         return Refused("copy", at.Path(), "a link or reparse point");
     case kEntryFile:
     case kEntryFileLink:  // copied by its contents
-        if (!LoggedCopy(CopyFileContents(at.Path(), at.Other()), at.Path(), at.Other())) return FALSE;
+        if (!tx.StageFile(at.Path(), at.Other())) return FALSE;
         if (pHook) pHook->pfnFileCopied(pHook->pContext, cbSize);
         return TRUE;
     case kEntryFolder:
@@ -72,18 +77,20 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld) {
     // Once for each folder, and only in that layout.
     if (pszHeld && FolderHolds(pszHeld, at.Other()))
         return Refused("copy", at.Path() + " -> " + at.Other(), "the target lies within the source");
-    BOOL bMade = MakeTargetFolder(at.Path(), at.Other());
+    BOOL bMade = MakeTargetFolder(at.Path(), at.Other(), tx);
     return at.Enter() && bMade;
 }
 
-// Depth first, each folder before its entries, which come in the order of its listing.
+// Depth first, each folder before its entries, which come in the order of its listing; then,
+// when every entry is written, they all move in, or nothing does.
 BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld) {
+    CopyTransaction tx;
     TreeCursor at("copy", pszSource, pszTarget);
-    BOOL bResult = CopyEntry(at, pHook, pszHeld);
+    BOOL bResult = CopyEntry(at, pHook, pszHeld, tx);
     for (;;) {
         switch (at.Next()) {
         case TreeCursor::kEntry:
-            if (!CopyEntry(at, pHook, pszHeld)) bResult = FALSE;
+            if (!CopyEntry(at, pHook, pszHeld, tx)) bResult = FALSE;
             break;
         case TreeCursor::kFailed:
             bResult = FALSE;
@@ -92,7 +99,9 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
             at.Leave();
             break;
         case TreeCursor::kDone:
-            return bResult;
+            if (bResult) return tx.Commit();
+            tx.Undo();
+            return FALSE;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "PosixCopy.h"
 #include "PosixPath.h"
 #include "StandIns.h"
 
@@ -28,7 +29,10 @@ EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize) {
     return kEntryOtherLink;
 }
 
-BOOL MakeFolder(const char* pszPath) { return mkdir(ToPosixPath(pszPath).c_str(), 0777) == 0; }
+BOOL MakeFolder(const char* pszPath) {
+    std::string path = ToPosixPath(pszPath);
+    return !InjectedFault("make-folder", path) && mkdir(path.c_str(), 0777) == 0;
+}
 
 namespace {
 // Writes all of nLength bytes, or fails.
@@ -57,8 +61,10 @@ bool CopyByReadWrite(int fdIn, int fdOut, off_t nExpected) {
     }
 }
 
+}  // namespace
+
 // The kernel copies without a trip through user space where it can; small files go the plain way.
-bool CopyData(int fdIn, int fdOut, off_t nSize) {
+bool CopyFileData(int fdIn, int fdOut, off_t nSize) {
     if (nSize < 256 * 1024) return CopyByReadWrite(fdIn, fdOut, nSize);
     // Reserving the blocks at once spares the file system growing the file page by page
     // (a quarter of a large copy's time on ext4). The size stays as it is; where the call is
@@ -74,9 +80,7 @@ bool CopyData(int fdIn, int fdOut, off_t nSize) {
     }
     return CopyByReadWrite(fdIn, fdOut, 0);  // whatever grew since the size was taken
 }
-}  // namespace
 
-namespace {
 // The tests' stand-in for a folder that the user may only read.
 bool WritesRefused(const std::string& target) {
     const std::string& refused = TheStandIns().refuseWritesUnder;
@@ -84,7 +88,6 @@ bool WritesRefused(const std::string& target) {
     std::string folder = ToPosixPath(refused.c_str()) + "/";
     return target.compare(0, folder.size(), folder) == 0;
 }
-}  // namespace
 
 BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
     if (WritesRefused(ToPosixPath(pszTarget))) {
@@ -110,7 +113,7 @@ BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
         errno = nError;
         return FALSE;
     }
-    bool bOk = CopyData(fdIn, fdOut, st.st_size);
+    bool bOk = CopyFileData(fdIn, fdOut, st.st_size);
     bOk = close(fdOut) == 0 && bOk;
     close(fdIn);
     return bOk;

@@ -1,0 +1,37 @@
+// File operations of a replacement that never tears a file: a new file is written whole under
+// a name of its own beside its target, the old one is renamed aside, and the new one renamed in.
+#pragma once
+#include "CString.h"
+
+// Whether a failed create or rename was refused because the new name is taken.
+BOOL IsNameTaken(DWORD dwError);
+
+// Creates pszNew, which must not exist yet, with the contents, attributes and last-write time
+// of the file pszSource, as a copy of it would. On failure nothing is left at pszNew but what
+// was there, and the last error says why (IsNameTaken: the name is taken).
+BOOL WriteNewFile(const char* pszSource, const char* pszNew);
+
+enum TargetState {
+    kTargetMissing,  // nothing to replace
+    kTargetReady,    // opened as a replacement needs it, and closed again
+    kTargetRefused,  // the last error says why
+};
+// Opens the file that a replacement will rename aside, as writing over it would: for writing
+// and deletion, so that a file that another program holds fails as a copy over it would
+// (sharing violation). A read-only file, which no writer may open, and with bRenameOnly a
+// running program's image, are opened for deletion alone. A link is opened as itself.
+TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly);
+
+// Renames an entry (a link as itself); FALSE when pszTo exists, or when refused.
+BOOL RenameEntry(const char* pszFrom, const char* pszTo);
+
+// Removes a file of our own as RemoveFileEntry does; one that a read-only, hidden or system
+// attribute keeps is removed once its attributes are cleared.
+BOOL RemoveOwnFile(const char* pszPath);
+// Asks the system to remove a file at the next restart (it needs an administrator).
+BOOL RemoveAtRestart(const char* pszPath);
+
+// The path of this program's own image, as the system names it; empty when it cannot say.
+CString RunningImagePath();
+// Whether two paths name one file (by volume and file number); FALSE when either cannot be asked.
+BOOL IsSameFile(const char* pszA, const char* pszB);

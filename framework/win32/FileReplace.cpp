@@ -1,0 +1,143 @@
+#include "FileReplace.h"
+
+#include "WidePath.h"
+
+namespace {
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Reads hIn to its end into hOut.
+bool CopyData(HANDLE hIn, HANDLE hOut) {
+    BYTE ab[64 * 1024];
+    for (;;) {
+        DWORD cbRead = 0;
+        if (!ReadFile(hIn, ab, sizeof ab, &cbRead, nullptr)) return false;
+        if (cbRead == 0) return true;
+        DWORD cbWritten = 0;
+        if (!WriteFile(hOut, ab, cbRead, &cbWritten, nullptr) || cbWritten != cbRead) return false;
+    }
+}
+
+// Writes the source's data, attributes and last-write time into the new file.
+bool FillNewFile(HANDLE hIn, const wchar_t* pszNew) {
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(hIn, FileBasicInfo, &basic, sizeof basic)) return false;
+    DWORD dwAttributes = basic.FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                 FILE_ATTRIBUTE_ARCHIVE);
+    HANDLE hOut = CreateFileW(pszNew, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                              dwAttributes ? dwAttributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hOut == INVALID_HANDLE_VALUE) return false;
+    FILETIME written;
+    written.dwLowDateTime = basic.LastWriteTime.LowPart;
+    written.dwHighDateTime = (DWORD)basic.LastWriteTime.HighPart;
+    bool bOk = CopyData(hIn, hOut) && SetFileTime(hOut, nullptr, nullptr, &written);
+    if (!bOk) {
+        // A new file cut short goes at once, through its own handle; the write's error stays.
+        DWORD dwError = GetLastError();
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        SetFileInformationByHandle(hOut, FileDispositionInfo, &disposition, sizeof disposition);
+        SetLastError(dwError);
+    }
+    if (!CloseHandle(hOut) && bOk) return false;
+    return bOk;
+}
+}  // namespace
+
+BOOL IsNameTaken(DWORD dwError) { return dwError == ERROR_FILE_EXISTS || dwError == ERROR_ALREADY_EXISTS; }
+
+BOOL WriteNewFile(const char* pszSource, const char* pszNew) {
+    WidePath source(pszSource);
+    WidePath target(pszNew);
+    if (!source.Get() || !target.Get()) return FALSE;
+    // Shared as CopyFileW shares its source.
+    HANDLE hIn = CreateFileW(source.Get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (hIn == INVALID_HANDLE_VALUE) return FALSE;
+    bool bOk = FillNewFile(hIn, target.Get());
+    DWORD dwError = GetLastError();
+    CloseHandle(hIn);
+    SetLastError(dwError);
+    return bOk;
+}
+
+TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly) {
+    WidePath path(pszPath);
+    if (!path.Get()) return kTargetRefused;
+    DWORD dwAccess = bRenameOnly ? DELETE : GENERIC_WRITE | DELETE;
+    HANDLE h = CreateFileW(path.Get(), dwAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD dwError = GetLastError();
+    if (h == INVALID_HANDLE_VALUE && dwError == ERROR_ACCESS_DENIED && !bRenameOnly) {
+        // No one may write a read-only file, and renaming it needs no change to it.
+        DWORD dwAttributes = GetFileAttributesW(path.Get());
+        if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY) &&
+            !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            h = CreateFileW(path.Get(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            dwError = GetLastError();
+        }
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        SetLastError(dwError);
+        return dwError == ERROR_FILE_NOT_FOUND ? kTargetMissing : kTargetRefused;
+    }
+    CloseHandle(h);
+    return kTargetReady;
+}
+
+BOOL RenameEntry(const char* pszFrom, const char* pszTo) {
+    WidePath from(pszFrom);
+    WidePath to(pszTo);
+    return from.Get() && to.Get() && MoveFileExW(from.Get(), to.Get(), 0);
+}
+
+BOOL RemoveOwnFile(const char* pszPath) {
+    if (RemoveFileEntry(pszPath)) return TRUE;
+    DWORD dwError = GetLastError();
+    WidePath path(pszPath);
+    DWORD dwAttributes = path.Get() ? GetFileAttributesW(path.Get()) : INVALID_FILE_ATTRIBUTES;
+    const DWORD kKeeping = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & kKeeping) || (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !SetFileAttributesW(path.Get(), dwAttributes & ~kKeeping)) {
+        SetLastError(dwError);
+        return FALSE;
+    }
+    return RemoveFileEntry(pszPath);
+}
+
+BOOL RemoveAtRestart(const char* pszPath) {
+    WidePath path(pszPath);
+    return path.Get() && MoveFileExW(path.Get(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+CString RunningImagePath() {
+    WideText text;
+    DWORD n = GetModuleFileNameW(nullptr, text.Get(), text.Capacity());
+    if (n >= text.Capacity() && text.Reserve(32768)) n = GetModuleFileNameW(nullptr, text.Get(), text.Capacity());
+    if (n == 0 || n >= text.Capacity()) return CString();
+    int cb = NarrowInto(text.Get(), (int)n, nullptr, 0);
+    if (cb <= 0) return CString();
+    CString str;
+    str.Preallocate(cb);
+    char* psz = str.GetBuffer();
+    if (NarrowInto(text.Get(), (int)n, psz, cb) != cb) return CString();
+    psz[cb] = 0;
+    return CString((const char*)psz);
+}
+
+namespace {
+bool FileNumber(const char* pszPath, BY_HANDLE_FILE_INFORMATION& info) {
+    WidePath path(pszPath);
+    HANDLE h = path.Get() ? CreateFileW(path.Get(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                          : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool bOk = GetFileInformationByHandle(h, &info) != FALSE;
+    CloseHandle(h);
+    return bOk;
+}
+}  // namespace
+
+BOOL IsSameFile(const char* pszA, const char* pszB) {
+    BY_HANDLE_FILE_INFORMATION a;
+    BY_HANDLE_FILE_INFORMATION b;
+    return FileNumber(pszA, a) && FileNumber(pszB, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
