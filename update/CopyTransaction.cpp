@@ -20,7 +20,7 @@ struct StagedEntry {
     StagedEntry* pOlder;
     CString strSource;  // empty for a folder
     CString strTarget;
-    DWORD nNew;          // the new file's number; 0 for a folder
+    DWORD nNew;          // the new file's number; 0 for a folder, or a file not written
     DWORD nAside;        // the old file's number once it is aside; 0 while it is in place, or for none
     BOOL bOld;           // the target has an old file to keep aside
     BOOL bIn;            // the new file has its target's name
@@ -66,20 +66,24 @@ CopyTransaction::CopyTransaction() : m_pNewest(nullptr), m_nNextName(1) {}
 
 CopyTransaction::~CopyTransaction() { Undo(); }
 
-BOOL CopyTransaction::Keep(const char* pszSource, const char* pszTarget, DWORD nNew) {
+StagedEntry* CopyTransaction::Keep(const char* pszSource, const char* pszTarget) {
     // Not the framework's allocation, which ends the process: a copy that runs out of memory
     // is a failed copy.
     void* pMemory = TryAllocate(sizeof(StagedEntry));
     if (!pMemory) {
         LogRefusal("copy", pszTarget, "not enough memory");
-        return FALSE;
+        return nullptr;
     }
-    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, nNew, 0, FALSE, FALSE, FALSE};
+    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, FALSE, FALSE, FALSE};
     m_pNewest = p;
-    return TRUE;
+    return p;
 }
 
-BOOL CopyTransaction::AddFolder(const char* pszFolder) { return Keep("", pszFolder, 0); }
+BOOL CopyTransaction::AddFolder(const char* pszFolder) {
+    if (Keep("", pszFolder)) return TRUE;
+    RemoveFolderEntry(pszFolder);  // not kept, so it goes at once
+    return FALSE;
+}
 
 void CopyTransaction::ClearLeftovers(const char* pszFolder) {
     CString strFolder(pszFolder);
@@ -98,9 +102,15 @@ void CopyTransaction::ClearLeftovers(const char* pszFolder) {
 }
 
 BOOL CopyTransaction::StageFile(const char* pszSource, const char* pszTarget) {
+    // Kept before anything is written, so that no new file is ever left untold.
+    StagedEntry* p = Keep(pszSource, pszTarget);
+    if (!p) return FALSE;
     for (DWORD nTry = 0; nTry < kNameTries; nTry++) {
         DWORD n = m_nNextName++;
-        if (WriteNewFile(pszSource, OwnPath(pszTarget, n))) return Keep(pszSource, pszTarget, n);
+        if (WriteNewFile(pszSource, OwnPath(pszTarget, n))) {
+            p->nNew = n;
+            return TRUE;
+        }
         DWORD dwError = LastSystemError();
         if (!IsNameTaken(dwError)) {
             RecordFailedEntry("copy", pszTarget, dwError, CString(pszSource) + " -> " + pszTarget);
@@ -156,10 +166,11 @@ BOOL CopyTransaction::MoveIn(StagedEntry& e) {
 // One entry back as it was before the attempt: the new file out under its own name and
 // removed, the old one back under its name, a new folder removed.
 void CopyTransaction::PutBack(StagedEntry& e) {
-    if (!e.nNew) {
+    if (!e.nNew && e.strSource.IsEmpty()) {
         if (!RemoveFolderEntry(e.strTarget)) LogFailure("restore", e.strTarget, LastSystemError());
         return;
     }
+    if (!e.nNew) return;
     CString strNew = OwnPath(e.strTarget, e.nNew);
     if (e.bIn && !RenameEntry(e.strTarget, strNew)) {
         LogFailure("restore", e.strTarget, LastSystemError());

@@ -30,7 +30,7 @@ public:
     void Undo();
 
 private:
-    BOOL Keep(const char* pszSource, const char* pszTarget, DWORD nNew);
+    StagedEntry* Keep(const char* pszSource, const char* pszTarget);
     BOOL CheckAll();
     BOOL MoveIn(StagedEntry& e);
     void PutBack(StagedEntry& e);
