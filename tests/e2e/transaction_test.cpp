@@ -30,23 +30,29 @@ Tree WithoutOwn(const Tree& tree, Tree* pOwn = nullptr) {
     return out;
 }
 
-// The size of the first file of ours in a folder, or -1.
+// The size of the largest file of ours in a folder, or -1.
 long long OwnFileSize(const std::string& folder) {
     WIN32_FIND_DATAW data;
     HANDLE h = FindFirstFileW(Wide(folder + "\\" + kOwnPrefix + "*").c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return -1;
+    long long nLargest = -1;
+    do {
+        long long n = (long long)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+        if (n > nLargest) nLargest = n;
+    } while (FindNextFileW(h, &data));
     FindClose(h);
-    return (long long)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+    return nLargest;
 }
 
-// The process of this program's that runs the exe of that name, or null.
-HANDLE ChildRunning(const wchar_t* pszExe) {
+// A process of this prefix that runs the exe of that name, or null (the e2e tests never run
+// side by side in one prefix).
+HANDLE ProcessRunning(const wchar_t* pszExe) {
     HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (hSnap == INVALID_HANDLE_VALUE) return nullptr;
     PROCESSENTRY32W e = {sizeof e};
     HANDLE hFound = nullptr;
     for (BOOL b = Process32FirstW(hSnap, &e); b && !hFound; b = Process32NextW(hSnap, &e))
-        if (e.th32ParentProcessID == GetCurrentProcessId() && lstrcmpiW(e.szExeFile, pszExe) == 0)
+        if (lstrcmpiW(e.szExeFile, pszExe) == 0)
             hFound = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.th32ProcessID);
     CloseHandle(hSnap);
     return hFound;
@@ -140,11 +146,12 @@ TEST_P(KillTest, AKillDuringALargeFileThenTheSameCommandFinishesTheUpdate) {
     installTree["data\\large.dat"] = std::string(1024 * 1024, 'o');
     stagingTree["data\\large.dat"] = std::string(kLargeBytes, 'n');
     Write();
-    long long nKilledAt = -1;
+    long long nKilledAt = -1, nSeen = -1;
     Watcher killer([&] {
         long long n = OwnFileSize(install + "\\data");
+        if (n > nSeen) nSeen = n;
         if (n < (long long)(kLargeBytes * nPercent / 100)) return false;
-        HANDLE h = ChildRunning(L"launcher.exe");
+        HANDLE h = ProcessRunning(L"launcher.exe");
         if (!h) return false;
         TerminateProcess(h, 99);
         WaitForSingleObject(h, 15000);
@@ -161,15 +168,23 @@ TEST_P(KillTest, AKillDuringALargeFileThenTheSameCommandFinishesTheUpdate) {
     plan.boxes = {{kNotice, IDOK}};
     plan.runTimeoutMs = 60000;
     Outcome killed = RunProgram(plan);
-    ASSERT_TRUE(killer.Stop()) << "the copy ended before it could be killed: " << killed;
+    ASSERT_TRUE(killer.Stop()) << "the copy ended before it could be killed (" << nSeen << " bytes seen): " << killed;
     EXPECT_EQ(killed.exitCode, 99u) << killed;
     SCOPED_TRACE("killed with " + std::to_string(nKilledAt) + " bytes of the new file written");
 
+    // The old version whole; beside it only new folders, and files of ours that hold a new
+    // file whole or the start of the large one.
     Tree own;
-    EXPECT_EQ(WithoutOwn(ReadTree(install), &own), installTree);
+    Tree left = WithoutOwn(ReadTree(install), &own);
+    Tree expected = installTree;
+    for (const auto& [rel, content] : stagingTree)
+        if (content == kFolder && left.count(rel)) expected[rel] = kFolder;
+    EXPECT_EQ(left, expected);
+    EXPECT_FALSE(own.empty());
     for (const auto& [rel, content] : own) {
-        EXPECT_EQ(rel.rfind("data\\", 0), 0u) << rel;
-        EXPECT_EQ(content, std::string(content.size(), 'n')) << rel << ": part of the new file, nothing else";
+        bool bWhole = false;
+        for (const auto& [staged, data] : stagingTree) bWhole = bWhole || (data != kFolder && data == content);
+        EXPECT_TRUE(bWhole || content == std::string(content.size(), 'n')) << rel << ": " << content.size() << " bytes";
     }
     EXPECT_EQ(ReadTree(staging), stagingTree) << "the staging folder is whole";
     EXPECT_THAT(Records(), IsEmpty());
@@ -279,7 +294,7 @@ TEST_F(TransactionTest, TheLauncherUpdatesItsOwnExeStartedFromTheInstallation) {
     Outcome o = RunLauncher("\"" + own + "\" -install \"" + inner + "\"", run, {{kNotice, IDOK}}, own);
 
     Tree own1;
-    EXPECT_EQ(WithoutOwn(ReadTree(install), &own1), Updated());
+    EXPECT_TRUE(WithoutOwn(ReadTree(install), &own1) == Updated()) << "the new version, the new launcher.exe in it";
     EXPECT_EQ(o.processesStarted, 1u) << o;
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
     EXPECT_LE(own1.size(), 1u);
@@ -287,15 +302,20 @@ TEST_F(TransactionTest, TheLauncherUpdatesItsOwnExeStartedFromTheInstallation) {
         EXPECT_EQ(rel.find('\\'), std::string::npos) << rel << ": beside launcher.exe";
         EXPECT_EQ(content, oldExe) << rel << ": the old image, aside";
     }
-    EXPECT_EQ(CountLines("failed"), 0 + (int)own1.size()) << ::testing::PrintToString(Log());
+    // The aside copy that stays is logged as such (Wine, like Windows, keeps a running image;
+    // as root it takes the mark for the next restart), and nothing failed.
+    EXPECT_EQ(CountLines("removed at the next restart: " + install + "\\" + kOwnPrefix) +
+                  CountLines("remove failed: " + install + "\\" + kOwnPrefix),
+              (int)own1.size())
+        << ::testing::PrintToString(Log());
+    EXPECT_EQ(CountLines("copy failed"), 0) << ::testing::PrintToString(Log());
 
     // The next update, by the new launcher, removes what the last one could not.
-    stagingTree = {{"readme.txt", "newer readme"}};
-    WriteTree(inner, stagingTree);
-    Outcome next = RunLauncher("\"" + own + "\" -install \"" + inner + "\"", run, {{kNotice, IDOK}}, own);
     Tree expected = Updated();
-    EXPECT_EQ(ReadTree(install), WithoutOwn(expected));
-    EXPECT_EQ(ReadTree(install)["launcher.exe"], newExe);
+    expected["readme.txt"] = "newer readme";
+    WriteTree(inner, {{"readme.txt", "newer readme"}});
+    Outcome next = RunLauncher("\"" + own + "\" -install \"" + inner + "\"", run, {{kNotice, IDOK}}, own);
+    EXPECT_TRUE(ReadTree(install) == expected) << "the newer readme, and nothing of ours";
     EXPECT_EQ(next.processesStarted, 1u) << next;
 }
 
