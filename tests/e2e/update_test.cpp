@@ -323,7 +323,9 @@ TEST_F(UpdateTest, EmptyStagedFolderOverAFileFailsTheAttempt) {
 // A chain of one-letter folders staged 1,000 levels deep, with a file at the bottom, beyond
 // the 922 levels at which a walk that recursed ran out of the exe's stack. Deeper is possible
 // (to about 2,000 levels, where a Linux path reaches 4,096 bytes), but Wine's lookup of a
-// path grows with the cube of the depth here, and 2,000 levels take minutes.
+// path grows with the cube of the depth here, and 2,000 levels take minutes. This depth
+// took 40 to 82 s, by the machine's load: the case has a budget of its own, 540 s for the
+// run within ctest's 600 s (tests/e2e/CMakeLists.txt), so that load alone never fails it.
 const int kDeepLevels = 1000;
 
 // Waits until the path exists (or is gone): a Linux program cannot be waited for.
@@ -343,7 +345,7 @@ TEST_F(UpdateTest, DeepStagingTreeIsCopiedAndRemoved) {
     ASSERT_TRUE(Becomes(true, Join(staging, chain)));
     PutFile(Join(staging, chain + "\\f"), "at the bottom");
     registry.SetInstallPath(install);
-    runTimeoutMs = 100000;  // the walks take about 40 s under Wine
+    runTimeoutMs = 540000;
     longUpdate = true;
 
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
