@@ -9,6 +9,13 @@
 #   floor+attr the floor that also reads each entry's attributes by path;
 #   floor+safe that, and files deleted through a handle checked to be the entry itself;
 #   floor-size the floor without the walk that sizes the update before the copy.
+# With ORVEX_BENCH_BASELINE=<another launcher.exe> (say, main's before a change), that exe
+# runs beside the launcher as the variant "baseline". With ORVEX_BENCH_PARTS=1 also the parts of
+# a copy that is all or nothing, on the floor: floor+stage (each file written with ReadFile and
+# WriteFile beside its target, then renamed over it), floor+aside (each old file renamed aside
+# first, removed at the end), and that with a flush of each file before it is closed
+# (floor+flush), of each file after all are written (floor+flushall), or of the volume once
+# (floor+flushvol). ORVEX_BENCH_TMP names the folder that holds the trees (default /tmp).
 # Both trees are made afresh before every run, and the variants take turns in an order that
 # turns by one each round. Each run is timed
 # inside Wine by bench/wine/timer.cpp, which also answers the notice and samples the peak
@@ -21,10 +28,11 @@ files=${2:-10000}
 # shellcheck source=common.sh
 source "$(dirname "$0")/common.sh"
 
-work=$(mktemp -d /tmp/orvex-bench-update-XXXXXX)
+work=$(mktemp -d "${ORVEX_BENCH_TMP:-/tmp}/orvex-bench-update-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp "$bench_bin/bench_updatefloor.exe" "$work/updatefloor.exe"
 cp "$build/bin/launcher.exe" "$work/launcher.exe"
+[ -n "${ORVEX_BENCH_BASELINE:-}" ] && cp "$ORVEX_BENCH_BASELINE" "$work/baseline.exe"
 export ORVEX_RECORD_FILE
 ORVEX_RECORD_FILE=$(winpath "$work/started.txt")
 
@@ -86,6 +94,12 @@ command_of() {
     floor+attr) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine" ;;
     floor+safe) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine -safe" ;;
     floor-size) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -nomeasure" ;;
+    baseline) echo "\"$(winpath "$work/baseline.exe")\" -install \"$wstaging\"" ;;
+    floor+stage) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -stage" ;;
+    floor+aside) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -aside" ;;
+    floor+flush) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -aside -flush" ;;
+    floor+flushall) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -aside -flushafter" ;;
+    floor+flushvol) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -aside -flushvolume" ;;
     xcopy+rd) echo "cmd.exe /c xcopy /E /I /Y \"$wstaging\" \"$winstall\" >NUL & rd /s /q \"$wstaging\"" ;;
   esac
 }
@@ -116,6 +130,8 @@ measure() {
 
 variants=(launcher floor xcopy+rd)
 [ "${ORVEX_BENCH_DIAG:-0}" = 1 ] && variants+=(floor+attr floor+safe floor-size)
+[ -n "${ORVEX_BENCH_BASELINE:-}" ] && variants+=(baseline)
+[ "${ORVEX_BENCH_PARTS:-0}" = 1 ] && variants+=(floor+stage floor+aside floor+flush floor+flushall floor+flushvol)
 mem_variants=("${variants[@]/xcopy+rd/}")
 echo "Update mode under Wine, times in seconds"
 echo "Memory runs on 1000 files:"
@@ -156,6 +172,17 @@ if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
   echo "  floor+safe/floor+attr  $(ratio "$(med floor+safe "$files" 7)" "$(med floor+attr "$files" 7)") ($(paired floor+safe floor+attr))  deleting files through a checked handle"
   echo "  launcher/floor+safe    $(ratio "$l" "$(med floor+safe "$files" 7)") ($(paired launcher floor+safe))  the rest: our code around the same calls"
   echo "  floor/floor-size       $(ratio "$(med floor "$files" 7)" "$(med floor-size "$files" 7)") ($(paired floor floor-size))  the walk that sizes the update before the copy"
+fi
+if [ -n "${ORVEX_BENCH_BASELINE:-}" ]; then
+  echo "launcher/baseline $(ratio "$l" "$(med baseline "$files" 7)"); median of the per-round ratios $(paired launcher baseline)"
+fi
+if [ "${ORVEX_BENCH_PARTS:-0}" = 1 ]; then
+  echo "The parts of an all-or-nothing copy on the floor (median of the per-round ratios in brackets):"
+  echo "  floor+stage/floor        $(ratio "$(med floor+stage "$files" 7)" "$(med floor "$files" 7)") ($(paired floor+stage floor))  new files beside their targets, then renamed in"
+  echo "  floor+aside/floor+stage  $(ratio "$(med floor+aside "$files" 7)" "$(med floor+stage "$files" 7)") ($(paired floor+aside floor+stage))  the old files renamed aside, removed at the end"
+  echo "  floor+flush/floor+aside  $(ratio "$(med floor+flush "$files" 7)" "$(med floor+aside "$files" 7)") ($(paired floor+flush floor+aside))  a flush of each file before it is closed"
+  echo "  floor+flushall/floor+aside $(ratio "$(med floor+flushall "$files" 7)" "$(med floor+aside "$files" 7)") ($(paired floor+flushall floor+aside))  all writes, then a flush of each file"
+  echo "  floor+flushvol/floor+aside $(ratio "$(med floor+flushvol "$files" 7)" "$(med floor+aside "$files" 7)") ($(paired floor+flushvol floor+aside))  one flush of the volume"
 fi
 echo
 echo "Peak working set (largest of the runs; peak private bytes in brackets):"
