@@ -5,6 +5,22 @@
 namespace {
 const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Writes all of cb bytes. A short write (Wine's answer when the disk fills) is written on
+// from where it stopped, so that the failure comes with the system's own error.
+bool WriteAll(HANDLE hOut, const BYTE* p, DWORD cb) {
+    while (cb > 0) {
+        DWORD cbWritten = 0;
+        if (!WriteFile(hOut, p, cb, &cbWritten, nullptr)) return false;
+        if (cbWritten == 0) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        p += cbWritten;
+        cb -= cbWritten;
+    }
+    return true;
+}
+
 // Reads hIn to its end into hOut.
 bool CopyData(HANDLE hIn, HANDLE hOut) {
     BYTE ab[64 * 1024];
@@ -12,8 +28,7 @@ bool CopyData(HANDLE hIn, HANDLE hOut) {
         DWORD cbRead = 0;
         if (!ReadFile(hIn, ab, sizeof ab, &cbRead, nullptr)) return false;
         if (cbRead == 0) return true;
-        DWORD cbWritten = 0;
-        if (!WriteFile(hOut, ab, cbRead, &cbWritten, nullptr) || cbWritten != cbRead) return false;
+        if (!WriteAll(hOut, ab, cbRead)) return false;
     }
 }
 

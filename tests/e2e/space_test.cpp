@@ -102,8 +102,8 @@ TEST_F(ReportedSpaceTest, AnUpdateThatDoesNotFitLeavesEverythingAsItWas) {
     EXPECT_EQ(o.processesStarted, 0u);
     EXPECT_THAT(Records(), IsEmpty());
     EXPECT_EQ(FreeBytes(volume), 2 * kMiB);
-    // Each new file in whole clusters, the replaced file given no credit.
-    unsigned long long nNeeded = 2 * Clusters(kStaged) + 64 * 1024;
+    // Each new file in whole clusters, bin\orvex.exe too, the replaced files given no credit.
+    unsigned long long nNeeded = 2 * Clusters(kStaged) + Clusters(FileContent(recorder).size()) + 64 * 1024;
     std::string space = "space: " + std::to_string(nNeeded) + " bytes needed, 2097152 bytes free in " + install +
                         ": does not fit";
     RunLog lines = ReadRunLog(log);
