@@ -129,6 +129,8 @@ measure() {
 }
 
 variants=(launcher floor xcopy+rd)
+# ORVEX_BENCH_XCOPY=0 leaves out Wine's xcopy, the slowest of them, when it is not the question.
+[ "${ORVEX_BENCH_XCOPY:-1}" = 1 ] || variants=(launcher floor)
 [ "${ORVEX_BENCH_DIAG:-0}" = 1 ] && variants+=(floor+attr floor+safe floor-size)
 [ -n "${ORVEX_BENCH_BASELINE:-}" ] && variants+=(baseline)
 [ "${ORVEX_BENCH_PARTS:-0}" = 1 ] && variants+=(floor+stage floor+aside floor+flush floor+flushall floor+flushvol)
@@ -165,7 +167,7 @@ l=$(med launcher "$files" 7)
 f=$(ratio "$l" "$(med floor "$files" 7)")
 verdict=$(awk -v r="$f" 'BEGIN { print (r != "-" && r <= 1.1) ? "PASS" : "FAIL" }')
 echo "launcher/floor    $f (goal <= 1.1: $verdict); median of the per-round ratios $(paired launcher floor)"
-echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)"); median of the per-round ratios $(paired launcher xcopy+rd)"
+[ "${ORVEX_BENCH_XCOPY:-1}" = 1 ] && echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)"); median of the per-round ratios $(paired launcher xcopy+rd)"
 if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
   echo "What the launcher adds to the floor's calls (median of the per-round ratios in brackets):"
   echo "  floor+attr/floor       $(ratio "$(med floor+attr "$files" 7)" "$(med floor "$files" 7)") ($(paired floor+attr floor))  reading each entry's attributes by path"

@@ -21,6 +21,10 @@ enum TargetState {
 // (sharing violation). A read-only file, which no writer may open, and with bRenameOnly a
 // running program's image, are opened for deletion alone. A link is opened as itself.
 TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly);
+// Opens the target as CheckTarget does and, through that same handle, renames it to pszAside,
+// replacing nothing: kTargetReady once it is aside. A refused rename is kTargetRefused with its
+// error (IsNameTaken: pszAside is taken).
+TargetState MoveTargetAside(const char* pszPath, BOOL bRenameOnly, const char* pszAside);
 
 // Renames an entry (a link as itself); FALSE when pszTo exists, or when refused.
 BOOL RenameEntry(const char* pszFrom, const char* pszTo);

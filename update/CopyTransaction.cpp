@@ -22,7 +22,6 @@ struct StagedEntry {
     CString strTarget;
     DWORD nNew;          // the new file's number; 0 for a folder, or a file not written
     DWORD nAside;        // the old file's number once it is aside; 0 while it is in place, or for none
-    BOOL bOld;           // the target has an old file to keep aside
     BOOL bIn;            // the new file has its target's name
     BOOL bImage;         // the target is this program's running image
 };
@@ -74,7 +73,7 @@ StagedEntry* CopyTransaction::Keep(const char* pszSource, const char* pszTarget)
         LogRefusal("copy", pszTarget, "not enough memory");
         return nullptr;
     }
-    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, FALSE, FALSE, FALSE};
+    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, FALSE, FALSE};
     m_pNewest = p;
     return p;
 }
@@ -128,34 +127,38 @@ BOOL CopyTransaction::IsOwnImage(const char* pszTarget) {
            IsSameFile(pszImage, pszTarget);
 }
 
-// Before the first move: each target opened as a copy over it would open it, so that a file in
-// use fails as it did (32 or 33), and every one of them is logged. Only this program's own
-// image, which a rename may move aside while it runs, is opened for that alone.
-BOOL CopyTransaction::CheckAll() {
+// The old file of one target aside under a name of our own, through the handle that opens
+// it as a copy over it would (see MoveAllAside).
+TargetState CopyTransaction::MoveAside(StagedEntry& e) {
+    for (DWORD nTry = 0; nTry < kNameTries; nTry++) {
+        DWORD n = m_nNextName++;
+        TargetState state = MoveTargetAside(e.strTarget, e.bImage, OwnPath(e.strTarget, n));
+        if (state == kTargetReady) e.nAside = n;
+        if (state != kTargetRefused || !IsNameTaken(LastSystemError())) return state;
+    }
+    return kTargetRefused;
+}
+
+// Each target is opened as a copy over it would open it, so that a file in use fails as it did
+// (32 or 33), and through that same handle renamed aside; only this program's own image, which
+// a rename may move aside while it runs, is opened for that alone. Once one is refused, the
+// rest are only opened, so that every refused one is logged, and nothing more moves.
+BOOL CopyTransaction::MoveAllAside() {
     BOOL bAll = TRUE;
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
         if (!p->nNew) continue;
         p->bImage = IsOwnImage(p->strTarget);
-        TargetState state = CheckTarget(p->strTarget, p->bImage);
+        TargetState state = bAll ? MoveAside(*p) : CheckTarget(p->strTarget, p->bImage);
         if (state == kTargetRefused) {
             RecordFailedEntry("copy", p->strTarget, LastSystemError(), p->strSource + " -> " + p->strTarget);
             bAll = FALSE;
         }
-        p->bOld = state == kTargetReady;
     }
     return bAll;
 }
 
 BOOL CopyTransaction::MoveIn(StagedEntry& e) {
-    for (DWORD nTry = 0; e.bOld && !e.nAside && nTry < kNameTries; nTry++) {
-        DWORD n = m_nNextName++;
-        if (RenameEntry(e.strTarget, OwnPath(e.strTarget, n))) {
-            e.nAside = n;
-        } else if (!IsNameTaken(LastSystemError())) {
-            break;
-        }
-    }
-    if ((e.bOld && !e.nAside) || !RenameEntry(OwnPath(e.strTarget, e.nNew), e.strTarget)) {
+    if (!RenameEntry(OwnPath(e.strTarget, e.nNew), e.strTarget)) {
         RecordFailedEntry("copy", e.strTarget, LastSystemError(), e.strSource + " -> " + e.strTarget);
         return FALSE;
     }
@@ -198,7 +201,7 @@ void CopyTransaction::DropAsides() {
 }
 
 BOOL CopyTransaction::Commit() {
-    BOOL bIn = CheckAll();
+    BOOL bIn = MoveAllAside();
     for (StagedEntry* p = m_pNewest; bIn && p; p = p->pOlder)
         if (p->nNew && !MoveIn(*p)) bIn = FALSE;
     if (!bIn) {

@@ -5,6 +5,7 @@
 // and never holds a file cut short.
 #pragma once
 #include "CString.h"
+#include "FileReplace.h"
 
 struct StagedEntry;
 
@@ -23,15 +24,16 @@ public:
     // Writes the source beside pszTarget under a name of our own; FALSE, logged, when it could not.
     BOOL StageFile(const char* pszSource, const char* pszTarget);
 
-    // Phase two: every target is checked (each refusal logged), then the files move in, and
-    // the old ones go. TRUE when all are in; otherwise the installation is as it was.
+    // Phase two: every old file is checked and moved aside (each refusal logged), then the new
+    // files move in, and the old ones go. TRUE when all are in; otherwise the installation is as it was.
     BOOL Commit();
     // Removes what phase one made.
     void Undo();
 
 private:
     StagedEntry* Keep(const char* pszSource, const char* pszTarget);
-    BOOL CheckAll();
+    TargetState MoveAside(StagedEntry& e);
+    BOOL MoveAllAside();
     BOOL MoveIn(StagedEntry& e);
     void PutBack(StagedEntry& e);
     void DropAsides();

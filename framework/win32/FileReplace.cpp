@@ -74,43 +74,119 @@ BOOL WriteNewFile(const char* pszSource, const char* pszNew) {
     return bOk;
 }
 
-TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly) {
-    WidePath path(pszPath);
-    if (!path.Get()) return kTargetRefused;
+namespace {
+// Opens a target as a replacement needs it (see CheckTarget): INVALID_HANDLE_VALUE, with the
+// error, when refused.
+HANDLE OpenTarget(const wchar_t* pszPath, BOOL bRenameOnly) {
     DWORD dwAccess = bRenameOnly ? DELETE : GENERIC_WRITE | DELETE;
-    HANDLE h = CreateFileW(path.Get(), dwAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(pszPath, dwAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     DWORD dwError = GetLastError();
     if (h == INVALID_HANDLE_VALUE && dwError == ERROR_ACCESS_DENIED && !bRenameOnly) {
         // No one may write a read-only file, and renaming it needs no change to it.
-        DWORD dwAttributes = GetFileAttributesW(path.Get());
+        DWORD dwAttributes = GetFileAttributesW(pszPath);
         if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY) &&
             !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            h = CreateFileW(path.Get(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            h = CreateFileW(pszPath, DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             dwError = GetLastError();
         }
     }
-    if (h == INVALID_HANDLE_VALUE) {
-        SetLastError(dwError);
-        return dwError == ERROR_FILE_NOT_FOUND ? kTargetMissing : kTargetRefused;
+    SetLastError(dwError);
+    return h;
+}
+
+// Renames the entry of an open handle (with DELETE access) to pszTo, a \\?\ path, replacing
+// nothing. One call on a handle that is open already: a rename by path opens, asks and closes
+// besides, and under Wine looks the new name up more than once.
+bool RenameOpen(HANDLE h, const wchar_t* pszTo) {
+    DWORD cch = lstrlenW(pszTo);
+    DWORD cb = sizeof(FILE_RENAME_INFO) + cch * sizeof(wchar_t);
+    FILE_RENAME_INFO* pInfo = static_cast<FILE_RENAME_INFO*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, cb));
+    if (!pInfo) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
     }
+    // The system's own form of the path: \??\ where the wide calls take \\?\.
+    CopyMemory(pInfo->FileName, pszTo, cch * sizeof(wchar_t));
+    if (cch > 4 && pszTo[0] == L'\\' && pszTo[1] == L'\\' && pszTo[2] == L'?' && pszTo[3] == L'\\') pInfo->FileName[1] = L'?';
+    pInfo->FileNameLength = cch * sizeof(wchar_t);
+    bool bOk = SetFileInformationByHandle(h, FileRenameInfo, pInfo, cb) != FALSE;
+    DWORD dwError = GetLastError();
+    HeapFree(GetProcessHeap(), 0, pInfo);
+    SetLastError(dwError);
+    return bOk;
+}
+
+// Closes h and gives back the error of the failure before it.
+void CloseKeepingError(HANDLE h) {
+    DWORD dwError = GetLastError();
+    CloseHandle(h);
+    SetLastError(dwError);
+}
+}  // namespace
+
+TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly) {
+    WidePath path(pszPath);
+    if (!path.Get()) return kTargetRefused;
+    HANDLE h = OpenTarget(path.Get(), bRenameOnly);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? kTargetMissing : kTargetRefused;
     CloseHandle(h);
     return kTargetReady;
+}
+
+TargetState MoveTargetAside(const char* pszPath, BOOL bRenameOnly, const char* pszAside) {
+    WidePath path(pszPath);
+    WidePath aside(pszAside);
+    if (!path.Get() || !aside.Get()) return kTargetRefused;
+    HANDLE h = OpenTarget(path.Get(), bRenameOnly);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? kTargetMissing : kTargetRefused;
+    bool bMoved = RenameOpen(h, aside.Get());
+    CloseKeepingError(h);
+    return bMoved ? kTargetReady : kTargetRefused;
 }
 
 BOOL RenameEntry(const char* pszFrom, const char* pszTo) {
     WidePath from(pszFrom);
     WidePath to(pszTo);
-    return from.Get() && to.Get() && MoveFileExW(from.Get(), to.Get(), 0);
+    if (!from.Get() || !to.Get()) return FALSE;
+    HANDLE h = CreateFileW(from.Get(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    bool bMoved = RenameOpen(h, to.Get());
+    CloseKeepingError(h);
+    return bMoved;
 }
+
+namespace {
+// Clears the read-only, hidden and system attributes of a file of our own through a handle to
+// the entry itself. Not for a file with another name: in a folder that the user owns, that
+// name could be a hard link to a system file, whose attributes an elevated run must not touch.
+bool ClearOwnAttributes(const wchar_t* pszPath) {
+    HANDLE h = CreateFileW(pszPath, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Wine refuses that access to a read-only file of a user who is not root, and then lets a
+    // handle for reading them change the attributes.
+    if (h == INVALID_HANDLE_VALUE)
+        h = CreateFileW(pszPath, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const DWORD kKeeping = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    FILE_BASIC_INFO basic = {};
+    bool bOk = GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1 &&
+               !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+               (info.dwFileAttributes & kKeeping);
+    DWORD dwLeft = info.dwFileAttributes & ~kKeeping;
+    basic.FileAttributes = dwLeft ? dwLeft : FILE_ATTRIBUTE_NORMAL;  // 0 would change nothing
+    bOk = bOk && SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    CloseHandle(h);
+    return bOk;
+}
+}  // namespace
 
 BOOL RemoveOwnFile(const char* pszPath) {
     if (RemoveFileEntry(pszPath)) return TRUE;
     DWORD dwError = GetLastError();
     WidePath path(pszPath);
-    DWORD dwAttributes = path.Get() ? GetFileAttributesW(path.Get()) : INVALID_FILE_ATTRIBUTES;
-    const DWORD kKeeping = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if (dwAttributes == INVALID_FILE_ATTRIBUTES || !(dwAttributes & kKeeping) || (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        !SetFileAttributesW(path.Get(), dwAttributes & ~kKeeping)) {
+    // Only a removal that an attribute refused is tried again, and only once.
+    if (!path.Get() || !ClearOwnAttributes(path.Get())) {
         SetLastError(dwError);
         return FALSE;
     }
