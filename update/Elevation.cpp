@@ -63,7 +63,7 @@ void RelaunchMarkName(const CString& strFolder, char (&szName)[48]) {
 }
 
 void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown) {
-    LogFailure(pszOperation, pszShown ? pszShown : pszPath, dwError);
+    LogEntryFailure(pszOperation, pszShown ? pszShown : pszPath, dwError);
     if (g_strDenied.IsEmpty() && IsAccessDenied(dwError)) g_strDenied = pszPath;
 }
 

@@ -185,6 +185,39 @@ TEST_F(UpdateProgressTest, TheWindowIsGoneWhileTheUserIsAsked) {
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
 }
 
+// A long update that holds no file, only 5,000 empty folders: the total of files is 0, so the
+// bar only moves, and the count says "0 files" at every look.
+TEST_F(UpdateProgressTest, ALongUpdateOfEmptyFoldersShowsAMovingBarAndNoFiles) {
+    Tree folders;
+    for (int i = 0; i < 5000; i++) {
+        folders["empty\\d" + std::to_string(i % 50)] = kFolder;
+        folders["empty\\d" + std::to_string(i % 50) + "\\e" + std::to_string(i)] = kFolder;
+    }
+    folders["empty"] = kFolder;
+    WriteTree(staging, folders);
+    PutFile(install + "\\bin\\orvex.exe", FileContent(recorder));
+    Tree expected = ReadTree(install);
+    expected.insert(folders.begin(), folders.end());
+
+    Outcome o = RunSampled({{kNotice, IDOK}});
+
+    ASSERT_FALSE(o.samples.empty()) << "the attempt ended before the window was due";
+    for (const WindowSample& w : o.samples) {
+        SCOPED_TRACE("sample at " + std::to_string(w.atMs) + " ms");
+        EXPECT_EQ(w.title, "Update");
+        ASSERT_EQ(w.texts.size(), 2u);
+        EXPECT_EQ(w.texts[0], kLine);
+        EXPECT_EQ(w.texts[1], "0 files");
+        EXPECT_TRUE(w.hasBar);
+        EXPECT_TRUE(w.marquee) << "no file to count: the bar only moves";
+        EXPECT_EQ(w.buttons, 0);
+        EXPECT_LE(w.answerMs, kAnswerWithinMs);
+    }
+    EXPECT_EQ(ReadTree(install), expected);
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
+}
+
 // A three-file update ends before the window is due: no window of the launcher's shows.
 TEST_F(UpdateProgressTest, AShortUpdateShowsNoWindow) {
     Stage(0, {{"readme.txt", "new"}});

@@ -245,6 +245,31 @@ TEST_F(ElevationFlow, ARefusalStartsTheRelaunchWhichDoesTheRestAndThisRunStartsT
     EXPECT_EQ(UpdateExitStatus(), 0);
 }
 
+// Of several entries refused with access denied, the line names the first that the copy met:
+// a second one beside it in the same folder, and a third in another, come later in the log.
+TEST_F(ElevationFlow, TheLineNamesTheFirstEntryThatWasRefused) {
+    BuildTree(m_dir.Path(), {"stage/data/b.dat=B2"});
+    m_before = Snapshot(m_dir.Path());
+    Protect();
+    TheStandIns().startElevated = [](const char*) { return DWORD(0); };
+    TheStandIns().dwElevatedExitCode = 1;
+    Run();
+    const std::string kDenied = ": error " + std::to_string(EACCES) + ": " + strerror(EACCES);
+    std::vector<std::string> refused, asked;
+    for (const std::string& line : TheStandIns().log) {
+        size_t nArrow = line.find(" -> ");
+        if (line.rfind("copy failed: ", 0) == 0 && nArrow != std::string::npos &&
+            line.size() > kDenied.size() && line.compare(line.size() - kDenied.size(), kDenied.size(), kDenied) == 0)
+            refused.push_back(line.substr(nArrow + 4, line.size() - kDenied.size() - nArrow - 4));
+        if (line.rfind("elevation asked for: ", 0) == 0) asked.push_back(line);
+    }
+    std::vector<std::string> all{m_inst + "\\bin\\orvex.exe", m_inst + "\\data\\a.dat", m_inst + "\\data\\b.dat"};
+    EXPECT_EQ(Sorted(refused), all);
+    ASSERT_EQ(refused.size(), 3u);
+    EXPECT_EQ(asked, std::vector<std::string>{"elevation asked for: " + refused.front() + " was refused"});
+    EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
+}
+
 TEST_F(ElevationFlow, ARelaunchThatDidNotUpdateEndsTheRunWithNothingStarted) {
     Protect();
     TheStandIns().startElevated = [](const char*) { return DWORD(0); };

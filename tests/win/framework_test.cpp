@@ -7,6 +7,7 @@
 #include "WidePath.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,47 @@ TEST(WinWidePath, PathsTakeThePrefixedFormAbsoluteAndNormalised) {
     EXPECT_EQ(WidePath("C:\\bad\xff\xfe").Get(), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
     SetCurrentDirectoryA(szOld);
+}
+
+// A name that reaches the code page (UTF-8 here) with an unpaired surrogate is refused, never
+// made U+FFFD: two such names would become one. Wine cannot make such a file, so the
+// conversion is tested itself, measuring and writing, with and without the terminator.
+TEST(WinWidePath, NarrowFormRefusesAnUnpairedSurrogate) {
+    const struct {
+        const char* pszName;
+        std::wstring text;
+        std::string narrow;  // empty: refused
+    } kCases[] = {
+        {"plain", L"lib.dat", "lib.dat"},
+        {"a pair", L"a\xD83D\xDE00" L"b", "a\xF0\x9F\x98\x80" "b"},
+        {"a high surrogate alone", L"a\xD83D" L"b", ""},
+        {"a low surrogate alone", L"a\xDE00" L"b", ""},
+        {"the pair reversed", L"a\xDE00\xD83D" L"b", ""},
+        {"a high surrogate at the end", L"ab\xD800", ""},
+        {"a low surrogate first", L"\xDFFF" L"ab", ""},
+        {"two high surrogates", L"\xD800\xD800\xDC00", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        for (int cch : {(int)c.text.size(), -1}) {
+            int nWithEnd = cch < 0 ? 1 : 0;
+            char sz[64];
+            memset(sz, '#', sizeof sz);
+            SetLastError(0);
+            int nMeasured = NarrowInto(c.text.c_str(), cch, nullptr, 0);
+            int nWritten = NarrowInto(c.text.c_str(), cch, sz, (int)sizeof sz);
+            if (c.narrow.empty()) {
+                EXPECT_EQ(nMeasured, -1);
+                EXPECT_EQ(nWritten, -1);
+                EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
+            } else {
+                EXPECT_EQ(nMeasured, (int)c.narrow.size() + nWithEnd);
+                ASSERT_EQ(nWritten, (int)c.narrow.size() + nWithEnd);
+                EXPECT_EQ(std::string(sz, c.narrow.size()), c.narrow);
+                EXPECT_EQ(sz[nWritten], '#');
+            }
+        }
+    }
 }
 
 TEST(WinFileSystem, ExaminesTheSystemFolders) {
