@@ -21,8 +21,8 @@ enum TargetState {
 // (sharing violation). A read-only file, which no writer may open, and with bRenameOnly a
 // running program's image, are opened for deletion alone. A link is opened as itself.
 TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly);
-// Opens the target as CheckTarget does and, through that same handle, renames it to pszAside,
-// replacing nothing: kTargetReady once it is aside. A refused rename is kTargetRefused with its
+// Opens the target as CheckTarget does and then renames it to pszAside, replacing nothing:
+// kTargetReady once it is aside. A refused rename is kTargetRefused with its
 // error (IsNameTaken: pszAside is taken).
 TargetState MoveTargetAside(const char* pszPath, BOOL bRenameOnly, const char* pszAside);
 

@@ -127,8 +127,8 @@ BOOL CopyTransaction::IsOwnImage(const char* pszTarget) {
            IsSameFile(pszImage, pszTarget);
 }
 
-// The old file of one target aside under a name of our own, through the handle that opens
-// it as a copy over it would (see MoveAllAside).
+// The old file of one target aside under a name of our own, once it opens as a copy over it
+// would open it (see MoveAllAside).
 TargetState CopyTransaction::MoveAside(StagedEntry& e) {
     for (DWORD nTry = 0; nTry < kNameTries; nTry++) {
         DWORD n = m_nNextName++;
@@ -140,7 +140,7 @@ TargetState CopyTransaction::MoveAside(StagedEntry& e) {
 }
 
 // Each target is opened as a copy over it would open it, so that a file in use fails as it did
-// (32 or 33), and through that same handle renamed aside; only this program's own image, which
+// (32 or 33), and then renamed aside; only this program's own image, which
 // a rename may move aside while it runs, is opened for that alone. Once one is refused, the
 // rest are only opened, so that every refused one is logged, and nothing more moves.
 BOOL CopyTransaction::MoveAllAside() {

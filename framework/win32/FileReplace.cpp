@@ -94,34 +94,6 @@ HANDLE OpenTarget(const wchar_t* pszPath, BOOL bRenameOnly) {
     return h;
 }
 
-// Renames the entry of an open handle (with DELETE access) to pszTo, a \\?\ path, replacing
-// nothing. One call on a handle that is open already: a rename by path opens, asks and closes
-// besides, and under Wine looks the new name up more than once.
-bool RenameOpen(HANDLE h, const wchar_t* pszTo) {
-    DWORD cch = lstrlenW(pszTo);
-    DWORD cb = sizeof(FILE_RENAME_INFO) + cch * sizeof(wchar_t);
-    FILE_RENAME_INFO* pInfo = static_cast<FILE_RENAME_INFO*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, cb));
-    if (!pInfo) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-    // The system's own form of the path: \??\ where the wide calls take \\?\.
-    CopyMemory(pInfo->FileName, pszTo, cch * sizeof(wchar_t));
-    if (cch > 4 && pszTo[0] == L'\\' && pszTo[1] == L'\\' && pszTo[2] == L'?' && pszTo[3] == L'\\') pInfo->FileName[1] = L'?';
-    pInfo->FileNameLength = cch * sizeof(wchar_t);
-    bool bOk = SetFileInformationByHandle(h, FileRenameInfo, pInfo, cb) != FALSE;
-    DWORD dwError = GetLastError();
-    HeapFree(GetProcessHeap(), 0, pInfo);
-    SetLastError(dwError);
-    return bOk;
-}
-
-// Closes h and gives back the error of the failure before it.
-void CloseKeepingError(HANDLE h) {
-    DWORD dwError = GetLastError();
-    CloseHandle(h);
-    SetLastError(dwError);
-}
 }  // namespace
 
 TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly) {
@@ -134,25 +106,17 @@ TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly) {
 }
 
 TargetState MoveTargetAside(const char* pszPath, BOOL bRenameOnly, const char* pszAside) {
-    WidePath path(pszPath);
-    WidePath aside(pszAside);
-    if (!path.Get() || !aside.Get()) return kTargetRefused;
-    HANDLE h = OpenTarget(path.Get(), bRenameOnly);
-    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? kTargetMissing : kTargetRefused;
-    bool bMoved = RenameOpen(h, aside.Get());
-    CloseKeepingError(h);
-    return bMoved ? kTargetReady : kTargetRefused;
+    TargetState state = CheckTarget(pszPath, bRenameOnly);
+    if (state != kTargetReady) return state;
+    // By path: under Wine a rename through a handle that is open already took twice as long
+    // as MoveFileExW.
+    return RenameEntry(pszPath, pszAside) ? kTargetReady : kTargetRefused;
 }
 
 BOOL RenameEntry(const char* pszFrom, const char* pszTo) {
     WidePath from(pszFrom);
     WidePath to(pszTo);
-    if (!from.Get() || !to.Get()) return FALSE;
-    HANDLE h = CreateFileW(from.Get(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return FALSE;
-    bool bMoved = RenameOpen(h, to.Get());
-    CloseKeepingError(h);
-    return bMoved;
+    return from.Get() && to.Get() && MoveFileExW(from.Get(), to.Get(), 0);
 }
 
 namespace {
