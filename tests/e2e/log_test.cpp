@@ -233,7 +233,7 @@ TEST_P(UpdateLogTest, FailedEntriesBeyondTheFirstThousandAreCountedNotWritten) {
 
     RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
 
-    EXPECT_EQ(ReadTree(install), Updated());
+    EXPECT_EQ(ReadTree(install), installTree);
     Tree kept = stagingTree;
     kept.insert(many.begin(), many.end());
     EXPECT_EQ(ReadTree(staging), kept);
