@@ -1,28 +1,14 @@
 #include "Log.h"
 
+#include "LogFile.h"
+
 namespace {
 HANDLE g_hLog = INVALID_HANDLE_VALUE;
 const DWORD kRotateSize = 256 * 1024;
-const WCHAR kLogName[] = L"ORVEX-launcher.log";
 }  // namespace
 
-void LogOpen() {
-    WCHAR szPath[MAX_PATH + 32];
-    DWORD n = GetTempPathW(MAX_PATH + 1, szPath);
-    if (n == 0 || n > MAX_PATH) return;
-    lstrcatW(szPath, kLogName);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExW(szPath, GetFileExInfoStandard, &data) &&
-        (data.nFileSizeHigh || data.nFileSizeLow > kRotateSize)) {
-        WCHAR szOld[MAX_PATH + 32];
-        lstrcpyW(szOld, szPath);
-        lstrcatW(szOld, L".1");
-        MoveFileExW(szPath, szOld, MOVEFILE_REPLACE_EXISTING);
-    }
-    // Shared all ways: another run, or a reader, may have it open at the same time.
-    g_hLog = CreateFileW(szPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+// Opened without following a link, and refused when it is one: an elevated run writes here too.
+void LogOpen() { g_hLog = OpenRunLog(kRotateSize); }
 
 void LogClose() {
     if (g_hLog != INVALID_HANDLE_VALUE) CloseHandle(g_hLog);

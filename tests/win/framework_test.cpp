@@ -3,8 +3,12 @@
 #include "CFileFind.h"
 #include "DiskSpace.h"
 #include "FileSystem.h"
+#include "SystemVariables.h"
 #include "Utf16.h"
+#include "ReachablePath.h"
 #include "WidePath.h"
+
+#include <winnetwk.h>
 
 #include <algorithm>
 #include <cstring>
@@ -158,6 +162,76 @@ TEST(WinFileSystem, ExaminesSizes) {
     EXPECT_GT(nDll, 0u);
 }
 
+// The identity checks take the 128-bit ids where the system gives them (Wine 8 does), and
+// fall back to the 64-bit index only when one side has no such id.
+TEST(WinFileIdentity, TellsFilesApartByTheirFullIds) {
+    HANDLE hWindows = CreateFileW(L"C:\\windows", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE hAgain = CreateFileW(L"C:\\WINDOWS\\.", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE hSystem = CreateFileW(L"C:\\windows\\system32", FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FileIdentity windows, again, system;
+    bool bAsked = IdentityOfHandle(hWindows, windows) && IdentityOfHandle(hAgain, again) && IdentityOfHandle(hSystem, system);
+    FILE_ID_INFO full;
+    bool bFull = GetFileInformationByHandleEx(hWindows, FileIdInfo, &full, sizeof full) != FALSE;
+    CloseHandle(hWindows);
+    CloseHandle(hAgain);
+    CloseHandle(hSystem);
+    ASSERT_TRUE(bAsked);
+    ASSERT_TRUE(bFull) << "FileIdInfo under Wine 8";
+    EXPECT_TRUE(windows.b128);
+    EXPECT_EQ(windows.nVolume128, full.VolumeSerialNumber);
+    EXPECT_EQ(std::string((const char*)windows.ab128, 16), std::string((const char*)full.FileId.Identifier, 16));
+    EXPECT_TRUE(SameIdentity(windows, again));
+    EXPECT_FALSE(SameIdentity(windows, system));
+
+    // ReFS: one 64-bit index for two files that differ in the upper half of their ids.
+    FileIdentity a = windows, b = windows;
+    b.ab128[15] ^= 1;
+    const struct {
+        const char* pszWhat;
+        BOOL bA128, bB128;
+        bool bSame;
+    } kCases[] = {
+        {"both with full ids", TRUE, TRUE, false},
+        {"one side without", TRUE, FALSE, true},
+        {"the other side without", FALSE, TRUE, true},
+        {"neither", FALSE, FALSE, true},
+    };
+    for (const auto& c : kCases) {
+        a.b128 = c.bA128;
+        b.b128 = c.bB128;
+        EXPECT_EQ(SameIdentity(a, b) != FALSE, c.bSame) << c.pszWhat;
+    }
+    b = windows;
+    b.nIndex ^= 1;
+    EXPECT_TRUE(SameIdentity(windows, b)) << "the full ids decide when both have them";
+    b.b128 = FALSE;
+    EXPECT_FALSE(SameIdentity(windows, b));
+}
+
+// The system's variables through userenv.dll, loaded from the system folder alone. Wine takes
+// the process's environment even without a token, so which variables are read is shown
+// natively, through the stand-in; here, that the call is made and its limits hold.
+TEST(WinSystemVariables, ExpandsThroughTheSystemsUserenv) {
+    CString str;
+    EXPECT_EQ(ExpandSystemVariables("%SystemRoot%\\ORVEX", 780, str), 0u);
+    EXPECT_STREQ(str, "C:\\windows\\ORVEX");
+    EXPECT_EQ(ExpandSystemVariables("%NoSuchVariableHere%\\x", 780, str), 0u);
+    EXPECT_STREQ(str, "%NoSuchVariableHere%\\x");
+    EXPECT_EQ(ExpandSystemVariables("%SystemRoot%", 10, str), (DWORD)ERROR_INSUFFICIENT_BUFFER) << "C:\\windows needs 11 bytes";
+    EXPECT_EQ(ExpandSystemVariables("%SystemRoot%", 11, str), 0u);
+    EXPECT_STREQ(str, "C:\\windows");
+    HMODULE h = GetModuleHandleW(L"userenv.dll");
+    ASSERT_NE(h, nullptr);
+    wchar_t szModule[MAX_PATH], szSystem[MAX_PATH];
+    GetModuleFileNameW(h, szModule, MAX_PATH);
+    UINT n = GetSystemDirectoryW(szSystem, MAX_PATH);
+    EXPECT_EQ(CompareStringOrdinal(szModule, (int)n, szSystem, (int)n, TRUE), CSTR_EQUAL) << Utf8(szModule);
+}
+
 // The user's free space of a folder's volume and its cluster size, as the system gives them.
 TEST(WinVolumeSpace, ReadsAFoldersVolume) {
     for (const char* pszFolder : {"C:\\windows", "C:\\windows\\", "C:\\", "C:/windows/system32"}) {
@@ -278,5 +352,51 @@ TEST(WinFileFind, SaysWhyTheListingEnded) {
         EXPECT_EQ(find.GetListingError(), c.dwError) << c.pattern;
     }
     s.Delete("only");
+}
+// ---------------------------------------------------------------- paths another logon session can reach
+
+// Stands in for mpr.dll's call: N: is a network drive of \\server\share, and a long share name
+// makes the first answer too small.
+DWORD WINAPI FakeUniversalName(LPCWSTR pszPath, DWORD dwLevel, LPVOID pBuffer, LPDWORD pcb) {
+    std::wstring path = pszPath;
+    if (dwLevel != UNIVERSAL_NAME_INFO_LEVEL || path.size() < 3 || (path[0] | 0x20) != L'n') return ERROR_NOT_CONNECTED;
+    std::wstring unc = L"\\\\server\\" + std::wstring(3000, L's') + path.substr(2);
+    DWORD cbNeeded = (DWORD)(sizeof(UNIVERSAL_NAME_INFOW) + (unc.size() + 1) * sizeof(wchar_t));
+    if (*pcb < cbNeeded) {
+        *pcb = cbNeeded;
+        return ERROR_MORE_DATA;
+    }
+    auto* pInfo = static_cast<UNIVERSAL_NAME_INFOW*>(pBuffer);
+    pInfo->lpUniversalName = reinterpret_cast<wchar_t*>(pInfo + 1);
+    std::copy(unc.c_str(), unc.c_str() + unc.size() + 1, pInfo->lpUniversalName);
+    return NO_ERROR;
+}
+
+std::wstring Reachable(const wchar_t* pszPath) {
+    WideText out;
+    EXPECT_TRUE(ReachablePath(pszPath, out, FakeUniversalName));
+    return out.Get();
+}
+
+TEST(WinReachablePath, ANetworkDriveBecomesItsUncPathAndOtherPathsStay) {
+    EXPECT_EQ(Reachable(L"N:\\ORVEX\\launcher.exe"), L"\\\\server\\" + std::wstring(3000, L's') + L"\\ORVEX\\launcher.exe");
+    EXPECT_EQ(Reachable(L"C:\\ORVEX\\launcher.exe"), L"C:\\ORVEX\\launcher.exe");
+    EXPECT_EQ(Reachable(L"\\\\server\\share\\launcher.exe"), L"\\\\server\\share\\launcher.exe");
+}
+
+// A subst drive as the system defines one (DefineDosDeviceW, as subst does): its letter gives
+// way to the folder, also through a second subst drive that stands for a folder on the first.
+TEST(WinReachablePath, ASubstDriveBecomesTheFolderThatItStandsFor) {
+    const wchar_t* kFirst = L"Q:";
+    const wchar_t* kSecond = L"R:";
+    ASSERT_EQ(GetFileAttributesW(L"Q:\\"), INVALID_FILE_ATTRIBUTES) << "Q: is taken";
+    ASSERT_EQ(GetFileAttributesW(L"R:\\"), INVALID_FILE_ATTRIBUTES) << "R: is taken";
+    ASSERT_TRUE(DefineDosDeviceW(0, kFirst, L"C:\\ORVEX share\\tools"));
+    ASSERT_TRUE(DefineDosDeviceW(0, kSecond, L"Q:\\nested\\"));
+    EXPECT_EQ(Reachable(L"Q:\\launcher.exe"), L"C:\\ORVEX share\\tools\\launcher.exe");
+    EXPECT_EQ(Reachable(L"R:\\bin\\launcher.exe"), L"C:\\ORVEX share\\tools\\nested\\bin\\launcher.exe");
+    EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, kSecond, nullptr));
+    EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, kFirst, nullptr));
+    EXPECT_EQ(Reachable(L"Q:\\launcher.exe"), L"Q:\\launcher.exe") << "gone again";
 }
 }  // namespace

@@ -36,6 +36,10 @@ struct StandIns {
 
     // Keys as "HKLM\\path" or "HKCR\\path", compared case-insensitively; value "" is the default value.
     std::map<std::string, std::map<std::string, StandInRegValue>> registry;
+    // Keys of the 64-bit view, which only KEY_WOW64_64KEY opens; registry is the 32-bit one.
+    std::map<std::string, std::map<std::string, StandInRegValue>> registry64;
+    // Whether IsWow64Process says that this 32-bit process runs on 64-bit Windows.
+    BOOL bWow64 = TRUE;
     std::vector<DWORD> keyAccess;  // the access asked for by every RegOpenKeyExA
     int nOpenKeys = 0;             // keys opened and not yet closed
 
@@ -60,7 +64,11 @@ struct StandIns {
     // or another; what a start with runas answers (0: started; unset: ERROR_CANCELLED), and
     // the exit code of the process it started.
     BOOL bElevated = TRUE;
+    // Whether that token has a limited one linked to it (UAC); StartAtUserLevel's answer (unset: 0).
+    BOOL bLinkedToken = FALSE;
+    std::function<DWORD(const char* pszCommandLine)> startAtUserLevel;
     std::set<std::string> marks;
+    std::set<std::string> claimed;  // those of the marks that ClaimMark made (their release is not a call)
     std::function<DWORD(const char* pszParameters)> startElevated;
     DWORD dwElevatedExitCode = 0;
     // A folder below which every file copy is refused with EACCES, as for a user who may only
@@ -89,11 +97,22 @@ struct StandIns {
     // ReadVolumeSpace's answer for a folder, when set; otherwise statvfs answers.
     std::function<VolumeSpace(const std::string& folder)> volumeSpace;
 
+    // The system's environment variables, which ExpandSystemVariables alone reads (the
+    // process's environment is getenv's), by name; and its failure, when not 0.
+    std::map<std::string, std::string> systemVariables;
+    DWORD dwSystemVariablesError = 0;
+
+    // Whether a byte leads a double-byte character, as in code page 932; unset: UTF-8.
+    std::function<bool(unsigned char c)> leadByte;
+
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;
 
-    // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX",
+    // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX" (with
+    // "|64" for the 64-bit view),
     // "find:a.qxb|", "shell:open:a.qxb", "run:<command line>", "quit:0", "mark-hold:<name>",
+    // "mark-taken:<name>" (a claim refused: another run holds the object; a claim that succeeds
+    // only joins the marks), "run-user:<command line>",
     // "runas:<parameters>", "wait:<exit code>", "mark-release:<name>",
     // "progress:show" (framework/posix/ProgressWnd.cpp).
     std::vector<std::string> calls;
