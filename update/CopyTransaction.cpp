@@ -31,14 +31,12 @@ const char kPrefix[] = "+orvex";
 const int kPrefixLength = sizeof kPrefix - 1;
 const DWORD kNameTries = 100000;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Where the name of a path starts.
+// Where the name of a path starts, by character: in a double-byte code page the second byte of
+// a character may be a backslash.
 int NameStart(const char* psz) {
-    int nStart = 0;
-    for (int i = 0; psz[i]; i++)
-        if (IsSeparator(psz[i])) nStart = i + 1;
-    return nStart;
+    int n = 0;
+    while (psz[n]) n++;
+    return LastPathSeparator(psz, n) + 1;
 }
 
 // Our name numbered n in the folder of pszTarget.
@@ -86,7 +84,8 @@ BOOL CopyTransaction::AddFolder(const char* pszFolder) {
 
 void CopyTransaction::ClearLeftovers(const char* pszFolder) {
     CString strFolder(pszFolder);
-    if (strFolder.GetLength() > 0 && !IsSeparator(strFolder.GetAt(strFolder.GetLength() - 1))) strFolder += "\\";
+    int n = strFolder.GetLength();
+    if (n > 0 && LengthWithoutTrailingSeparators(strFolder, n) == n) strFolder += "\\";
     CFileFind find;
     // A pattern matches short names too, but no short name starts with "+".
     BOOL bMore = find.FindFile(strFolder + kPrefix + "*");

@@ -45,12 +45,9 @@ BOOL MakeTargetFolder(const CString& strSource, const CString& strTarget, CopyTr
     return FALSE;
 }
 
-// The name of the entry at hand.
+// The name of the entry at hand, by character.
 const char* EntryName(const CString& strPath) {
-    const char* pszName = strPath;
-    for (const char* p = strPath; *p; p++)
-        if (IsSeparator(*p)) pszName = p + 1;
-    return pszName;
+    return (const char*)strPath + LastPathSeparator(strPath, strPath.GetLength()) + 1;
 }
 
 // The copy's entry at hand: a file written beside its target (and told to the hook), a folder

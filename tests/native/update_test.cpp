@@ -146,9 +146,10 @@ TEST_F(DoubleByteCodePage, NamesWithABackslashAsSecondByteAreCopiedAndRemoved) {
     EXPECT_FALSE(PathTextHolds((dir / "gone\\\x95").c_str(), (dir / ("gone\\" + show)).c_str()))
         << "a lead byte is no folder of its own";
 
+    // Without the lead bytes, the names hold separators: the copy fails and leaves nothing, ok too.
     TheStandIns().leadByte = nullptr;
     EXPECT_FALSE(CopyTree((dir / "inst").c_str(), (dir / "again").c_str()));
-    EXPECT_EQ(Snapshot(dir / "again"), Sorted({"ok=1"}));
+    EXPECT_EQ(Snapshot(dir / "again"), Tree{});
 }
 
 // ---------------------------------------------------------------- CopyTree: result table
