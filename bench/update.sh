@@ -8,14 +8,15 @@
 #   and with ORVEX_BENCH_DIAG=1 also the floor with what the launcher adds to those calls:
 #   floor+attr the floor that also reads each entry's attributes by path;
 #   floor+safe that, and files deleted through a handle checked to be the entry itself;
-#   floor-size the floor without the walk that sizes the update before the copy.
-# With ORVEX_BENCH_BASELINE=<another launcher.exe> (say, main's before a change), that exe
-# runs beside the launcher as the variant "baseline". With ORVEX_BENCH_PARTS=1 also the parts of
-# a copy that is all or nothing, on the floor: floor+stage (each file written with ReadFile and
-# WriteFile beside its target, then renamed over it), floor+aside (each old file renamed aside
-# first, removed at the end), and that with a flush of each file before it is closed
-# (floor+flush), of each file after all are written (floor+flushall), or of the volume once
-# (floor+flushvol). ORVEX_BENCH_TMP names the folder that holds the trees (default /tmp).
+#   floor-size the floor without the walk that sizes the update before the copy;
+#   and with ORVEX_BENCH_BASELINE=<another launcher.exe> (an earlier build, say) also
+#   baseline   that launcher.exe, on the same trees, taking its turn with the others.
+# With ORVEX_BENCH_PARTS=1 also the parts of a copy that is all or nothing, on the floor:
+# floor+stage (each file written with ReadFile and WriteFile beside its target, then renamed
+# over it), floor+aside (each old file renamed aside first, removed at the end), and that with a
+# flush of each file before it is closed (floor+flush), of each file after all are written
+# (floor+flushall), or of the volume once (floor+flushvol). ORVEX_BENCH_TMP names the folder
+# that holds the trees (default /tmp); ORVEX_BENCH_XCOPY=0 leaves out xcopy+rd.
 # Both trees are made afresh before every run, and the variants take turns in an order that
 # turns by one each round. Each run is timed
 # inside Wine by bench/wine/timer.cpp, which also answers the notice and samples the peak
@@ -90,11 +91,11 @@ winstall=$(winpath "$install")
 command_of() {
   case $1 in
     launcher) echo "\"$(winpath "$work/launcher.exe")\" -install \"$wstaging\"" ;;
+    baseline) echo "\"$(winpath "$work/baseline.exe")\" -install \"$wstaging\"" ;;
     floor) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\"" ;;
     floor+attr) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine" ;;
     floor+safe) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine -safe" ;;
     floor-size) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -nomeasure" ;;
-    baseline) echo "\"$(winpath "$work/baseline.exe")\" -install \"$wstaging\"" ;;
     floor+stage) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -stage" ;;
     floor+aside) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -aside" ;;
     floor+flush) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -aside -flush" ;;
@@ -131,8 +132,8 @@ measure() {
 variants=(launcher floor xcopy+rd)
 # ORVEX_BENCH_XCOPY=0 leaves out Wine's xcopy, the slowest of them, when it is not the question.
 [ "${ORVEX_BENCH_XCOPY:-1}" = 1 ] || variants=(launcher floor)
-[ "${ORVEX_BENCH_DIAG:-0}" = 1 ] && variants+=(floor+attr floor+safe floor-size)
 [ -n "${ORVEX_BENCH_BASELINE:-}" ] && variants+=(baseline)
+[ "${ORVEX_BENCH_DIAG:-0}" = 1 ] && variants+=(floor+attr floor+safe floor-size)
 [ "${ORVEX_BENCH_PARTS:-0}" = 1 ] && variants+=(floor+stage floor+aside floor+flush floor+flushall floor+flushvol)
 mem_variants=("${variants[@]/xcopy+rd/}")
 echo "Update mode under Wine, times in seconds"
@@ -168,15 +169,14 @@ f=$(ratio "$l" "$(med floor "$files" 7)")
 verdict=$(awk -v r="$f" 'BEGIN { print (r != "-" && r <= 1.1) ? "PASS" : "FAIL" }')
 echo "launcher/floor    $f (goal <= 1.1: $verdict); median of the per-round ratios $(paired launcher floor)"
 [ "${ORVEX_BENCH_XCOPY:-1}" = 1 ] && echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)"); median of the per-round ratios $(paired launcher xcopy+rd)"
+[ -n "${ORVEX_BENCH_BASELINE:-}" ] &&
+  echo "launcher/baseline $(ratio "$l" "$(med baseline "$files" 7)"); median of the per-round ratios $(paired launcher baseline)"
 if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
   echo "What the launcher adds to the floor's calls (median of the per-round ratios in brackets):"
   echo "  floor+attr/floor       $(ratio "$(med floor+attr "$files" 7)" "$(med floor "$files" 7)") ($(paired floor+attr floor))  reading each entry's attributes by path"
   echo "  floor+safe/floor+attr  $(ratio "$(med floor+safe "$files" 7)" "$(med floor+attr "$files" 7)") ($(paired floor+safe floor+attr))  deleting files through a checked handle"
   echo "  launcher/floor+safe    $(ratio "$l" "$(med floor+safe "$files" 7)") ($(paired launcher floor+safe))  the rest: our code around the same calls"
   echo "  floor/floor-size       $(ratio "$(med floor "$files" 7)" "$(med floor-size "$files" 7)") ($(paired floor floor-size))  the walk that sizes the update before the copy"
-fi
-if [ -n "${ORVEX_BENCH_BASELINE:-}" ]; then
-  echo "launcher/baseline $(ratio "$l" "$(med baseline "$files" 7)"); median of the per-round ratios $(paired launcher baseline)"
 fi
 if [ "${ORVEX_BENCH_PARTS:-0}" = 1 ]; then
   echo "The parts of an all-or-nothing copy on the floor (median of the per-round ratios in brackets):"

@@ -6,11 +6,6 @@
 // Whether a failed create or rename was refused because the new name is taken.
 BOOL IsNameTaken(DWORD dwError);
 
-// Creates pszNew, which must not exist yet, with the contents, attributes and last-write time
-// of the file pszSource, as a copy of it would. On failure nothing is left at pszNew but what
-// was there, and the last error says why (IsNameTaken: the name is taken).
-BOOL WriteNewFile(const char* pszSource, const char* pszNew);
-
 enum TargetState {
     kTargetMissing,  // nothing to replace
     kTargetReady,    // opened as a replacement needs it, and closed again
@@ -29,9 +24,16 @@ TargetState MoveTargetAside(const char* pszPath, BOOL bRenameOnly, const char* p
 // Renames an entry (a link as itself); FALSE when pszTo exists, or when refused.
 BOOL RenameEntry(const char* pszFrom, const char* pszTo);
 
-// Removes a file of our own as RemoveFileEntry does; one that a read-only, hidden or system
-// attribute keeps is removed once its attributes are cleared.
+// Removes a file of our own through a handle checked to be the entry itself (never what a
+// link leads to); one that a read-only, hidden or system attribute keeps is removed once its
+// attributes are cleared.
 BOOL RemoveOwnFile(const char* pszPath);
+// Removes an empty folder that the copy made, through its checked handle.
+BOOL RemoveOwnFolder(const char* pszPath);
+// The platform's half: clears those attributes through the file's own handle, never for a
+// file with another name (a hard link, in a folder that the user owns, to a system file);
+// FALSE, with the error before it kept, when there is nothing to clear or it cannot.
+BOOL ClearOwnAttributes(const char* pszPath);
 // Asks the system to remove a file at the next restart (it needs an administrator).
 BOOL RemoveAtRestart(const char* pszPath);
 

@@ -78,7 +78,7 @@ StagedEntry* CopyTransaction::Keep(const char* pszSource, const char* pszTarget)
 
 BOOL CopyTransaction::AddFolder(const char* pszFolder) {
     if (Keep("", pszFolder)) return TRUE;
-    RemoveFolderEntry(pszFolder);  // not kept, so it goes at once
+    RemoveOwnFolder(pszFolder);  // not kept, so it goes at once
     return FALSE;
 }
 
@@ -99,13 +99,13 @@ void CopyTransaction::ClearLeftovers(const char* pszFolder) {
     }
 }
 
-BOOL CopyTransaction::StageFile(const char* pszSource, const char* pszTarget) {
+BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const char* pszTarget) {
     // Kept before anything is written, so that no new file is ever left untold.
     StagedEntry* p = Keep(pszSource, pszTarget);
     if (!p) return FALSE;
     for (DWORD nTry = 0; nTry < kNameTries; nTry++) {
         DWORD n = m_nNextName++;
-        if (WriteNewFile(pszSource, OwnPath(pszTarget, n))) {
+        if (source.CopyToNew(OwnPath(pszTarget, n))) {
             p->nNew = n;
             return TRUE;
         }
@@ -169,7 +169,7 @@ BOOL CopyTransaction::MoveIn(StagedEntry& e) {
 // removed, the old one back under its name, a new folder removed.
 void CopyTransaction::PutBack(StagedEntry& e) {
     if (!e.nNew && e.strSource.IsEmpty()) {
-        if (!RemoveFolderEntry(e.strTarget)) LogFailure("restore", e.strTarget, LastSystemError());
+        if (!RemoveOwnFolder(e.strTarget)) LogFailure("restore", e.strTarget, LastSystemError());
         return;
     }
     if (!e.nNew) return;

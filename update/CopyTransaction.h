@@ -4,6 +4,7 @@
 // and removes every new file and folder, so the installation is the old version or the new one,
 // and never holds a file cut short.
 #pragma once
+#include "CFolder.h"
 #include "CString.h"
 #include "FileReplace.h"
 
@@ -21,8 +22,9 @@ public:
     BOOL AddFolder(const char* pszFolder);
     // Removes the files of ours that a run cut off left in a target folder that exists.
     void ClearLeftovers(const char* pszFolder);
-    // Writes the source beside pszTarget under a name of our own; FALSE, logged, when it could not.
-    BOOL StageFile(const char* pszSource, const char* pszTarget);
+    // Writes the staged file open at source (pszSource its path) beside pszTarget under a name
+    // of our own; FALSE, logged, when it could not.
+    BOOL StageFile(CFolder& source, const char* pszSource, const char* pszTarget);
 
     // Phase two: every old file is checked and moved aside (each refusal logged), then the new
     // files move in, and the old ones go. TRUE when all are in; otherwise the installation is as it was.

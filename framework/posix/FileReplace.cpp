@@ -22,54 +22,6 @@ bool InjectedFault(const char* pszCall, const std::string& path) {
 
 BOOL IsNameTaken(DWORD dwError) { return dwError == EEXIST; }
 
-namespace {
-// The new file's data, mode and modification time from fdIn; false on failure.
-bool FillNewFile(int fdIn, const struct stat& st, int fdOut) {
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    return CopyFileData(fdIn, fdOut, st.st_size) && fchmod(fdOut, st.st_mode & 0777) == 0 && futimens(fdOut, times) == 0;
-}
-
-// Closes fd and gives back the error of the failure before it.
-void CloseKeepingError(int fd) {
-    int nError = errno;
-    close(fd);
-    errno = nError;
-}
-}  // namespace
-
-BOOL WriteNewFile(const char* pszSource, const char* pszNew) {
-    std::string target = ToPosixPath(pszNew);
-    if (WritesRefused(target)) {
-        errno = EACCES;
-        return FALSE;
-    }
-    if (InjectedFault("write-new", target)) return FALSE;
-    // O_NONBLOCK: a FIFO or device must not stall the walk; only regular files are copied.
-    int fdIn = open(ToPosixPath(pszSource).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fdIn < 0) return FALSE;
-    struct stat st;
-    bool bStat = fstat(fdIn, &st) == 0;
-    if (!bStat || !S_ISREG(st.st_mode)) {
-        if (bStat) errno = ENOTSUP;  // a file that is not regular is not copied
-        CloseKeepingError(fdIn);
-        return FALSE;
-    }
-    int fdOut = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fdOut < 0) {
-        CloseKeepingError(fdIn);
-        return FALSE;
-    }
-    bool bOk = FillNewFile(fdIn, st, fdOut) && !InjectedFault("write-new-data", target);
-    bOk = close(fdOut) == 0 && bOk;
-    if (!bOk) {
-        int nError = errno;
-        unlink(target.c_str());
-        errno = nError;
-    }
-    CloseKeepingError(fdIn);
-    return bOk;
-}
-
 TargetState CheckTarget(const char* pszPath, BOOL) {
     std::string path = ToPosixPath(pszPath);
     struct stat st;
@@ -104,10 +56,8 @@ BOOL RenameEntry(const char* pszFrom, const char* pszTo) {
     return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-BOOL RemoveOwnFile(const char* pszPath) {
-    std::string path = ToPosixPath(pszPath);
-    return !InjectedFault("remove-own", path) && unlink(path.c_str()) == 0;
-}
+// The stand-in knows no attributes that keep a file.
+BOOL ClearOwnAttributes(const char*) { return FALSE; }
 
 // No restart removes anything here.
 BOOL RemoveAtRestart(const char*) {

@@ -30,6 +30,11 @@ EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize) {
     return kEntryOtherLink;
 }
 
+BOOL IsFolderOrLinkToOne(const char* pszPath) {
+    struct stat st;
+    return stat(ToPosixPath(pszPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 BOOL MakeFolder(const char* pszPath) {
     std::string path = ToPosixPath(pszPath);
     return !InjectedFault("make-folder", path) && mkdir(path.c_str(), 0777) == 0;
@@ -90,42 +95,38 @@ bool WritesRefused(const std::string& target) {
     return target.compare(0, folder.size(), folder) == 0;
 }
 
-BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
-    if (WritesRefused(ToPosixPath(pszTarget))) {
+BOOL CopyFromDescriptorTo(int fdIn, const char* pszTarget, bool bNew) {
+    std::string target = ToPosixPath(pszTarget);
+    if (WritesRefused(target)) {
         errno = EACCES;
         return FALSE;
     }
-    // O_NONBLOCK: a FIFO or device must not stall the walk; only regular files are copied.
-    int fdIn = open(ToPosixPath(pszSource).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fdIn < 0) return FALSE;
+    if (bNew && InjectedFault("write-new", target)) return FALSE;
     struct stat st;
-    bool bStat = fstat(fdIn, &st) == 0;
+    if (fstat(fdIn, &st) != 0) return FALSE;
     // errno tells the caller why; a file that is not regular is refused as not supported.
-    int nError = !bStat ? errno : ENOTSUP;
-    if (!bStat || !S_ISREG(st.st_mode)) {
-        close(fdIn);
-        errno = nError;
+    if (!S_ISREG(st.st_mode)) {
+        errno = ENOTSUP;
         return FALSE;
     }
-    int fdOut = open(ToPosixPath(pszTarget).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-    if (fdOut < 0) {
-        nError = errno;
-        close(fdIn);
-        errno = nError;
-        return FALSE;
-    }
+    int nCreate = bNew ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+    int fdOut = open(target.c_str(), O_WRONLY | O_CREAT | nCreate | O_CLOEXEC, st.st_mode & 0777);
+    if (fdOut < 0) return FALSE;
     bool bOk = CopyFileData(fdIn, fdOut, st.st_size);
+    if (bNew && bOk) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        bOk = futimens(fdOut, times) == 0 && !InjectedFault("write-new-data", target);
+    }
     bOk = close(fdOut) == 0 && bOk;
-    close(fdIn);
+    if (!bOk && bNew) {
+        int nError = errno;
+        unlink(target.c_str());  // a part-written new file is no copy
+        errno = nError;
+    }
     return bOk;
 }
 
-BOOL RemoveFileEntry(const char* pszPath) { return unlink(ToPosixPath(pszPath).c_str()) == 0; }
-
-BOOL RemoveFolderEntry(const char* pszPath) { return rmdir(ToPosixPath(pszPath).c_str()) == 0; }
-
-// unlink never follows a link, so only the link goes.
-BOOL RemoveLinkEntry(const char* pszPath) { return unlink(ToPosixPath(pszPath).c_str()) == 0; }
+BOOL CopyFromDescriptor(int fdIn, const char* pszTarget) { return CopyFromDescriptorTo(fdIn, pszTarget, false); }
 
 CString CanonicalPath(const char* pszPath) {
     std::string path = ToPosixPath(pszPath);

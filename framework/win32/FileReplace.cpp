@@ -4,75 +4,9 @@
 
 namespace {
 const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Writes all of cb bytes. A short write (Wine's answer when the disk fills) is written on
-// from where it stopped, so that the failure comes with the system's own error.
-bool WriteAll(HANDLE hOut, const BYTE* p, DWORD cb) {
-    while (cb > 0) {
-        DWORD cbWritten = 0;
-        if (!WriteFile(hOut, p, cb, &cbWritten, nullptr)) return false;
-        if (cbWritten == 0) {
-            SetLastError(ERROR_DISK_FULL);
-            return false;
-        }
-        p += cbWritten;
-        cb -= cbWritten;
-    }
-    return true;
-}
-
-// Reads hIn to its end into hOut.
-bool CopyData(HANDLE hIn, HANDLE hOut) {
-    BYTE ab[64 * 1024];
-    for (;;) {
-        DWORD cbRead = 0;
-        if (!ReadFile(hIn, ab, sizeof ab, &cbRead, nullptr)) return false;
-        if (cbRead == 0) return true;
-        if (!WriteAll(hOut, ab, cbRead)) return false;
-    }
-}
-
-// Writes the source's data, attributes and last-write time into the new file.
-bool FillNewFile(HANDLE hIn, const wchar_t* pszNew) {
-    FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(hIn, FileBasicInfo, &basic, sizeof basic)) return false;
-    DWORD dwAttributes = basic.FileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                 FILE_ATTRIBUTE_ARCHIVE);
-    HANDLE hOut = CreateFileW(pszNew, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                              dwAttributes ? dwAttributes : FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hOut == INVALID_HANDLE_VALUE) return false;
-    FILETIME written;
-    written.dwLowDateTime = basic.LastWriteTime.LowPart;
-    written.dwHighDateTime = (DWORD)basic.LastWriteTime.HighPart;
-    bool bOk = CopyData(hIn, hOut) && SetFileTime(hOut, nullptr, nullptr, &written);
-    if (!bOk) {
-        // A new file cut short goes at once, through its own handle; the write's error stays.
-        DWORD dwError = GetLastError();
-        FILE_DISPOSITION_INFO disposition = {TRUE};
-        SetFileInformationByHandle(hOut, FileDispositionInfo, &disposition, sizeof disposition);
-        SetLastError(dwError);
-    }
-    if (!CloseHandle(hOut) && bOk) return false;
-    return bOk;
-}
 }  // namespace
 
 BOOL IsNameTaken(DWORD dwError) { return dwError == ERROR_FILE_EXISTS || dwError == ERROR_ALREADY_EXISTS; }
-
-BOOL WriteNewFile(const char* pszSource, const char* pszNew) {
-    WidePath source(pszSource);
-    WidePath target(pszNew);
-    if (!source.Get() || !target.Get()) return FALSE;
-    // Shared as CopyFileW shares its source.
-    HANDLE hIn = CreateFileW(source.Get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (hIn == INVALID_HANDLE_VALUE) return FALSE;
-    bool bOk = FillNewFile(hIn, target.Get());
-    DWORD dwError = GetLastError();
-    CloseHandle(hIn);
-    SetLastError(dwError);
-    return bOk;
-}
 
 namespace {
 // Opens a target as a replacement needs it (see CheckTarget): INVALID_HANDLE_VALUE, with the
@@ -123,7 +57,7 @@ namespace {
 // Clears the read-only, hidden and system attributes of a file of our own through a handle to
 // the entry itself. Not for a file with another name: in a folder that the user owns, that
 // name could be a hard link to a system file, whose attributes an elevated run must not touch.
-bool ClearOwnAttributes(const wchar_t* pszPath) {
+bool ClearAttributesOf(const wchar_t* pszPath) {
     HANDLE h = CreateFileW(pszPath, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     // Wine refuses that access to a read-only file of a user who is not root, and then lets a
@@ -145,16 +79,12 @@ bool ClearOwnAttributes(const wchar_t* pszPath) {
 }
 }  // namespace
 
-BOOL RemoveOwnFile(const char* pszPath) {
-    if (RemoveFileEntry(pszPath)) return TRUE;
+BOOL ClearOwnAttributes(const char* pszPath) {
     DWORD dwError = GetLastError();
     WidePath path(pszPath);
-    // Only a removal that an attribute refused is tried again, and only once.
-    if (!path.Get() || !ClearOwnAttributes(path.Get())) {
-        SetLastError(dwError);
-        return FALSE;
-    }
-    return RemoveFileEntry(pszPath);
+    if (path.Get() && ClearAttributesOf(path.Get())) return TRUE;
+    SetLastError(dwError);  // the refusal that called for it stays the one told
+    return FALSE;
 }
 
 BOOL RemoveAtRestart(const char* pszPath) {

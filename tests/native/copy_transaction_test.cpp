@@ -143,7 +143,7 @@ TEST(CopyTransaction, AnOldFileThatCannotGoAfterwardsIsLoggedAndTheNextRunRemove
     Build(dir.Path(), kStaged);
     Build(dir.Path(), kOld);
     ResetStandIns();
-    TheStandIns().fileFault = FailNth("remove-own", "/inst/", 1, EBUSY);
+    TheStandIns().fileFault = FailNth("delete", "/inst/+orvex", 1, EBUSY);
     EXPECT_TRUE(Copy(dir.Path()));
     Tree after = Under(Snapshot(dir.Path()), "inst");
     ASSERT_EQ(after.size(), kNew.size() + 1);

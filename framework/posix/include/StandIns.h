@@ -76,7 +76,7 @@ struct StandIns {
     std::string refuseWritesUnder;
     // A fault for the file calls of the copy: asked with the call's name ("make-folder",
     // "write-new", "write-new-data" after the data is written, "check", "rename" with the path
-    // renamed from, "remove-own") and the POSIX path; a nonzero errno fails that call with it.
+    // renamed from, "delete" of an entry through its handle) and the POSIX path; a nonzero errno fails that call with it.
     std::function<int(const std::string& call, const std::string& path)> fileFault;
     // The clock of GetTickCount, in milliseconds; it moves only when a test moves it.
     DWORD dwTickCount = 0;
@@ -90,6 +90,10 @@ struct StandIns {
 
     // Listings that end early, by the folder that the pattern names, as a POSIX path.
     std::map<std::string, StandInListingEnd> listingEnds;
+
+    // Called with an entry's POSIX path just before a CFolder opens it relative to its folder,
+    // and before one deletes it: a test's moment to swap the entry for something else.
+    std::function<void(const std::string& path)> beforeEntryUse;
 
     // How many TryAllocate calls succeed before memory runs out; -1: all of them.
     int nAllocationsLeft = -1;
