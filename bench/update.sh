@@ -11,6 +11,12 @@
 #   floor-size the floor without the walk that sizes the update before the copy;
 #   and with ORVEX_BENCH_BASELINE=<another launcher.exe> (an earlier build, say) also
 #   baseline   that launcher.exe, on the same trees, taking its turn with the others.
+# With ORVEX_BENCH_PARTS=1 also the parts of a copy that is all or nothing, on the floor:
+# floor+stage (each file written with ReadFile and WriteFile beside its target, then renamed
+# over it), floor+aside (each old file renamed aside first, removed at the end), and that with a
+# flush of each file before it is closed (floor+flush), of each file after all are written
+# (floor+flushall), or of the volume once (floor+flushvol). ORVEX_BENCH_TMP names the folder
+# that holds the trees (default /tmp); ORVEX_BENCH_XCOPY=0 leaves out xcopy+rd.
 # Both trees are made afresh before every run, and the variants take turns in an order that
 # turns by one each round. Each run is timed
 # inside Wine by bench/wine/timer.cpp, which also answers the notice and samples the peak
@@ -23,7 +29,7 @@ files=${2:-10000}
 # shellcheck source=common.sh
 source "$(dirname "$0")/common.sh"
 
-work=$(mktemp -d /tmp/orvex-bench-update-XXXXXX)
+work=$(mktemp -d "${ORVEX_BENCH_TMP:-/tmp}/orvex-bench-update-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp "$bench_bin/bench_updatefloor.exe" "$work/updatefloor.exe"
 cp "$build/bin/launcher.exe" "$work/launcher.exe"
@@ -90,6 +96,11 @@ command_of() {
     floor+attr) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine" ;;
     floor+safe) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine -safe" ;;
     floor-size) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -nomeasure" ;;
+    floor+stage) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -stage" ;;
+    floor+aside) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -aside" ;;
+    floor+flush) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -aside -flush" ;;
+    floor+flushall) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -aside -flushafter" ;;
+    floor+flushvol) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -aside -flushvolume" ;;
     xcopy+rd) echo "cmd.exe /c xcopy /E /I /Y \"$wstaging\" \"$winstall\" >NUL & rd /s /q \"$wstaging\"" ;;
   esac
 }
@@ -119,8 +130,11 @@ measure() {
 }
 
 variants=(launcher floor xcopy+rd)
+# ORVEX_BENCH_XCOPY=0 leaves out Wine's xcopy, the slowest of them, when it is not the question.
+[ "${ORVEX_BENCH_XCOPY:-1}" = 1 ] || variants=(launcher floor)
 [ -n "${ORVEX_BENCH_BASELINE:-}" ] && variants+=(baseline)
 [ "${ORVEX_BENCH_DIAG:-0}" = 1 ] && variants+=(floor+attr floor+safe floor-size)
+[ "${ORVEX_BENCH_PARTS:-0}" = 1 ] && variants+=(floor+stage floor+aside floor+flush floor+flushall floor+flushvol)
 mem_variants=("${variants[@]/xcopy+rd/}")
 echo "Update mode under Wine, times in seconds"
 echo "Memory runs on 1000 files:"
@@ -154,7 +168,7 @@ l=$(med launcher "$files" 7)
 f=$(ratio "$l" "$(med floor "$files" 7)")
 verdict=$(awk -v r="$f" 'BEGIN { print (r != "-" && r <= 1.1) ? "PASS" : "FAIL" }')
 echo "launcher/floor    $f (goal <= 1.1: $verdict); median of the per-round ratios $(paired launcher floor)"
-echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)"); median of the per-round ratios $(paired launcher xcopy+rd)"
+[ "${ORVEX_BENCH_XCOPY:-1}" = 1 ] && echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)"); median of the per-round ratios $(paired launcher xcopy+rd)"
 [ -n "${ORVEX_BENCH_BASELINE:-}" ] &&
   echo "launcher/baseline $(ratio "$l" "$(med baseline "$files" 7)"); median of the per-round ratios $(paired launcher baseline)"
 if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
@@ -163,6 +177,14 @@ if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
   echo "  floor+safe/floor+attr  $(ratio "$(med floor+safe "$files" 7)" "$(med floor+attr "$files" 7)") ($(paired floor+safe floor+attr))  deleting files through a checked handle"
   echo "  launcher/floor+safe    $(ratio "$l" "$(med floor+safe "$files" 7)") ($(paired launcher floor+safe))  the rest: our code around the same calls"
   echo "  floor/floor-size       $(ratio "$(med floor "$files" 7)" "$(med floor-size "$files" 7)") ($(paired floor floor-size))  the walk that sizes the update before the copy"
+fi
+if [ "${ORVEX_BENCH_PARTS:-0}" = 1 ]; then
+  echo "The parts of an all-or-nothing copy on the floor (median of the per-round ratios in brackets):"
+  echo "  floor+stage/floor        $(ratio "$(med floor+stage "$files" 7)" "$(med floor "$files" 7)") ($(paired floor+stage floor))  new files beside their targets, then renamed in"
+  echo "  floor+aside/floor+stage  $(ratio "$(med floor+aside "$files" 7)" "$(med floor+stage "$files" 7)") ($(paired floor+aside floor+stage))  the old files renamed aside, removed at the end"
+  echo "  floor+flush/floor+aside  $(ratio "$(med floor+flush "$files" 7)" "$(med floor+aside "$files" 7)") ($(paired floor+flush floor+aside))  a flush of each file before it is closed"
+  echo "  floor+flushall/floor+aside $(ratio "$(med floor+flushall "$files" 7)" "$(med floor+aside "$files" 7)") ($(paired floor+flushall floor+aside))  all writes, then a flush of each file"
+  echo "  floor+flushvol/floor+aside $(ratio "$(med floor+flushvol "$files" 7)" "$(med floor+aside "$files" 7)") ($(paired floor+flushvol floor+aside))  one flush of the volume"
 fi
 echo
 echo "Peak working set (largest of the runs; peak private bytes in brackets):"

@@ -69,6 +69,10 @@ public:
     // Copies a file's contents from its current offset over the file at pszTarget (a path,
     // on the side that the walk writes), creating or replacing it; FALSE when refused.
     BOOL CopyTo(const char* pszTarget);
+    // The same into a file that must not exist yet (created only where nothing is); on failure
+    // nothing is left at pszNew but what was there, and the error says why (IsNameTaken: the
+    // name is taken).
+    BOOL CopyToNew(const char* pszNew);
     // Deletes this entry through its handle (opened with kDelete); a folder only once it has
     // no entries left. The name may stay until the handle is closed.
     BOOL Delete();

@@ -91,8 +91,8 @@ SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath) 
     // No folder names no volume: nothing to read, and nothing is judged.
     check.volume = check.strVolumeFolder.IsEmpty() ? VolumeSpace{FALSE, (DWORD)ERROR_FILE_NOT_FOUND, 0, 1}
                                                    : ReadVolumeSpace(check.strVolumeFolder);
-    // Most updates fit with nothing credited, and that walk needs no look into the installation;
-    // one that does not is measured again, each file against the one it replaces.
+    // Most updates fit with every folder counted as new, and that walk needs no look into the
+    // installation; one that does not is measured again, its folders against the installation's.
     for (BOOL bCredit = FALSE;; bCredit = TRUE) {
         check.measure = MeasureTree(pszStagingFolder, pszInstallPath, check.volume.nClusterBytes, bCredit);
         check.nNeededBytes = NeededBytes(check.measure, check.volume.nClusterBytes);

@@ -18,15 +18,9 @@ DWORD PowerOfTwoAtMost(DWORD n) {
     return nPower;
 }
 
-// The size of the file that a copy onto pszPath replaces. Only a plain file is replaced in its
-// place; whatever else is there gives no room back.
-DWORD64 ExistingFileBytes(const char* pszPath) {
-    DWORD64 nBytes = 0;
-    return ExamineEntry(pszPath, &nBytes) == kEntryFile ? nBytes : 0;
-}
-
-// The entry at hand, of this kind and size: a file counted, a folder entered. Without credit,
-// the target is never looked at.
+// The entry at hand, of this kind and size: a file counted, a folder entered. The file that a
+// staged one replaces gives no room back: it is kept until the attempt has succeeded. Without
+// bCredited, the target is never looked at.
 void TakeEntry(TreeCursor& at, TreeMeasure& m, DWORD nCluster, EntryKind kind, DWORD64 nStaged) {
     switch (kind) {
     case kEntryMissing:
@@ -38,7 +32,7 @@ void TakeEntry(TreeCursor& at, TreeMeasure& m, DWORD nCluster, EntryKind kind, D
     case kEntryFileLink:
         m.nFiles++;
         m.nStagedBytes += nStaged;
-        m.nBytesNeeded += AddedBytes(nStaged, m.bCredited ? ExistingFileBytes(at.Other()) : 0, nCluster);
+        m.nBytesNeeded += AddedBytes(nStaged, 0, nCluster);
         return;
     case kEntryFolder:
         break;

@@ -3,20 +3,21 @@
 #include "CString.h"
 
 struct TreeMeasure {
-    DWORD64 nBytesNeeded;  // each file's growth over the file it replaces, in whole clusters, never below 0
+    DWORD64 nBytesNeeded;  // every file to copy in whole clusters: the files it replaces stay until the end
     DWORD64 nStagedBytes;  // the size of every file to copy
     DWORD nFiles;            // files to copy: what a progress display counts
     DWORD nNewFolders;       // folders that the target does not have yet
     BOOL bComplete;          // FALSE when an entry could not be examined, named or listed: the figures may fall short
-    BOOL bCredited;          // the target was looked at; otherwise every file and folder counts as new
+    BOOL bCredited;          // the target's folders were looked at; otherwise every folder counts as new
 };
 
 // Bytes that a file of nStaged bytes adds when it replaces one of nExisting (0: none), on a
 // volume that gives room in clusters of nCluster bytes.
 DWORD64 AddedBytes(DWORD64 nStaged, DWORD64 nExisting, DWORD nCluster);
 
-// Walks pszSource as CopyTree would lay it over pszTarget, and counts what that copy writes.
-// Reads only; entries that the copy refuses (links to folders, names it cannot use) count for
-// nothing. With bCredit, each file that a staged one replaces is credited; without, the target
-// is not looked at, and the need is the most that the copy can take.
+// Walks pszSource as CopyTree would lay it over pszTarget, and counts what that copy writes at
+// its peak, when every new file is written and every old one still kept. Reads only; entries
+// that the copy refuses (links to folders, names it cannot use) count for nothing. With
+// bCredit, each folder that the target has already is credited; without, the target is not
+// looked at.
 TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster, BOOL bCredit);

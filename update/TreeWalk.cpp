@@ -1,7 +1,8 @@
 #include "TreeWalk.h"
 
-#include "Elevation.h"
 #include "CFolder.h"
+#include "CopyTransaction.h"
+#include "Elevation.h"
 #include "FileSystem.h"
 #include "HoldWait.h"
 #include "Log.h"
@@ -12,8 +13,9 @@
 // listing is refused on its handle, and one that the walk holds open stays that folder wherever
 // it moves. A file is read from, and a removed entry deleted through, its own handle. Neither
 // walk ever goes through a link: a removed link goes as a link, and a linked folder is not
-// copied. The copy writes its target side by path (MakeFolder stands for _mkdir). Each failed
-// entry is written to the run log where it is counted, with the system's error. Both walks keep
+// copied. The copy writes its target side by path (MakeFolder stands for _mkdir), each file
+// through a CopyTransaction. Each failed entry is written to the run log where it is counted,
+// with the system's error. Both walks keep
 // their place in a TreeCursor rather than recursing, so that every depth that the system's
 // paths allow takes the same stack. A step on an entry that another program holds for a moment
 // is tried again (HoldWait) before the entry fails.
@@ -60,27 +62,36 @@ DWORD StepError() {
 
 DWORD ShownError(DWORD dwError) { return dwError == kUnknownError ? 0 : dwError; }
 
+// The name of the entry at hand, by character.
+const char* EntryName(const CString& strPath) {
+    return (const char*)strPath + LastPathSeparator(strPath, strPath.GetLength()) + 1;
+}
+
 // An entry that the listing named and the system then could not find.
 BOOL Vanished(const char* pszPath) {
     RecordFailedEntry("examine", pszPath, ERROR_FILE_NOT_FOUND);
     return FALSE;
 }
 
-// The target of a source folder: made, or a folder already, or a link that leads to one (an
-// installation's folder on a junction is written through). One that is none of these is logged
-// and fails; the entries below it are still walked, and each fails on its own.
-BOOL MakeTargetFolder(const CString& strSource, const CString& strTarget) {
-    if (MakeFolder(strTarget)) return TRUE;
+// The target of a source folder: made (and kept to go again if the attempt fails), or a folder
+// already, or a link that leads to one (an installation's folder on a junction is written
+// through), cleared of what a run cut off left there. One that is none of these is logged and
+// fails; the entries below it are still walked, and each fails on its own.
+BOOL MakeTargetFolder(const CString& strSource, const CString& strTarget, CopyTransaction& tx) {
+    if (MakeFolder(strTarget)) return tx.AddFolder(strTarget);
     DWORD dwError = LastSystemError();
-    if (IsFolderOrLinkToOne(strTarget)) return TRUE;
+    if (IsFolderOrLinkToOne(strTarget)) {
+        tx.ClearLeftovers(strTarget);
+        return TRUE;
+    }
     RecordFailedEntry("copy", strTarget, dwError, strSource + " -> " + strTarget);
     return FALSE;
 }
 
-// The staged file open at hand copied to its target, and told to the hook.
-BOOL CopyOpenFile(TreeCursor& at, const CopyHook* pHook) {
+// The staged file open at hand written beside its target from its own handle, and told to the hook.
+BOOL CopyOpenFile(TreeCursor& at, const CopyHook* pHook, CopyTransaction& tx) {
     CFolder& file = at.Entry();
-    BOOL bOk = LoggedCopy(file.CopyTo(at.Other()), at.Path(), at.Other());
+    BOOL bOk = tx.StageFile(file, at.Path(), at.Other());
     DWORD64 cbSize = file.Size();
     file.Close();
     if (bOk && pHook) pHook->pfnFileCopied(pHook->pContext, cbSize);
@@ -90,11 +101,11 @@ BOOL CopyOpenFile(TreeCursor& at, const CopyHook* pHook) {
 // A source folder at hand: made in the target and entered. pszHeld is the source's root when
 // it lies inside the target, else null: no target folder within it is made or entered, since
 // that would be the source itself.
-BOOL CopyFolder(TreeCursor& at, const char* pszHeld) {
+BOOL CopyFolder(TreeCursor& at, const char* pszHeld, CopyTransaction& tx) {
     // Once for each folder, and only in that layout.
     if (pszHeld && FolderHolds(pszHeld, at.Other()))
         return Refused("copy", at.Path() + " -> " + at.Other(), "the target lies within the source");
-    BOOL bMade = MakeTargetFolder(at.Path(), at.Other());
+    BOOL bMade = MakeTargetFolder(at.Path(), at.Other(), tx);
     return at.Enter() && bMade;
 }
 
@@ -107,7 +118,7 @@ DWORD OpenStaged(TreeCursor& at, UINT nFlags) {
 // A listed file opened and copied. A scan of the staged file (new, so the likeliest to be
 // scanned) is waited out; the installation's file held is most likely a running ORVEX
 // program's, which "Try again?" is for, and fails the entry at once.
-BOOL CopyListedFile(TreeCursor& at, UINT nFlags, const CopyHook* pHook, HoldWait& wait) {
+BOOL CopyListedFile(TreeCursor& at, UINT nFlags, const CopyHook* pHook, HoldWait& wait, CopyTransaction& tx) {
     CString strShown = at.Path() + " -> " + at.Other();
     DWORD dwError = wait.Run([&] { return OpenStaged(at, nFlags); }, kWaitSharing, "copy", strShown, "opened");
     if (dwError == kRefusedStep) return Refused("copy", at.Path(), at.RefusedWhy());
@@ -115,14 +126,18 @@ BOOL CopyListedFile(TreeCursor& at, UINT nFlags, const CopyHook* pHook, HoldWait
         RecordFailedEntry("copy", at.Other(), ShownError(dwError), strShown);
         return FALSE;
     }
-    return CopyOpenFile(at, pHook);
+    return CopyOpenFile(at, pHook, tx);
 }
 
 // The copy's listed entry at hand: a file copied from its own handle, a folder made and entered.
-BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL bElevated, HoldWait& wait) {
+BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL bElevated, HoldWait& wait,
+               CopyTransaction& tx) {
     DWORD64 cbSize = 0;
     UINT nFlags = 0;
-    switch (at.ListedKind(&cbSize)) {
+    EntryKind kind = at.ListedKind(&cbSize);
+    if (kind != kEntryMissing && IsOwnName(EntryName(at.Path())))
+        return Refused("copy", at.Path(), "a name that the update gives its own files");
+    switch (kind) {
     case kEntryMissing:
         return Vanished(at.Path());
     case kEntryOtherLink:  // not walked into: a failed entry, nothing created
@@ -136,31 +151,33 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL 
         if (bElevated) nFlags = CFolder::kChecked | CFolder::kSingleLink;
         break;
     case kEntryFolder:
-        return CopyFolder(at, pszHeld);
+        return CopyFolder(at, pszHeld, tx);
     }
-    return CopyListedFile(at, nFlags, pHook, wait);
+    return CopyListedFile(at, nFlags, pHook, wait, tx);
 }
 
-// Depth first, each folder before its entries, which come in the order of its listing.
+// Depth first, each folder before its entries, which come in the order of its listing; then,
+// when every entry is written, they all move in, or nothing does.
 BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld,
               const WalkRules& rules) {
+    CopyTransaction tx;
     TreeCursor at("copy", pszSource, pszTarget);
     HoldWait wait;
     BOOL bResult = FALSE;
     switch (at.Start(rules.pszFinalPath, rules.bElevated ? 0 : CFolder::kFollowLink)) {
     case kEntryFolder:
-        bResult = CopyFolder(at, pszHeld);
+        bResult = CopyFolder(at, pszHeld, tx);
         break;
     case kEntryMissing:  // logged
         break;
     default:
-        bResult = CopyOpenFile(at, pHook);
+        bResult = CopyOpenFile(at, pHook, tx);
         break;
     }
     for (;;) {
         switch (at.Next()) {
         case TreeCursor::kEntry:
-            if (!CopyEntry(at, pHook, pszHeld, rules.bElevated, wait)) bResult = FALSE;
+            if (!CopyEntry(at, pHook, pszHeld, rules.bElevated, wait, tx)) bResult = FALSE;
             break;
         case TreeCursor::kFailed:
             bResult = FALSE;
@@ -169,7 +186,9 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
             at.Leave();
             break;
         case TreeCursor::kDone:
-            return bResult;
+            if (bResult) return tx.Commit();
+            tx.Undo();
+            return FALSE;
         }
     }
 }

@@ -11,10 +11,18 @@
 // deletes each file through a handle whose own name (the same query as the launcher's) is
 // first checked against the entry's full path (Wine follows a link to a file on delete);
 // -nomeasure leaves out the sizing walk and the volume calls, to show what they cost.
+// The copy of an attempt that is all or nothing, in parts: -stage writes each file with
+// ReadFile and WriteFile into a name of its own beside its target (CREATE_NEW), and once all
+// are written renames each over its target; -aside renames each old file aside first and
+// removes the aside files at the end; -flush calls FlushFileBuffers on each new file's handle
+// before it is closed, -flushafter reopens each new file after all are written and flushes it,
+// -flushvolume flushes the installation's volume once (which needs an administrator).
 #include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 const char kNotice[] = "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.";
@@ -27,6 +35,74 @@ bool g_bExamine = false;
 bool g_bSafe = false;
 bool g_bMeasure = true;
 unsigned long long g_nNeeded = 0;
+bool g_bStage = false;
+bool g_bAside = false;
+bool g_bFlush = false;
+bool g_bFlushAfter = false;
+bool g_bFlushVolume = false;
+// The staged files' targets and new names, in the order written.
+std::vector<std::wstring> g_targets, g_news;
+
+// The folder part of a path, with its separator.
+std::wstring FolderOf(const wchar_t* pszPath) {
+    std::wstring s = pszPath;
+    return s.substr(0, s.find_last_of(L'\\') + 1);
+}
+
+// A file written into a name of its own beside the target, as the launcher's first phase does.
+bool StageFile(const wchar_t* pszSource, const wchar_t* pszTarget) {
+    HANDLE hIn = CreateFileW(pszSource, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (hIn == INVALID_HANDLE_VALUE) return false;
+    FILE_BASIC_INFO basic;
+    GetFileInformationByHandleEx(hIn, FileBasicInfo, &basic, sizeof basic);
+    std::wstring news;
+    HANDLE hOut = INVALID_HANDLE_VALUE;
+    for (unsigned n = (unsigned)g_news.size() + 1; hOut == INVALID_HANDLE_VALUE && n < g_news.size() + 1000; n++) {
+        news = FolderOf(pszTarget) + L"+orvex" + std::to_wstring(n);
+        hOut = CreateFileW(news.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (hOut == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    bool bOk = hOut != INVALID_HANDLE_VALUE;
+    static BYTE ab[64 * 1024];
+    for (DWORD cb = 0; bOk && ReadFile(hIn, ab, sizeof ab, &cb, nullptr) && cb;) {
+        DWORD cbWritten;
+        bOk = WriteFile(hOut, ab, cb, &cbWritten, nullptr) && cbWritten == cb;
+    }
+    FILETIME written = {basic.LastWriteTime.LowPart, (DWORD)basic.LastWriteTime.HighPart};
+    if (bOk) SetFileTime(hOut, nullptr, nullptr, &written);
+    if (bOk && g_bFlush) FlushFileBuffers(hOut);
+    if (hOut != INVALID_HANDLE_VALUE) CloseHandle(hOut);
+    CloseHandle(hIn);
+    g_targets.push_back(pszTarget);
+    g_news.push_back(news);
+    return bOk;
+}
+
+// The second phase: every new file moved in, each old one aside first with -aside.
+bool MoveAllIn() {
+    bool bOk = true;
+    for (size_t i = 0; g_bFlushAfter && i < g_news.size(); i++) {
+        HANDLE h = CreateFileW(g_news[i].c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) FlushFileBuffers(h), CloseHandle(h);
+    }
+    if (g_bFlushVolume) {
+        wchar_t szVolume[] = L"\\\\.\\X:";
+        szVolume[4] = g_szTarget[0];
+        HANDLE h = CreateFileW(szVolume, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) FlushFileBuffers(h), CloseHandle(h);
+    }
+    std::vector<std::wstring> asides;
+    for (size_t i = 0; i < g_news.size(); i++) {
+        if (g_bAside) {
+            std::wstring aside = FolderOf(g_targets[i].c_str()) + L"+orvex" + std::to_wstring(g_news.size() + 1 + i);
+            if (MoveFileExW(g_targets[i].c_str(), aside.c_str(), 0)) asides.push_back(aside);
+        }
+        bOk = MoveFileExW(g_news[i].c_str(), g_targets[i].c_str(), g_bAside ? 0 : MOVEFILE_REPLACE_EXISTING) && bOk;
+    }
+    for (const std::wstring& aside : asides) bOk = DeleteFileW(aside.c_str()) && bOk;
+    return bOk;
+}
 
 void Examine(const wchar_t* pszPath) {
     if (g_bExamine) GetFileAttributesW(pszPath);
@@ -58,6 +134,8 @@ bool CopyWalk(size_t nSource, size_t nTarget) {
             bOk = false;  // never walked through, as the launcher does
         else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             bOk = CopyWalk(nSource + 1 + n, nTarget + 1 + n) && bOk;
+        else if (g_bStage)
+            bOk = StageFile(g_szSource, g_szTarget) && bOk;
         else
             bOk = CopyFileW(g_szSource, g_szTarget, FALSE) && bOk;
     } while (FindNextFileW(hFind, &data));
@@ -171,7 +249,9 @@ INT_PTR CALLBACK Proc(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
             ReadVolume();
             MeasureWalk(nSource);
         }
-        if (CopyWalk(nSource, nInstall) && RemoveWalk(nSource)) g_nResult = 0;
+        bool bCopied = CopyWalk(nSource, nInstall);
+        if (g_bStage) bCopied = MoveAllIn() && bCopied;
+        if (bCopied && RemoveWalk(nSource)) g_nResult = 0;
         wchar_t szCmd[MAX_PATH + 20];
         if (nInstall + 17 < MAX_PATH + 20) {
             szCmd[0] = L'"';
@@ -204,6 +284,16 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR, int) {
             g_bSafe = true;
         else if (strcmp(__argv[i], "-nomeasure") == 0)
             g_bMeasure = false;
+        else if (strcmp(__argv[i], "-stage") == 0)
+            g_bStage = true;
+        else if (strcmp(__argv[i], "-aside") == 0)
+            g_bStage = g_bAside = true;
+        else if (strcmp(__argv[i], "-flush") == 0)
+            g_bFlush = true;
+        else if (strcmp(__argv[i], "-flushafter") == 0)
+            g_bFlushAfter = true;
+        else if (strcmp(__argv[i], "-flushvolume") == 0)
+            g_bFlushVolume = true;
         else
             return 2;
     }

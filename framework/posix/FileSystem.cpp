@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "PosixCopy.h"
 #include "PosixPath.h"
 #include "StandIns.h"
 #include "StandIns.h"
@@ -34,7 +35,10 @@ BOOL IsFolderOrLinkToOne(const char* pszPath) {
     return stat(ToPosixPath(pszPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-BOOL MakeFolder(const char* pszPath) { return mkdir(ToPosixPath(pszPath).c_str(), 0777) == 0; }
+BOOL MakeFolder(const char* pszPath) {
+    std::string path = ToPosixPath(pszPath);
+    return !InjectedFault("make-folder", path) && mkdir(path.c_str(), 0777) == 0;
+}
 
 namespace {
 // Writes all of nLength bytes, or fails.
@@ -63,8 +67,10 @@ bool CopyByReadWrite(int fdIn, int fdOut, off_t nExpected) {
     }
 }
 
+}  // namespace
+
 // The kernel copies without a trip through user space where it can; small files go the plain way.
-bool CopyData(int fdIn, int fdOut, off_t nSize) {
+bool CopyFileData(int fdIn, int fdOut, off_t nSize) {
     if (nSize < 256 * 1024) return CopyByReadWrite(fdIn, fdOut, nSize);
     // Reserving the blocks at once spares the file system growing the file page by page
     // (a quarter of a large copy's time on ext4). The size stays as it is; where the call is
@@ -80,9 +86,7 @@ bool CopyData(int fdIn, int fdOut, off_t nSize) {
     }
     return CopyByReadWrite(fdIn, fdOut, 0);  // whatever grew since the size was taken
 }
-}  // namespace
 
-namespace {
 // The tests' stand-in for a folder that the user may only read.
 bool WritesRefused(const std::string& target) {
     const std::string& refused = TheStandIns().refuseWritesUnder;
@@ -90,13 +94,14 @@ bool WritesRefused(const std::string& target) {
     std::string folder = ToPosixPath(refused.c_str()) + "/";
     return target.compare(0, folder.size(), folder) == 0;
 }
-}  // namespace
 
-BOOL CopyFromDescriptor(int fdIn, const char* pszTarget) {
-    if (WritesRefused(ToPosixPath(pszTarget))) {
+BOOL CopyFromDescriptorTo(int fdIn, const char* pszTarget, bool bNew) {
+    std::string target = ToPosixPath(pszTarget);
+    if (WritesRefused(target)) {
         errno = EACCES;
         return FALSE;
     }
+    if (bNew && InjectedFault("write-new", target)) return FALSE;
     struct stat st;
     if (fstat(fdIn, &st) != 0) return FALSE;
     // errno tells the caller why; a file that is not regular is refused as not supported.
@@ -104,12 +109,24 @@ BOOL CopyFromDescriptor(int fdIn, const char* pszTarget) {
         errno = ENOTSUP;
         return FALSE;
     }
-    int fdOut = open(ToPosixPath(pszTarget).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    int nCreate = bNew ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+    int fdOut = open(target.c_str(), O_WRONLY | O_CREAT | nCreate | O_CLOEXEC, st.st_mode & 0777);
     if (fdOut < 0) return FALSE;
-    bool bOk = CopyData(fdIn, fdOut, st.st_size);
+    bool bOk = CopyFileData(fdIn, fdOut, st.st_size);
+    if (bNew && bOk) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        bOk = futimens(fdOut, times) == 0 && !InjectedFault("write-new-data", target);
+    }
     bOk = close(fdOut) == 0 && bOk;
+    if (!bOk && bNew) {
+        int nError = errno;
+        unlink(target.c_str());  // a part-written new file is no copy
+        errno = nError;
+    }
     return bOk;
 }
+
+BOOL CopyFromDescriptor(int fdIn, const char* pszTarget) { return CopyFromDescriptorTo(fdIn, pszTarget, false); }
 
 CString CanonicalPath(const char* pszPath) {
     std::string path = ToPosixPath(pszPath);

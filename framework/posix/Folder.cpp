@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CFolder.h"
+#include "PosixCopy.h"
 #include "PosixPath.h"
 #include "StandIns.h"
 
@@ -244,10 +245,13 @@ BOOL CFolder::CopyTo(const char* pszTarget) {
     return bOk;
 }
 
+BOOL CFolder::CopyToNew(const char* pszNew) { return CopyFromDescriptorTo(m_pState->fd, pszNew, true); }
+
 BOOL CFolder::Delete() {
     FolderState* p = m_pState;
     Hook(p->path);
     if (Faulted(p->path, "delete")) return FALSE;
+    if (InjectedFault("delete", p->path)) return FALSE;
     // The name must still be this entry: whatever was put there since is left alone.
     struct stat now;
     if (fstatat(p->fdParent, p->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return FALSE;

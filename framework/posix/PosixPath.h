@@ -16,3 +16,6 @@ inline std::string ToPosixPath(const char* pszPath) {
 // Copies the regular file open at fdIn, from its offset, over pszTarget, creating or replacing
 // it; FALSE with errno set (ENOTSUP for a file that is not regular).
 BOOL CopyFromDescriptor(int fdIn, const char* pszTarget);
+// The same, with bNew into a file that must not exist yet, with the source's modification
+// time; nothing is left there on failure.
+BOOL CopyFromDescriptorTo(int fdIn, const char* pszTarget, bool bNew);

@@ -545,13 +545,31 @@ BOOL CFolder::Read(void* pBuffer, DWORD cb, DWORD* pcbRead) {
     return ReadFile(m_pState->h, pBuffer, cb, pcbRead, nullptr);
 }
 
-BOOL CFolder::CopyTo(const char* pszTarget) {
-    WidePath target(pszTarget);
-    if (!target.Get()) return FALSE;
-    // As CopyFileW does: the source's attributes, and its time of last write.
+namespace {
+// Writes all of cb bytes. A short write (Wine's answer when the disk fills) is written on from
+// where it stopped, so that the failure comes with the system's own error.
+BOOL WriteAll(HANDLE hOut, const BYTE* p, DWORD cb) {
+    while (cb > 0) {
+        DWORD cbWritten = 0;
+        if (!WriteFile(hOut, p, cb, &cbWritten, nullptr)) return FALSE;
+        if (cbWritten == 0) {
+            SetLastError(ERROR_DISK_FULL);
+            return FALSE;
+        }
+        p += cbWritten;
+        cb -= cbWritten;
+    }
+    return TRUE;
+}
+
+// hIn from its current offset into the file that pszTarget names, created as dwCreation says,
+// with the source's attributes and time of last write, as CopyFileW does. A file that was
+// created and then not written whole is removed again.
+BOOL CopyHandleTo(HANDLE hIn, DWORD dwAttributes, const LARGE_INTEGER& lastWrite, const wchar_t* pszTarget,
+                  DWORD dwCreation) {
     DWORD dwKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
-    DWORD dwAttributes = m_pState->dwAttributes & dwKept;
-    HANDLE hOut = CreateFileW(target.Get(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    dwAttributes &= dwKept;
+    HANDLE hOut = CreateFileW(pszTarget, GENERIC_WRITE, 0, nullptr, dwCreation,
                               dwAttributes ? dwAttributes : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hOut == INVALID_HANDLE_VALUE) return FALSE;
     const DWORD kChunk = 64 * 1024;
@@ -559,24 +577,36 @@ BOOL CFolder::CopyTo(const char* pszTarget) {
     BOOL bOk = pBuffer != nullptr;
     if (!bOk) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     for (DWORD cbRead = 0; bOk;) {
-        bOk = ReadFile(m_pState->h, pBuffer, kChunk, &cbRead, nullptr);
+        bOk = ReadFile(hIn, pBuffer, kChunk, &cbRead, nullptr);
         if (!bOk || cbRead == 0) break;
-        DWORD cbWritten = 0;
-        bOk = WriteFile(hOut, pBuffer, cbRead, &cbWritten, nullptr) && cbWritten == cbRead;
+        bOk = WriteAll(hOut, pBuffer, cbRead);
     }
     DWORD dwError = bOk ? 0 : GetLastError();
     if (pBuffer) HeapFree(GetProcessHeap(), 0, pBuffer);
-    FILETIME written = {m_pState->lastWrite.LowPart, (DWORD)m_pState->lastWrite.HighPart};
+    FILETIME written = {lastWrite.LowPart, (DWORD)lastWrite.HighPart};
     if (bOk) SetFileTime(hOut, nullptr, nullptr, &written);
     if (!CloseHandle(hOut) && bOk) {
         bOk = FALSE;
         dwError = GetLastError();
     }
     if (!bOk) {
-        DeleteFileW(target.Get());  // a part-written file is no copy
+        DeleteFileW(pszTarget);  // a part-written file is no copy
         SetLastError(dwError);
     }
     return bOk;
+}
+}  // namespace
+
+BOOL CFolder::CopyTo(const char* pszTarget) {
+    WidePath target(pszTarget);
+    if (!target.Get()) return FALSE;
+    return CopyHandleTo(m_pState->h, m_pState->dwAttributes, m_pState->lastWrite, target.Get(), CREATE_ALWAYS);
+}
+
+BOOL CFolder::CopyToNew(const char* pszNew) {
+    WidePath target(pszNew);
+    if (!target.Get()) return FALSE;
+    return CopyHandleTo(m_pState->h, m_pState->dwAttributes, m_pState->lastWrite, target.Get(), CREATE_NEW);
 }
 
 namespace {

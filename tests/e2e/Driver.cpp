@@ -503,11 +503,19 @@ std::vector<Record> ReadRecords(const std::string& recordFile) {
 }
 
 Holder::Holder(const std::string& holderExe, const std::string& file, bool shareRead) {
+    Start(holderExe, file, shareRead ? " read" : "");
+}
+
+Holder::Holder(const std::string& holderExe, const std::string& file, const Sharing& sharing) {
+    Start(holderExe, file, " share=" + sharing.letters);
+}
+
+void Holder::Start(const std::string& holderExe, const std::string& file, const std::string& argument) {
     static int s_count = 0;
     std::string name = "orvex-e2e-holder-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_count);
     m_release = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
     HANDLE held = CreateEventA(nullptr, TRUE, FALSE, (name + ".held").c_str());
-    std::string cmd = "\"" + holderExe + "\" \"" + file + "\" \"" + name + "\"" + (shareRead ? " read" : "");
+    std::string cmd = "\"" + holderExe + "\" \"" + file + "\" \"" + name + "\"" + argument;
     std::wstring line = Wide(cmd);
     STARTUPINFOW si = {};
     si.cb = sizeof si;

@@ -107,11 +107,17 @@ struct Record {
 std::ostream& operator<<(std::ostream& os, const Record& record);
 std::vector<Record> ReadRecords(const std::string& recordFile);
 
+// The share mode of a Holder, by letters: r read, w write, d delete ("" for none).
+struct Sharing {
+    std::string letters;
+};
+
 // Another process that holds a file open until it is told to let go.
 class Holder {
 public:
     // shareRead: others may read the file, but neither write nor delete it.
     Holder(const std::string& holderExe, const std::string& file, bool shareRead = false);
+    Holder(const std::string& holderExe, const std::string& file, const Sharing& sharing);
     ~Holder();
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
@@ -120,6 +126,8 @@ public:
     bool Release();
 
 private:
+    void Start(const std::string& holderExe, const std::string& file, const std::string& argument);
+
     HANDLE m_process = nullptr;
     HANDLE m_release = nullptr;
     bool m_holding = false;

@@ -103,6 +103,46 @@ TEST_F(ElevationTest, AWritableInstallationUpdatesWithoutARelaunch) {
     EXPECT_EQ(Count(log, "elevation"), 0);
 }
 
+// Read-only, hidden and system targets, which Windows refuses to replace with error 5, for a
+// user whom that refusal binds: renamed aside as they are and replaced, with no elevation
+// prompt and no retry box.
+TEST_F(ElevationTest, ReadOnlyHiddenAndSystemTargetsAreReplacedWithoutAPrompt) {
+    ASSERT_TRUE(SetFileAttributesW(Wide(install + "\\data\\core.dat").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW(Wide(install + "\\data\\keep.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW(Wide(install + "\\bin\\orvex.exe").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+    Tree updated = installTree;
+    for (const auto& [k, v] : stagingTree) updated[k] = v;
+    EXPECT_EQ(ReadTree(install), updated) << ::testing::PrintToString(Log());
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(o.processesStarted, 1u) << "bin\\orvex.exe alone: " << o;
+    EXPECT_EQ(GetFileAttributesW(Wide(install + "\\data\\keep.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+              (DWORD)FILE_ATTRIBUTE_READONLY) << "a file that the update does not carry is left as it is";
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "elevation"), 0) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "copy failed"), 0);
+    EXPECT_EQ(Count(log, "remove failed"), 0) << "the old files went, their attributes cleared";
+}
+
+// A failed attempt puts a read-only target back exactly as it was, its attribute too.
+TEST_F(ElevationTest, AFailedAttemptPutsAReadOnlyTargetBackAsItWas) {
+    installTree["plugins"] = "a file where a folder is staged";
+    stagingTree["plugins"] = kFolder;
+    stagingTree["plugins\\p.dll"] = "plugin";
+    WriteTree(install, installTree);
+    WriteTree(staging, stagingTree);
+    std::wstring core = Wide(install + "\\data\\core.dat");
+    ASSERT_TRUE(SetFileAttributesW(core.c_str(), FILE_ATTRIBUTE_READONLY));
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+    EXPECT_EQ(GetFileAttributesW(core.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              (DWORD)FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(core.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadTree(install), installTree);
+    EXPECT_EQ(ReadTree(staging), stagingTree);
+    EXPECT_EQ(o.processesStarted, 0u) << o;
+    EXPECT_EQ(Count(Log(), "elevation"), 0) << ::testing::PrintToString(Log());
+}
+
 // ---------------------------------------------------------------- the relaunch's protocol
 
 // A copy of the launcher whose relaunch is a stand-in: while the notice is up, the copy's file

@@ -40,7 +40,7 @@ protected:
 };
 
 // Wine's processes have a full token, so the denied listing brings no elevation: one run, the
-// retry box, and after No both trees as they were but what could be copied.
+// retry box, and after No both trees as they were.
 TEST_F(ListingTest, AStagedFolderThatCannotBeListedFailsTheAttemptAndKeepsTheStagingFolder) {
     SetListable(false);
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
@@ -48,9 +48,7 @@ TEST_F(ListingTest, AStagedFolderThatCannotBeListedFailsTheAttemptAndKeepsTheSta
     EXPECT_THAT(Records(), IsEmpty());
     SetListable(true);
     EXPECT_EQ(ReadTree(staging), stagingTree);
-    Tree copied = stagingTree;
-    copied.erase("plugins\\needed.dll");
-    EXPECT_EQ(ReadTree(install), copied) << "the folder is made; nothing in it is copied";
+    EXPECT_EQ(ReadTree(install), installTree) << "nothing is copied, and the folder made goes again";
 
     std::vector<std::string> log = Log();
     EXPECT_EQ(Count(log, "list failed: " + plugins + ": error 5: " + SystemMessage(5)), 1)

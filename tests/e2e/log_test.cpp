@@ -121,7 +121,7 @@ protected:
     std::vector<std::string> Opening() const {
         return {Started(UpdateLine()), "mode: update, staging folder " + staging, "installation folder: " + install + " (32-bit registry view)"};
     }
-    // An attempt's line: every staged file but `except` was copied; the time is masked.
+    // An attempt's line: every staged file but `except` was written; the time is masked.
     std::string Attempt(int n, const char* result, const std::string& except = "") const {
         size_t files = 0, bytes = 0;
         for (const auto& [rel, content] : stagingTree)
@@ -157,7 +157,7 @@ TEST_P(UpdateLogTest, FileHeldOpenAndReleasedBeforeYesShowsTwoAttempts) {
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
     ExpectLog(
         Plus(Opening(), {"attempt 1", Failed("copy", coreCopy, ERROR_SHARING_VIOLATION),
-                         Attempt(1, "failed", "data\\core.dat"), "try again? Yes", "attempt 2", Attempt(2, "copied"), "started: " + MainProgram(), "end"}));
+                         Attempt(1, "failed"), "try again? Yes", "attempt 2", Attempt(2, "copied"), "started: " + MainProgram(), "end"}));
 }
 
 TEST_P(UpdateLogTest, FileHeldOpenAndNoShowsTheAnswer) {
@@ -167,13 +167,12 @@ TEST_P(UpdateLogTest, FileHeldOpenAndNoShowsTheAnswer) {
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
     ASSERT_TRUE(holder.Release());
 
-    Tree partly = Updated();
-    partly["data\\core.dat"] = "old";
-    EXPECT_EQ(ReadTree(install), partly);
+    EXPECT_EQ(ReadTree(install), installTree);
     EXPECT_EQ(ReadTree(staging), stagingTree);
     EXPECT_THAT(Records(), IsEmpty());
+    // Every staged file was written beside its target before the held one failed the attempt.
     ExpectLog(Plus(Opening(), {"attempt 1", Failed("copy", coreCopy, ERROR_SHARING_VIOLATION),
-                               Attempt(1, "failed", "data\\core.dat"), "try again? No", "end"}));
+                               Attempt(1, "failed"), "try again? No", "end"}));
 }
 
 // Others may read the staged file but not delete it: the removal leaves it and its folders.
@@ -234,7 +233,7 @@ TEST_P(UpdateLogTest, FailedEntriesBeyondTheFirstThousandAreCountedNotWritten) {
 
     RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
 
-    EXPECT_EQ(ReadTree(install), Updated());
+    EXPECT_EQ(ReadTree(install), installTree);
     Tree kept = stagingTree;
     kept.insert(many.begin(), many.end());
     EXPECT_EQ(ReadTree(staging), kept);

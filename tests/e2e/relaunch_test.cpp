@@ -80,7 +80,7 @@ protected:
 
 // A staged symlink to a file outside and a staged hard link: the relaunch copies neither (a
 // run at the user's level would copy both by their contents), fails its attempt and keeps the
-// staging folder; the rest is copied.
+// staging folder; the installation stays as it was.
 TEST_F(RelaunchTest, AStagedFileLinkAndAHardLinkAreFailedEntries) {
     Tree staged{{"bin", kFolder}, {"bin\\orvex.exe", "new"}, {"data", kFolder}, {"data\\core.dat", "new"}};
     WriteTree(staging, staged);
@@ -91,7 +91,7 @@ TEST_F(RelaunchTest, AStagedFileLinkAndAHardLinkAreFailedEntries) {
 
     Outcome o = RunRelaunch(staging, {{CopyFailureBox(staging, install), IDNO}});
 
-    EXPECT_EQ(ReadTree(install), Updated(staged));
+    EXPECT_EQ(ReadTree(install), installTree);
     Tree stagedAfter = staged;
     stagedAfter["data\\lnk.dll"] = "secret";  // Wine shows a file link as the file
     stagedAfter["data\\hard.dll"] = "secret";
@@ -148,16 +148,9 @@ TEST_F(RelaunchTest, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
     Outcome o = RunRelaunch(staging, {{CopyFailureBox(staging, install), IDNO}});
 
     EXPECT_EQ(ReadTree(outside), outsideTree);
-    // The installation holds its own files and staged ones, as staged, and nothing else.
-    Tree expected = Updated(staged);
-    int nCopied = 0;
-    for (const auto& [k, v] : ReadTree(install)) {
-        auto it = expected.find(k);
-        EXPECT_TRUE(it != expected.end() && (it->second == v || installTree.count(k))) << k << " = " << v;
-        nCopied += k.rfind("a\\0big\\", 0) == 0;
-    }
-    EXPECT_GT(nCopied, 100);
-    EXPECT_LT(nCopied, kBig);
+    // More than 100 new files were written beside their targets when the swap came; the failed
+    // attempt took them all away again, with the folders it made.
+    EXPECT_EQ(ReadTree(install), installTree);
     EXPECT_EQ(ReadTree(staging), (Tree{{"a", "<link>"}, {"z.txt", "z"}}));
     Tree movedTree;  // the staged a, whole
     for (const auto& [k, v] : staged)
@@ -178,7 +171,7 @@ TEST_F(RelaunchTest, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
     // What Wine lists through the moved folder's path after the swap may end early; nothing
     // that it lists is copied from outside.
     EXPECT_GT(nFailed, 0);
-    EXPECT_LE(nFailed + nCopied, kBig);
+    EXPECT_LT(nFailed, kBig - 100) << "more than 100 were written before the swap";
     EXPECT_EQ(Count(log, "remove failed: "), 0);
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The small volume of the full-disk scenarios: a tmpfs of 16 MiB for the installation.
+# The small volume of the full-disk scenarios: a tmpfs of 64 MiB for the installation.
 #   space-volume.sh mount DIR | umount DIR
 set -euo pipefail
 dir=$2
@@ -10,7 +10,7 @@ case $1 in
     # One left by a run that was cut short goes first.
     if mountpoint -q "$dir"; then as_root umount "$dir" || as_root umount -l "$dir"; fi
     mkdir -p "$dir"
-    as_root mount -t tmpfs -o size=16m,mode=0777 orvex-space "$dir" || { echo "cannot mount a tmpfs on $dir" >&2; exit 1; }
+    as_root mount -t tmpfs -o size=64m,mode=0777 orvex-space "$dir" || { echo "cannot mount a tmpfs on $dir" >&2; exit 1; }
     ;;
   umount)
     if mountpoint -q "$dir"; then as_root umount "$dir" || as_root umount -l "$dir"; fi

@@ -1,7 +1,11 @@
 // Update mode on a full disk, end to end: the installation lies on a small tmpfs whose free
-// space each case sets exactly with a filler file. An update that does not fit is refused
-// before anything is written; one that fits only because the files it replaces are credited
-// goes through.
+// space each case sets exactly with a filler file. An update needs room for all of its new
+// files while the old ones are still kept: one that does not fit is refused before anything is
+// written, also when it would fit once the files it replaces were gone; a disk that fills
+// during the copy leaves the old version whole.
+#include <atomic>
+#include <thread>
+
 #include "Launcher.h"
 #include "RunLog.h"
 
@@ -15,6 +19,14 @@ const unsigned long long kMiB = 1024 * 1024;
 const unsigned long long kCluster = 4096;  // the tmpfs's block size, as Wine reports it
 
 std::string Bytes(unsigned long long n, char c) { return std::string((size_t)n, c); }
+
+unsigned long long Clusters(unsigned long long n) { return (n + kCluster - 1) / kCluster * kCluster; }
+
+// Bytes in MB with one decimal, rounded up or down to the tenth, as the box shows them.
+std::string Megabytes(unsigned long long n, bool up) {
+    unsigned long long tenths = (n * 10 + (up ? kMiB - 1 : 0)) / kMiB;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
 
 unsigned long long FreeBytes(const std::string& folder) {
     ULARGE_INTEGER available;
@@ -64,7 +76,7 @@ protected:
 };
 
 // As reported: 1.8 MiB new beside a 1.8 MiB replacement of a 1 MiB core.dat, with 2 MiB free.
-// The copy would need 2.7 MB.
+// The copy needs 3.7 MB: both new files whole, since the old core.dat stays until the end.
 class ReportedSpaceTest : public SpaceTest {
 protected:
     const unsigned long long kStaged = 1887437;  // 1.8 MiB
@@ -74,7 +86,7 @@ protected:
     Tree stagingTree{{"bin", kFolder},  {"bin\\orvex.exe", FileContent(recorder)},
                      {"data", kFolder}, {"data\\core.dat", Bytes(kStaged, 'c')},
                      {"data\\new.dat", Bytes(kStaged, 'n')}};
-    Box refused = ShortBox("2.7 MB", "2.0 MB");
+    Box refused = ShortBox("3.7 MB", "2.0 MB");
 
     void SetUp() override {
         SpaceTest::SetUp();
@@ -94,8 +106,8 @@ TEST_F(ReportedSpaceTest, AnUpdateThatDoesNotFitLeavesEverythingAsItWas) {
     EXPECT_EQ(o.processesStarted, 0u);
     EXPECT_THAT(Records(), IsEmpty());
     EXPECT_EQ(FreeBytes(volume), 2 * kMiB);
-    // Each file in whole clusters: the new one, and the replacement less the old file's clusters.
-    unsigned long long nNeeded = 2 * ((kStaged + kCluster - 1) / kCluster * kCluster) - kMiB + 64 * 1024;
+    // Each new file in whole clusters, bin\orvex.exe too, the replaced files given no credit.
+    unsigned long long nNeeded = 2 * Clusters(kStaged) + Clusters(FileContent(recorder).size()) + 64 * 1024;
     std::string space = "space: " + std::to_string(nNeeded) + " bytes needed, 2097152 bytes free in " + install +
                         ": does not fit";
     RunLog lines = ReadRunLog(log);
@@ -117,9 +129,10 @@ TEST_F(ReportedSpaceTest, YesAfterSpaceIsFreedFinishesTheUpdate) {
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
 }
 
-// A 3.5 MiB replacement of a 3 MiB file with 1 MiB free: it fits only because the old file's
-// room is credited, and the update completes.
-TEST_F(SpaceTest, AReplacementThatFitsOnlyBecauseTheOldFileIsCreditedCompletes) {
+// A 3.5 MiB replacement of a 3 MiB file with 1 MiB free: it would fit once the old file was
+// gone, but the old file stays until the attempt has succeeded, so it is refused with nothing
+// written; once the room is there, Yes finishes the update.
+TEST_F(SpaceTest, AReplacementGetsNoCreditForTheFileItReplaces) {
     Tree installTree{{"bin", kFolder},  {"bin\\orvex.exe", "not a program: the old bin\\orvex.exe"},
                      {"data", kFolder}, {"data\\core.dat", Bytes(3 * kMiB, 'o')}};
     Tree stagingTree{{"bin", kFolder},  {"bin\\orvex.exe", FileContent(recorder)},
@@ -127,15 +140,62 @@ TEST_F(SpaceTest, AReplacementThatFitsOnlyBecauseTheOldFileIsCreditedCompletes) 
     WriteTree(install, installTree);
     WriteTree(staging, stagingTree);
     registry.SetInstallPath(install);
-    // Room for the recorder, half a MiB and the spare room, and far less than the file itself.
-    LeaveFree(FileContent(recorder).size() / kCluster * kCluster + kMiB);
+    unsigned long long nFree = Clusters(FileContent(recorder).size()) + kMiB;
+    LeaveFree(nFree);
+    unsigned long long nNeeded = Clusters(FileContent(recorder).size()) + Clusters(3 * kMiB + kMiB / 2) + 64 * 1024;
+    Box refused = ShortBox(Megabytes(nNeeded, true), Megabytes(nFree, false));
+    auto whileAsked = [&] {
+        EXPECT_EQ(ReadTree(install), installTree);
+        DeleteTree(filler);
+    };
 
-    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {refused, IDYES, whileAsked}});
 
     EXPECT_EQ(ReadTree(install), stagingTree);
     EXPECT_FALSE(Exists(staging));
     EXPECT_EQ(o.processesStarted, 1u);
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
+}
+
+// Space that another program takes after the measure: while the large file's new copy is
+// written, 1 MiB more of the volume goes, and the write fails with error 112 near its end.
+// The installation is the old version byte for byte, with nothing of ours in it.
+TEST_F(SpaceTest, ADiskThatFillsDuringAFileLeavesTheOldVersion) {
+    const unsigned long long kLarge = 40 * kMiB;
+    Tree installTree{{"bin", kFolder},  {"bin\\orvex.exe", "not a program: the old bin\\orvex.exe"},
+                     {"data", kFolder}, {"data\\core.dat", Bytes(kMiB, 'o')}, {"readme.txt", "old readme"}};
+    Tree stagingTree{{"bin", kFolder},  {"bin\\orvex.exe", FileContent(recorder)},
+                     {"data", kFolder}, {"data\\core.dat", Bytes(kLarge, 'c')}, {"readme.txt", "new readme"}};
+    WriteTree(install, installTree);
+    WriteTree(staging, stagingTree);
+    registry.SetInstallPath(install);
+    LeaveFree(Clusters(FileContent(recorder).size()) + Clusters(kLarge) + kCluster + 64 * 1024);
+    std::string taken = Join(volume, "taken.bin");
+    std::atomic<bool> stop{false}, took{false};
+    std::thread other([&] {
+        for (; !stop && !took; Sleep(0)) {
+            WIN32_FIND_DATAW data;
+            HANDLE h = FindFirstFileW(Wide(install + "\\data\\+orvex*").c_str(), &data);
+            if (h == INVALID_HANDLE_VALUE) continue;
+            FindClose(h);
+            PutFile(taken, Bytes(kMiB, 't'));
+            took = true;
+        }
+    });
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+    stop = true;
+    other.join();
+    DeleteTree(taken);
+
+    ASSERT_TRUE(took) << "the other program never saw the new file";
+    EXPECT_EQ(ReadTree(install), installTree) << "every old file byte for byte, no new one, nothing of ours";
+    EXPECT_EQ(ReadTree(staging), stagingTree);
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_THAT(Records(), IsEmpty());
+    RunLog lines = ReadRunLog(log);
+    EXPECT_THAT(lines.lines, Contains("copy failed: " + staging + "\\data\\core.dat -> " + install +
+                                      "\\data\\core.dat: error 112: " + SystemMessage(112)));
 }
 }  // namespace
 }  // namespace e2e

@@ -305,8 +305,8 @@ TEST_F(UpdateTest, InstallationWithoutAParentCannotBeMade) {
 }
 
 // An empty staged folder where the installation holds a file of that name: the folder cannot
-// be made, so the attempt fails though nothing below it needed copying, and the staging
-// folder stays for the next try.
+// be made, so the attempt fails though nothing below it needed copying, the installation
+// stays as it was, and the staging folder stays for the next try.
 TEST_F(UpdateTest, EmptyStagedFolderOverAFileFailsTheAttempt) {
     stagingTree["plugins"] = kFolder;
     installTree["plugins"] = "a file where a folder is staged";
@@ -316,9 +316,7 @@ TEST_F(UpdateTest, EmptyStagedFolderOverAFileFailsTheAttempt) {
 
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
 
-    Tree expected = Updated();
-    expected["plugins"] = installTree["plugins"];
-    EXPECT_EQ(ReadTree(install), expected);
+    EXPECT_EQ(ReadTree(install), installTree);
     EXPECT_EQ(ReadTree(staging), stagingTree);
     EXPECT_EQ(o.processesStarted, 0u);
     EXPECT_THAT(Records(), IsEmpty());
@@ -469,24 +467,18 @@ TEST_F(UpdateLinkTest, FolderLinkFailsTheCopyAndLeavesItsTargetAlone) {
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
 
     EXPECT_EQ(ReadTree(outside), outsideTree) << "a file outside both trees was touched";
-    EXPECT_EQ(ReadTree(install), Updated());
+    EXPECT_EQ(ReadTree(install), installTree);
     EXPECT_EQ(ReadTree(staging), staged);
     EXPECT_EQ(o.processesStarted, 0u);
     EXPECT_THAT(Records(), IsEmpty());
 }
 
-// An ORVEX program holds a file of the installation open: the first attempt copies all else.
+// An ORVEX program holds a file of the installation open: the attempt changes nothing.
 class UpdateLockedTest : public UpdateTest {
 protected:
     void SetUp() override {
         UpdateTest::SetUp();
         registry.SetInstallPath(install);
-    }
-    // What the installation holds after an attempt that could not replace data\core.dat.
-    Tree PartlyUpdated() const {
-        Tree t = Updated();
-        t["data\\core.dat"] = "old";
-        return t;
     }
 };
 
@@ -497,7 +489,7 @@ TEST_F(UpdateLockedTest, YesAfterTheFileIsFreedFinishesTheUpdate) {
         EXPECT_EQ(ReadTree(staging), stagingTree);
         EXPECT_THAT(Records(), IsEmpty());
         EXPECT_TRUE(holder.Release());
-        EXPECT_EQ(ReadTree(install), PartlyUpdated());
+        EXPECT_EQ(ReadTree(install), installTree);
     };
 
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDYES, whileAsked}});
@@ -516,14 +508,14 @@ TEST_F(UpdateLockedTest, YesWhileStillHeldAsksAgain) {
     ExpectUpdatedAndStarted(o, install);
 }
 
-TEST_F(UpdateLockedTest, NoAfterAPartialCopyKeepsWhatWasCopied) {
+TEST_F(UpdateLockedTest, NoAfterALockedFileLeavesTheInstallationAsItWas) {
     Holder holder(BinExe("holder"), install + "\\data\\core.dat");
     ASSERT_TRUE(holder.Holding());
 
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
     ASSERT_TRUE(holder.Release());
 
-    EXPECT_EQ(ReadTree(install), PartlyUpdated());
+    EXPECT_EQ(ReadTree(install), installTree) << "every old file byte for byte, no new one, nothing of ours";
     EXPECT_EQ(ReadTree(staging), stagingTree);
     EXPECT_EQ(o.processesStarted, 0u);
     EXPECT_THAT(Records(), IsEmpty());
@@ -656,7 +648,8 @@ TEST_F(UpdateSpellingTest, InstallationInsideAStagingFolderOfAnotherSpellingIsRe
 }
 
 // The usual layout, inst\update, with an update that holds a folder update\: its target is the
-// staging folder itself. Nothing staged is written over; the attempt fails and asks.
+// staging folder itself. Nothing staged is written over; the attempt fails, changes nothing
+// and asks.
 TEST_F(UpdateTest, StagingFolderInsideTheInstallationIsNeverWrittenOver) {
     std::string inner = install + "\\update";
     Tree staged = stagingTree;
@@ -671,7 +664,7 @@ TEST_F(UpdateTest, StagingFolderInsideTheInstallationIsNeverWrittenOver) {
                             {{kNotice, IDOK}, {CopyFailureBox(inner, install), IDNO}});
 
     EXPECT_EQ(ReadTree(inner), staged);
-    Tree expected = Updated();
+    Tree expected = installTree;
     expected["update"] = kFolder;
     for (const auto& [k, v] : staged) expected["update\\" + k] = v;
     EXPECT_EQ(ReadTree(install), expected);

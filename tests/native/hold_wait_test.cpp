@@ -21,7 +21,7 @@ const int kEver = -1;
 // One call on one entry (relative to the test's folder) that fails with nError, nTimes over.
 struct Hold {
     const char* entry;
-    const char* call;  // "open", "delete" or "copy"
+    const char* call;  // "open", "delete" or "copy" of the folder layer; "check" of a target before its move
     int nError;
     int nTimes;
 };
@@ -71,6 +71,9 @@ void Check(const HoldCase& c) {
         for (const Hold& h : c.holds)
             if (dir / h.entry == path && h.call == std::string(pszCall)) return h.nError;
         return 0;
+    };
+    TheStandIns().fileFault = [&](const std::string& call, const std::string& path) {
+        return TheStandIns().entryFault(path, call.c_str());
     };
     BOOL bResult = c.bCopy ? CopyTree((dir / "src").c_str(), (dir / "dst").c_str())
                            : RemoveTree((dir / "tree").c_str());
@@ -142,22 +145,22 @@ TEST(HoldWait, AShortHoldIsWaitedOutAndOneThatStaysFailsTheEntryOnce) {
              return Lines{"copy: " + At(d, "src/sub/a") + " -> " + At(d, "dst/sub/a") + ": opened after 3 tries"};
          },
          {"src/", "src/sub/", "src/sub/a=new", "src/b=2", "dst/", "dst/sub/", "dst/sub/a=new", "dst/b=2"}},
-        {"copy: a staged file held for good fails once, after the window; the rest is copied",
+        {"copy: a staged file held for good fails once, after the window; nothing moves in",
          {"src/a=new", "src/b=2", "dst/a=old"},
          {{"src/a", "open", EBUSY, kEver}},
          true,
          FALSE,
          kWholeWindow,
          [](const std::string& d) { return Lines{CopyFailed(d, "a", EBUSY)}; },
-         {"src/", "src/a=new", "src/b=2", "dst/", "dst/a=old", "dst/b=2"}},
+         {"src/", "src/a=new", "src/b=2", "dst/", "dst/a=old"}},
         {"copy: the installation's file held (a running program's) fails at once, for the retry box",
          {"src/a=new", "src/b=2", "dst/a=old"},
-         {{"src/a", "copy", ETXTBSY, kEver}},
+         {{"dst/a", "check", ETXTBSY, kEver}},
          true,
          FALSE,
          {},
          [](const std::string& d) { return Lines{CopyFailed(d, "a", ETXTBSY)}; },
-         {"src/", "src/a=new", "src/b=2", "dst/", "dst/a=old", "dst/b=2"}},
+         {"src/", "src/a=new", "src/b=2", "dst/", "dst/a=old"}},
     };
     for (const HoldCase& c : kCases) Check(c);
 }

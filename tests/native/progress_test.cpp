@@ -3,6 +3,7 @@
 // retry box and before the main program starts. The stand-in's clock moves only when a case
 // moves it, once for each file that the work reports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -137,11 +138,14 @@ TEST(CopyHook, EachCopiedFileWithItsSize) {
     TempDir dir;
     BuildTree(dir.Path(), {"src/a.txt=12345", "src/empty=", "src/sub/b.bin=xy", "src/sub/deeper/", "src/held=h",
                            "src/link -> a.txt", "dst/held/"});
+    ASSERT_EQ(mkfifo((dir / "src/pipe").c_str(), 0666), 0);  // never written: not told
     std::vector<DWORD64> sizes;
     CopyHook hook = {[](void* pv, DWORD64 cb) { static_cast<std::vector<DWORD64>*>(pv)->push_back(cb); }, &sizes};
-    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str(), &hook));  // held: a folder in the way
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str(), &hook));
     std::sort(sizes.begin(), sizes.end());
-    EXPECT_EQ(sizes, (std::vector<DWORD64>{0, 2, 5, 5}));  // the link by what it leads to
+    // The link by what it leads to; held is written beside its target before the folder in
+    // its way fails the attempt.
+    EXPECT_EQ(sizes, (std::vector<DWORD64>{0, 1, 2, 5, 5}));
     ResetStandIns();
 }
 
@@ -184,9 +188,11 @@ TEST_F(UpdateProgress, TheWindowIsGoneBeforeTheRetryBoxAndComesBackForTheNextLon
     TheStandIns().whileWorking = [] { TheStandIns().dwTickCount += 1000; };
     TheStandIns().answers = {IDOK, IDYES, IDNO};
     Apply();
+    // Every file is written before the one in the way fails the attempt.
     EXPECT_EQ(FlowCalls(), (Calls{"box:Update", "progress:show", "progress:1 of 3 files|33", "progress:2 of 3 files|66",
-                                  "progress:hide", "box:Error", "progress:show", "progress:1 of 3 files|33",
-                                  "progress:2 of 3 files|66", "progress:hide", "box:Error"}));
+                                  "progress:3 of 3 files|100", "progress:hide", "box:Error", "progress:show",
+                                  "progress:1 of 3 files|33", "progress:2 of 3 files|66", "progress:3 of 3 files|100",
+                                  "progress:hide", "box:Error"}));
 }
 
 TEST_F(UpdateProgress, ShortAttemptsShowNoWindow) {

@@ -1,6 +1,7 @@
 // Whether an update fits: the figures, the measure of a staging tree against an installation
 // through a scripted volume, and the flow's step before the copy's first write.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -126,21 +127,25 @@ TEST(SpaceCheckTest, SumAgainstTheSpace) {
         {"a new file a byte short",
          {{"stage/a.dat", 10000}}, {"inst"}, "inst", "inst",
          {TRUE, 0, 12288 + kSpare - 1, 4096}, 12288 + kSpare, kSpaceShort, 1, 10000},
-        {"a larger replacement is credited with the old file",
+        // The old files stay until the attempt has succeeded: none of them gives room back.
+        {"a larger replacement gets no credit for the old file",
          {{"stage/a.dat", 3 * kMiB}, {"inst/a.dat", 2 * kMiB}}, {}, "inst", "inst",
-         {TRUE, 0, 2 * kMiB, 4096}, kMiB + kSpare, kSpaceFits, 1, 3 * kMiB},
-        {"a smaller replacement fits on a full volume",
+         {TRUE, 0, 3 * kMiB + kSpare, 4096}, 3 * kMiB + kSpare, kSpaceFits, 1, 3 * kMiB},
+        {"nor a byte short of that",
+         {{"stage/a.dat", 3 * kMiB}, {"inst/a.dat", 2 * kMiB}}, {}, "inst", "inst",
+         {TRUE, 0, 3 * kMiB + kSpare - 1, 4096}, 3 * kMiB + kSpare, kSpaceShort, 1, 3 * kMiB},
+        {"a smaller replacement needs its own room on a full volume",
          {{"stage/a.dat", 1000}, {"inst/a.dat", 9000}}, {}, "inst", "inst",
-         {TRUE, 0, 0, 4096}, 0, kSpaceFits, 1, 1000},
+         {TRUE, 0, 0, 4096}, 4096 + kSpare, kSpaceShort, 1, 1000},
         {"a smaller replacement gives no room to a new file",
          {{"stage/a.dat", 1000}, {"inst/a.dat", 90000}, {"stage/b.dat", 5000}}, {}, "inst", "inst",
-         {TRUE, 0, 8192, 4096}, 8192 + kSpare, kSpaceShort, 2, 6000},
-        {"cluster rounding: 98 bytes more take two clusters",
+         {TRUE, 0, 8192 + kSpare, 4096}, 12288 + kSpare, kSpaceShort, 2, 6000},
+        {"cluster rounding: a byte more than a cluster takes two",
          {{"stage/a.dat", 4097}, {"inst/a.dat", 4000}, {"stage/b.dat", 1}}, {}, "inst", "inst",
-         {TRUE, 0, 8192 + kSpare - 1, 4096}, 8192 + kSpare, kSpaceShort, 2, 4098},
-        {"cluster rounding: growth within the old file's last cluster",
+         {TRUE, 0, 12288 + kSpare, 4096}, 12288 + kSpare, kSpaceFits, 2, 4098},
+        {"cluster rounding: a large cluster for a small file",
          {{"stage/a.dat", 60000}, {"inst/a.dat", 1000}}, {}, "inst", "inst",
-         {TRUE, 0, 0, 65536}, 0, kSpaceFits, 1, 60000},
+         {TRUE, 0, 65536 + kSpare - 1, 65536}, 65536 + kSpare, kSpaceShort, 1, 60000},
         {"new folders take a cluster each",
          {{"stage/d/e/f.dat", 1}}, {"inst"}, "inst", "inst",
          {TRUE, 0, 4096 + 2 * 4096 + kSpare, 4096}, 4096 + 2 * 4096 + kSpare, kSpaceFits, 1, 1},
@@ -176,7 +181,7 @@ TEST(SpaceCheckTest, SumAgainstTheSpace) {
 }
 
 // With room to spare, the installation is not looked at: the most that the copy can take
-// fits. Without, each file is measured against the one it replaces.
+// fits. Without, its folders are looked at, and those that exist take no room.
 TEST(SpaceCheckTest, TheInstallationIsLookedAtOnlyWhenTheMostDoesNotFit) {
     ResetStandIns();
     TempDir dir;
@@ -188,12 +193,25 @@ TEST(SpaceCheckTest, TheInstallationIsLookedAtOnlyWhenTheMostDoesNotFit) {
     EXPECT_EQ(check.nNeededBytes, 8192 + 4096 + kSpareBytes) << "the file and its folder, as if both were new";
     EXPECT_EQ(check.measure.nFiles, 1u);
 
-    ScriptedVolume tight({TRUE, 0, 4096, 4096});
+    ScriptedVolume tight({TRUE, 0, 8192 + kSpareBytes, 4096});
     check = CheckSpace((dir / "stage").c_str(), (dir / "inst").c_str());
     EXPECT_EQ(check.verdict, kSpaceFits);
     EXPECT_TRUE(check.measure.bCredited);
-    EXPECT_EQ(check.nNeededBytes, 0u);
+    EXPECT_EQ(check.nNeededBytes, 8192 + kSpareBytes) << "the whole new file, its folder credited";
     EXPECT_EQ(tight.asked.size(), 1u) << "one reading of the volume for both walks";
+}
+
+// An old file 200 MiB long with nothing allocated was once credited at its length: now the new
+// file needs its whole room, which a volume a byte short of it does not have.
+TEST(SpaceCheckTest, ASparseOldFileGivesNoRoom) {
+    ResetStandIns();
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/a.dat=" + std::string(5000, 'n'), "inst/a.dat="});
+    ASSERT_EQ(truncate((dir / "inst/a.dat").c_str(), 200 * kMiB), 0);
+    ScriptedVolume volume({TRUE, 0, 8192 + kSpareBytes - 1, 4096});
+    SpaceCheck check = CheckSpace((dir / "stage").c_str(), (dir / "inst").c_str());
+    EXPECT_EQ(check.nNeededBytes, 8192 + kSpareBytes);
+    EXPECT_EQ(check.verdict, kSpaceShort);
 }
 
 // What the measure counts as the copy would: links, odd trees, a missing source.
@@ -203,8 +221,8 @@ TEST(SpaceCheckTest, MeasureFollowsWhatTheCopyWrites) {
                            "stage/file link -> ../outside/big", "stage/folder link -> ../outside/dir",
                            "stage/empty/", "inst/f -> ../outside/big"});
     TreeMeasure m = MeasureTree((dir / "stage").c_str(), (dir / "inst").c_str(), 1, TRUE);
-    // f replaces a link, which gives no room back; the file link is copied by its contents; the
-    // folder link is not copied at all.
+    // f replaces a link; the file link is copied by its contents; the folder link is not copied
+    // at all.
     EXPECT_EQ(m.nFiles, 2u);
     EXPECT_EQ(m.nStagedBytes, 15u);
     EXPECT_EQ(m.nBytesNeeded, 15u);
@@ -213,7 +231,7 @@ TEST(SpaceCheckTest, MeasureFollowsWhatTheCopyWrites) {
 
     TreeMeasure file = MeasureTree((dir / "stage/f").c_str(), (dir / "outside/big").c_str(), 1, TRUE);
     EXPECT_EQ(file.nFiles, 1u);
-    EXPECT_EQ(file.nBytesNeeded, 0u) << "a file source against an existing larger file";
+    EXPECT_EQ(file.nBytesNeeded, 5u) << "a file source against an existing larger file, kept until the end";
 
     // A name that the copy refuses leaves the measure incomplete; the measure logs nothing of
     // it, since the copy that follows does.
@@ -263,16 +281,16 @@ TEST(SpaceCheckTest, AListingThatEndsInAnErrorLeavesTheMeasureIncompleteAndLogsN
     }
 }
 
-// An installation folder that is a link to a folder is written through, so what it holds is
-// credited, and the volume is asked where the link leads.
+// An installation folder that is a link to a folder is written through, so it is no new
+// folder, and the volume is asked where the link leads.
 TEST(SpaceCheckTest, AnInstallationReachedThroughALink) {
     ResetStandIns();
     TempDir dir;
     BuildTree(dir.Path(), {"real/a.dat=" + std::string(9000, 'o'), "inst -> real", "stage/a.dat=" + std::string(9000, 'n')});
-    ScriptedVolume volume({TRUE, 0, 0, 4096});
+    ScriptedVolume volume({TRUE, 0, 12288 + kSpareBytes, 4096});
     SpaceCheck check = CheckSpace((dir / "stage").c_str(), (dir / "inst").c_str());
     EXPECT_EQ(check.verdict, kSpaceFits);
-    EXPECT_EQ(check.nNeededBytes, 0u);
+    EXPECT_EQ(check.nNeededBytes, 12288 + kSpareBytes);
     EXPECT_EQ(check.measure.nNewFolders, 0u);
     EXPECT_EQ(volume.asked, std::vector<std::string>{Canonical(dir / "real")});
 }
@@ -325,7 +343,8 @@ class SpaceFlow : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetStandIns();
-        // 1.8 MiB new beside a replacement of 1 MiB by 1.8 MiB: 2.6 MiB and the spare are needed.
+        // 1.8 MiB new beside a replacement of 1 MiB by 1.8 MiB: the old file stays until the
+        // end, so 3.6 MiB and the spare are needed.
         m_dir.WriteFile("stage/bin/orvex.exe", std::string(1887437, 'n'));
         m_dir.WriteFile("stage/data/core.dat", std::string(1887437, 'c'));
         m_dir.WriteFile("inst/data/core.dat", std::string(kMiB, 'o'));
@@ -340,7 +359,7 @@ protected:
             return answers[std::min(m_asked.size(), answers.size()) - 1];
         };
     }
-    const DWORD64 kNeeded = 2 * 1888256 - 1048576 + kSpareBytes;  // each file in whole clusters of 4096
+    const DWORD64 kNeeded = 2 * 1888256 + kSpareBytes;  // each file in whole clusters of 4096
     TempDir m_dir;
     std::string m_inst = m_dir / "inst";
     std::string m_stage = m_dir / "stage";
@@ -359,7 +378,7 @@ TEST_F(SpaceFlow, AnUpdateThatDoesNotFitIsRefusedBeforeAnyWrite) {
     EXPECT_TRUE(TheStandIns().processes.empty());
     ASSERT_EQ(TheStandIns().boxes.size(), 2u);
     const StandInBox& box = TheStandIns().boxes[1];
-    EXPECT_EQ(box.text, ShortText(m_inst, "2.7 MB", "2.0 MB"));
+    EXPECT_EQ(box.text, ShortText(m_inst, "3.7 MB", "2.0 MB"));
     EXPECT_EQ(box.caption, "Error");
     EXPECT_EQ(box.nType, 0x34u);
     std::string folder = Canonical(m_inst);
@@ -432,7 +451,7 @@ TEST_F(SpaceFlow, AVolumeThatCannotBeReadIsNotRefusedAndTheLogSaysSo) {
     EXPECT_EQ(log[2], "read free space failed: " + Canonical(m_inst) + ": error " + std::to_string(EACCES) + ": " +
                           strerror(EACCES));
     // Without the cluster size, bytes are counted as they are.
-    EXPECT_EQ(log[3], "space: " + std::to_string(2 * 1887437 - kMiB + kSpareBytes) +
+    EXPECT_EQ(log[3], "space: " + std::to_string(2 * 1887437 + kSpareBytes) +
                           " bytes needed, the free space is unknown: not checked");
 }
 }  // namespace

@@ -513,7 +513,7 @@ TEST_F(UpdateFlow, AnyAnswerButYesEndsTheFlowLikeNo) {
     }
 }
 
-TEST_F(UpdateFlow, NoAfterAPartialCopyKeepsWhatWasCopiedAndTheStagingFolder) {
+TEST_F(UpdateFlow, NoAfterAFailedCopyKeepsTheInstallationAsItWasAndTheStagingFolder) {
     TempDir dir;
     BuildTree(dir.Path(), {"stage/a=new a", "stage/sub/b=new b", "stage/c=new c", "stage/z=new z", "inst/a=old a",
                            "inst/c/held=h"});  // a folder where the staging folder has the file c
@@ -525,8 +525,7 @@ TEST_F(UpdateFlow, NoAfterAPartialCopyKeepsWhatWasCopiedAndTheStagingFolder) {
     EXPECT_TRUE(TheStandIns().processes.empty());
     EXPECT_EQ(Snapshot(dir.Path()),
               Sorted({"stage/", "stage/a=new a", "stage/sub/", "stage/sub/b=new b", "stage/c=new c", "stage/z=new z",
-                      "inst/", "inst/a=new a", "inst/sub/", "inst/sub/b=new b", "inst/c/", "inst/c/held=h",
-                      "inst/z=new z"}));
+                      "inst/", "inst/a=old a", "inst/c/", "inst/c/held=h"}));
 }
 
 TEST_F(UpdateFlow, YesAfterTheObstacleIsGoneCopiesAgainAndFinishes) {
@@ -545,7 +544,7 @@ TEST_F(UpdateFlow, YesAfterTheObstacleIsGoneCopiesAgainAndFinishes) {
     ApplyUpdate(&m_owner, (dir / "stage").c_str());
     EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen, "box:Error", "box:Error", "run:" + CommandLine(dir / "inst")}));
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], Sorted({"a=new a", "bin/", "bin/orvex.exe/", "bin/orvex.exe/held=h"}));
+    EXPECT_EQ(seen[0], Sorted({"a=old a", "bin/", "bin/orvex.exe/", "bin/orvex.exe/held=h"}));
     EXPECT_EQ(Snapshot(dir.Path()), Sorted({"inst/", "inst/a=new a", "inst/bin/", "inst/bin/orvex.exe=new exe"}));
 }
 }  // namespace

@@ -146,9 +146,10 @@ TEST_F(DoubleByteCodePage, NamesWithABackslashAsSecondByteAreCopiedAndRemoved) {
     EXPECT_FALSE(PathTextHolds((dir / "gone\\\x95").c_str(), (dir / ("gone\\" + show)).c_str()))
         << "a lead byte is no folder of its own";
 
+    // Without the lead bytes, the names hold separators: the copy fails and leaves nothing, ok too.
     TheStandIns().leadByte = nullptr;
     EXPECT_FALSE(CopyTree((dir / "inst").c_str(), (dir / "again").c_str()));
-    EXPECT_EQ(Snapshot(dir / "again"), Sorted({"ok=1"}));
+    EXPECT_EQ(Snapshot(dir / "again"), Tree{});
 }
 
 // ---------------------------------------------------------------- CopyTree: result table
@@ -292,18 +293,20 @@ TEST(CopyTree, SourceFolderOntoAnExistingFileBehavesLikeAMissingParent) {
                                             "folders/x/", "target=precious"}));
 }
 
-TEST(CopyTree, FileThatFailsInTheMiddleLeavesTheRestCopied) {
+TEST(CopyTree, FileThatFailsInTheMiddleLeavesTheTargetAsItWas) {
     TempDir dir;
     BuildTree(dir.Path(), {"src/a=1", "src/sub/b=2", "src/sub/c=3", "src/sub/d/e=4", "src/z=5"});
     // The target holds a folder where the source has the file sub/c: that file cannot be copied.
-    BuildTree(dir.Path(), {"dst/sub/c/keep=k"});
+    BuildTree(dir.Path(), {"dst/a=old", "dst/sub/c/keep=k"});
+    const Tree kBefore = Snapshot(dir / "dst");
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
-    EXPECT_EQ(Snapshot(dir / "dst"),
-              Sorted({"a=1", "sub/", "sub/b=2", "sub/c/", "sub/c/keep=k", "sub/d/", "sub/d/e=4", "z=5"}));
-    // A second call copies everything again and fails the same way.
-    BuildTree(dir.Path(), {"src/a=1 again"});
+    EXPECT_EQ(Snapshot(dir / "dst"), kBefore);
+    // A second call fails the same way, and once the obstacle is gone copies everything.
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
-    EXPECT_EQ(Snapshot(dir / "dst").front(), "a=1 again");
+    EXPECT_EQ(Snapshot(dir / "dst"), kBefore);
+    RemoveDeep(dir / "dst/sub/c");
+    EXPECT_TRUE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "sub/", "sub/b=2", "sub/c=3", "sub/d/", "sub/d/e=4", "z=5"}));
 }
 
 TEST(CopyTree, FifoIsAFailedEntryAndNeverStallsTheWalk) {
@@ -311,11 +314,10 @@ TEST(CopyTree, FifoIsAFailedEntryAndNeverStallsTheWalk) {
     BuildTree(dir.Path(), {"src/a=1", "src/z=2"});
     ASSERT_EQ(mkfifo((dir / "src/pipe").c_str(), 0666), 0);
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
-    Tree copied = Snapshot(dir / "dst");
-    EXPECT_EQ(copied, Sorted({"a=1", "z=2"}));
+    EXPECT_EQ(Snapshot(dir / "dst"), Tree{});
 }
 
-TEST(CopyTree, EntryBelowPathMaxLimitFailsAndTheRestIsCopied) {
+TEST(CopyTree, EntryBelowPathMaxLimitFailsAndNothingIsCopied) {
     TempDir dir;
     BuildTree(dir.Path(), {"src/a=1", "src/b/c=2"});
     Tree chain = BuildDeepChain(dir / "src", "deep", 24, "leaf");
@@ -327,14 +329,8 @@ TEST(CopyTree, EntryBelowPathMaxLimitFailsAndTheRestIsCopied) {
         }
     } cleanup{dir / "src", dir / "dst"};
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
-    // Folders of the chain whose paths the system can still take are made; the rest is not.
-    Tree expected = {"a=1", "b/", "b/c=2"};
-    for (const std::string& e : chain) {
-        std::string full = dir / "src/" + e;
-        if (e.back() == '/' && full.size() - 1 < PATH_MAX) expected.push_back(e);
-    }
-    EXPECT_EQ(Snapshot(dir / "dst"), Sorted(expected));
-    EXPECT_LT(expected.size(), chain.size() + 3);
+    // The folders of the chain that were made go again with the rest.
+    EXPECT_EQ(Snapshot(dir / "dst"), Tree{});
 }
 
 // ---------------------------------------------------------------- CopyTree: trailing separators
@@ -376,7 +372,7 @@ TEST(CopyTree, LinkedFolderIsNotWalkedIntoAndCountsAsAFailure) {
     BuildTree(dir.Path(), {"outside/canary=c", "outside/sub/deep=d", "src/a=1", "src/lnkdir -> ../outside",
                            "src/sub/b=2"});
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
-    EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "sub/", "sub/b=2"}));
+    EXPECT_EQ(Snapshot(dir / "dst"), Tree{});
     EXPECT_EQ(Snapshot(dir / "outside"), Sorted({"canary=c", "sub/", "sub/deep=d"}));
 }
 
@@ -395,7 +391,7 @@ TEST(CopyTree, DanglingLinkAndLinkedStartingFolderAreFailures) {
     TempDir dir;
     BuildTree(dir.Path(), {"src/a=1", "src/dangling -> ../nothing", "real/x=1", "lnk -> real"});
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
-    EXPECT_EQ(Snapshot(dir / "dst"), Tree{"a=1"});
+    EXPECT_EQ(Snapshot(dir / "dst"), Tree{});
     EXPECT_FALSE(CopyTree((dir / "lnk").c_str(), (dir / "dst2").c_str()));
     EXPECT_FALSE(CopyTree((dir / "lnk/").c_str(), (dir / "dst2").c_str()));  // trimmed: the link itself
     EXPECT_EQ(Snapshot(dir / "dst2"), Tree{});
@@ -406,7 +402,7 @@ TEST(CopyTree, LinkCycleTerminates) {
     TempDir dir;
     BuildTree(dir.Path(), {"src/sub/up -> ..", "src/self -> .", "src/sub/f=1", "src/abs -> " + dir / "src"});
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
-    EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"sub/", "sub/f=1"}));
+    EXPECT_EQ(Snapshot(dir / "dst"), Tree{});
 }
 
 // ---------------------------------------------------------------- CopyTree: overlapping trees (mend)
@@ -476,7 +472,7 @@ TEST(CopyTree, SourceInsideTheTargetIsAllowed) {
 
 // A staging folder inside the installation whose update holds a folder of its own name: that
 // folder's target is the staging folder itself, and nothing is written there, however the
-// staging folder is reached. The rest is copied, and the result is a failure.
+// staging folder is reached. The result is a failure, and nothing else is copied either.
 TEST(CopyTree, SourceInsideTheTargetIsNeverWrittenOver) {
     TempDir dir;
     BuildTree(dir.Path(), {"inst/keep=k", "inst/_stage/a=new", "inst/_stage/_stage/a=nested",
@@ -486,7 +482,7 @@ TEST(CopyTree, SourceInsideTheTargetIsNeverWrittenOver) {
         ResetStandIns();
         EXPECT_FALSE(CopyTree(staging.c_str(), (dir / "inst").c_str())) << staging;
         EXPECT_EQ(Snapshot(dir / "inst/_stage"), kStaged) << staging;
-        Tree whole = Sorted({"a=new", "keep=k", "sub/", "sub/b=b", "_stage/"});
+        Tree whole = Sorted({"keep=k", "_stage/"});
         for (const std::string& e : kStaged) whole.push_back("_stage/" + e);
         EXPECT_EQ(Snapshot(dir / "inst"), Sorted(whole)) << staging;
         std::string source = staging;
@@ -671,10 +667,8 @@ TEST(TreeWalks, NameWithASeparatorIsAFailedEntryAndNeverLeadsOutOfTheTree) {
     TempDir dir;
     BuildTree(dir.Path(), {"canary=c", "stage/..\\canary=overwrite", "stage/ok=1"});
     EXPECT_FALSE(CopyTree((dir / "stage").c_str(), (dir / "inst").c_str()));
-    EXPECT_EQ(Snapshot(dir.Path()),
-              Sorted({"canary=c", "stage/", "stage/..\\canary=overwrite", "stage/ok=1", "inst/", "inst/ok=1"}));
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"canary=c", "stage/", "stage/..\\canary=overwrite", "stage/ok=1"}));
     EXPECT_FALSE(RemoveTree((dir / "stage").c_str()));
-    EXPECT_EQ(Snapshot(dir.Path()),
-              Sorted({"canary=c", "stage/", "stage/..\\canary=overwrite", "inst/", "inst/ok=1"}));
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"canary=c", "stage/", "stage/..\\canary=overwrite"}));
 }
 }  // namespace

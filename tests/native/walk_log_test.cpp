@@ -68,8 +68,7 @@ TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
          FALSE,
          Copy,
          [](const std::string& d) { return Lines{Failed("copy", Copied(d, "sub/c"), EISDIR)}; },
-         {"src/", kSrc, "src/sub/", kSub, "src/sub/c=3", "src/z=4", "dst/", "dst/a=1", "dst/sub/", "dst/sub/b=2",
-          "dst/sub/c/", "dst/sub/c/keep=k", "dst/z=4"}},
+         {"src/", kSrc, "src/sub/", kSub, "src/sub/c=3", "src/z=4", "dst/", "dst/sub/", "dst/sub/c/", "dst/sub/c/keep=k"}},
         {"a folder onto a file: the folder, and each entry below it",
          {kSrc, "src/sub/x=1", "src/sub/y=2", "dst/sub=a file"},
          FALSE,
@@ -78,14 +77,14 @@ TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
              return Lines{Failed("copy", Copied(d, "sub"), EEXIST), Failed("copy", Copied(d, "sub/x"), ENOTDIR),
                           Failed("copy", Copied(d, "sub/y"), ENOTDIR)};
          },
-         {"src/", kSrc, "src/sub/", "src/sub/x=1", "src/sub/y=2", "dst/", "dst/a=1", "dst/sub=a file"},
+         {"src/", kSrc, "src/sub/", "src/sub/x=1", "src/sub/y=2", "dst/", "dst/sub=a file"},
          true},
         {"an empty folder onto a file",
          {kSrc, "src/sub/", "dst/sub=a file"},
          FALSE,
          Copy,
          [](const std::string& d) { return Lines{Failed("copy", Copied(d, "sub"), EEXIST)}; },
-         {"src/", kSrc, "src/sub/", "dst/", "dst/a=1", "dst/sub=a file"}},
+         {"src/", kSrc, "src/sub/", "dst/", "dst/sub=a file"}},
         {"a folder already there is no failure",
          {kSub, "dst/sub/"},
          TRUE,
@@ -101,7 +100,7 @@ TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
                           Refused("copy", Joined(d + "/src", "sub/gone"), "a link or reparse point")};
          },
          {"src/", kSrc, "src/sub/", "src/sub/lnk -> ../../outside", "src/sub/gone -> ../nothing", "outside/",
-          "outside/x=1", "dst/", "dst/a=1", "dst/sub/"},
+          "outside/x=1"},
          true},
         {"a linked folder of the target is written through",
          {kSrc, "src/data/core=new", "src/data/sub/x=2", "other/old=o", "dst/data -> ../other"},
@@ -117,7 +116,7 @@ TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
          [](const std::string& d) {
              return Lines{Refused("copy", d + "/src\\..\\canary", "the name holds a separator")};
          },
-         {"src/", "src/ok=1", "src/..\\canary=c", "dst/", "dst/ok=1"}},
+         {"src/", "src/ok=1", "src/..\\canary=c"}},
         {"a missing source",
          {"dst/old=o"},
          FALSE,
@@ -198,16 +197,18 @@ TEST(WalkLog, ListingThatEndsEarlyIsAFailedEntryOfItsFolder) {
             return bFails ? Lines{Failed("list", folder, e.end.nError)} : Lines{};
         };
         const Tree kCopySource = {"src/", "src/a=1", "src/sub/", "src/sub/only=2"};
+        // A failed copy leaves no trace in the target, not even the folders that it made.
         Tree copied = kCopySource;
-        for (const char* entry : {"dst/", "dst/a=1", "dst/sub/"}) copied.push_back(entry);
-        if (bMiddle) copied.push_back("dst/sub/only=2");  // listed before the failure
+        if (!bFails)
+            for (const char* entry : {"dst/", "dst/a=1", "dst/sub/"}) copied.push_back(entry);
         g_listed = "src/sub";
         Check({"the copy", {"src/a=1", "src/sub/only=2"}, !bFails, Copy,
                [&](const std::string& d) { return listFailed(Joined(d + "/src", "sub")); }, copied, false, EndListing});
         g_listed = "src";
         if (!bMiddle)
             Check({"the copy's starting folder", {"src/a=1", "src/sub/only=2"}, !bFails, Copy,
-                   [&](const std::string& d) { return listFailed(d + "/src"); }, {"src/", "src/a=1", "src/sub/", "src/sub/only=2", "dst/"},
+                   [&](const std::string& d) { return listFailed(d + "/src"); },
+                   bFails ? kCopySource : Tree{"src/", "src/a=1", "src/sub/", "src/sub/only=2", "dst/"},
                    false, EndListing});
         // Each folder's removal is still tried; after a failure in the middle it succeeds, as
         // the one entry was listed and removed, yet the walk cannot know that nothing was left.
@@ -233,10 +234,16 @@ TEST(WalkLog, FolderThatFindsNoMemoryIsAFailedEntry) {
            kTree,
            FALSE,
            Copy,
-           [](const std::string& d) { return Lines{Refused("copy", Joined(d + "/src", "sub/deeper"), "not enough memory"),
-                                                   Refused("copy", Joined(d + "/src", "z"), "not enough memory")}; },
-           {"src/", "src/a=1", "src/sub/", "src/sub/b=2", "src/sub/deeper/", "src/sub/deeper/c=3", "src/z/", "src/z/y=4",
-            "dst/", "dst/a=1", "dst/sub/", "dst/sub/b=2", "dst/sub/deeper/", "dst/z/"},
+           // The copy keeps the target folder that it made, then enters the start; after that
+           // neither its record of each entry nor the walk finds memory, and nothing is left.
+           [](const std::string& d) {
+               return Lines{Refused("copy", Joined(d + "/dst", "a"), "not enough memory"),
+                            Refused("copy", Joined(d + "/dst", "sub"), "not enough memory"),
+                            Refused("copy", Joined(d + "/src", "sub"), "not enough memory"),
+                            Refused("copy", Joined(d + "/dst", "z"), "not enough memory"),
+                            Refused("copy", Joined(d + "/src", "z"), "not enough memory")};
+           },
+           {"src/", "src/a=1", "src/sub/", "src/sub/b=2", "src/sub/deeper/", "src/sub/deeper/c=3", "src/z/", "src/z/y=4"},
            true,
            twoFolders});
     Check({"the removal",

@@ -73,7 +73,11 @@ void Check(const RaceCase& c) {
     EXPECT_EQ(c.walk(dir.Path()), c.result);
     EXPECT_TRUE(bSwapped) << "the walk never used " << c.swapAt;
     EXPECT_EQ(TheStandIns().log, c.log(dir.Path()));
-    EXPECT_EQ(Snapshot(dir.Path()), Sorted(With(c.after, kOutside)));
+    // A copy that fails leaves no trace in its target, not even the folders that it made.
+    Tree after;
+    for (const std::string& e : c.after)
+        if (c.result || e.rfind("dst/", 0) != 0) after.push_back(e);
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted(With(after, kOutside)));
 }
 
 BOOL Copy(const std::string& dir, const WalkRules& rules) {
@@ -179,8 +183,9 @@ TEST(WalkRace, TheElevatedCopyReadsOnlyRegularFilesWithOneLink) {
         Lines got = TheStandIns().log;
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, expected);
-        Tree after = With({"src/", "src/ok=1", "src/hard=s", "src/lnk -> ../outside/secret", "dst/", "dst/ok=1"}, kOutside);
-        if (!bElevated) after = With(after, {"dst/hard=s", "dst/lnk=s"});
+        // The elevated copy fails, and a failed copy leaves nothing in its target.
+        Tree after = With({"src/", "src/ok=1", "src/hard=s", "src/lnk -> ../outside/secret"}, kOutside);
+        if (!bElevated) after = With(after, {"dst/", "dst/ok=1", "dst/hard=s", "dst/lnk=s"});
         EXPECT_EQ(Snapshot(dir.Path()), Sorted(after));
     }
 }

@@ -61,7 +61,7 @@ TEST_F(WinOlderCodePage, TheNameComesBackEmptyAndTheOtherExactlyOnce) {
     }
 }
 
-TEST_F(WinOlderCodePage, CopyCountsTheNameAsFailedAndCopiesTheOtherFromItself) {
+TEST_F(WinOlderCodePage, CopyCountsTheNameAsFailedAndCopiesNothing) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pszWhat);
         CaseDir dir;
@@ -70,7 +70,7 @@ TEST_F(WinOlderCodePage, CopyCountsTheNameAsFailedAndCopiesTheOtherFromItself) {
         Lines log = LoggedRun(dir / "log", [&] { bCopied = CopyTree((dir / "src").c_str(), (dir / "dst").c_str()); });
         EXPECT_FALSE(bCopied);
         EXPECT_EQ(log, (Lines{"copy failed: " + dir / "src" + ": a name that the code page cannot hold"}));
-        EXPECT_EQ(Snapshot(dir / "dst"), (Lines{std::string(c.pszOther) + "=other"}));
+        EXPECT_EQ(Snapshot(dir / "dst"), Lines{}) << "the other file is not copied alone either";
         EXPECT_EQ(Snapshot(dir / "src"), (Lines{std::string(c.pszOther) + "=other", std::string(c.pszName) + "=own"}));
     }
 }

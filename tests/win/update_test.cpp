@@ -209,14 +209,14 @@ TEST(WinRemoveTree, EmptyFolderHeldOpenWithoutSharingGivesFalse) {
     EXPECT_TRUE(RemoveTree((dir / "parent").c_str()));
 }
 
-TEST(WinCopyTree, TargetFileHeldOpenFailsAndTheRestIsCopied) {
+TEST(WinCopyTree, TargetFileHeldOpenFailsAndNothingIsCopied) {
     WinTempDir dir;
     BuildTree(dir, {"src/a=1", "src/sub/b=2", "src/sub/c=new", "src/sub/d/e=4", "src/z=5", "dst/sub/c=old"});
     Held held(dir / "dst/sub/c", 0);
     ASSERT_TRUE(held.Ok());
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
     held.Release();
-    EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "sub/", "sub/b=2", "sub/c=old", "sub/d/", "sub/d/e=4", "z=5"}));
+    EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"sub/", "sub/c=old"}));
     // Let go, and a new call copies everything.
     EXPECT_TRUE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
     EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "sub/", "sub/b=2", "sub/c=new", "sub/d/", "sub/d/e=4", "z=5"}));
@@ -300,24 +300,29 @@ TEST(WinRemoveTree, AFolderWhoseFileIsPendingIsRemovedOrReportedAsLeft) {
     }
 }
 
-TEST(WinCopyTree, ReadOnlyTargetFileIsAFailedEntryAndKeepsItsAttribute) {
-    WinTempDir dir;
-    BuildTree(dir, {"src/a=1", "src/ro=new", "dst/ro=old"});
-    ASSERT_TRUE(SetFileAttributesA((dir / "dst/ro").c_str(), FILE_ATTRIBUTE_READONLY));
-    // Windows refuses to replace a read-only file; Wine run as root replaces it.
-    BuildTree(dir, {"probe=p"});
-    ASSERT_TRUE(SetFileAttributesA((dir / "probe").c_str(), FILE_ATTRIBUTE_READONLY));
-    bool bReplaced = CopyFileA((dir / "src/a").c_str(), (dir / "probe").c_str(), FALSE);
-    SetFileAttributesA((dir / "probe").c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileA((dir / "probe").c_str());
-    if (bReplaced) {
+// Read-only, hidden and system targets: renamed aside as they are, replaced, and after a
+// failed attempt back exactly as they were, attributes too. (The refusal that a user who is not
+// root would otherwise meet is shown end to end.)
+TEST(WinCopyTree, ReadOnlyHiddenAndSystemTargetsAreReplacedOrKeptWithTheirAttributes) {
+    const DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    for (bool bFail : {true, false}) {
+        SCOPED_TRACE(bFail ? "a failed attempt" : "success");
+        WinTempDir dir;
+        BuildTree(dir, {"src/a=1", "src/ro=new ro", "src/hs=new hs", "dst/ro=old ro", "dst/hs=old hs"});
+        if (bFail) BuildTree(dir, {"src/x=1", "dst/x/in the way=k"});
+        ASSERT_TRUE(SetFileAttributesA((dir / "dst/ro").c_str(), FILE_ATTRIBUTE_READONLY));
+        ASSERT_TRUE(SetFileAttributesA((dir / "dst/hs").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        EXPECT_EQ(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()), !bFail);
+        DWORD dwRo = GetFileAttributesA((dir / "dst/ro").c_str()), dwHs = GetFileAttributesA((dir / "dst/hs").c_str());
+        EXPECT_EQ(dwRo & kKept, bFail ? (DWORD)FILE_ATTRIBUTE_READONLY : 0u);
+        EXPECT_EQ(dwHs & kKept, bFail ? (DWORD)(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) : 0u);
         SetFileAttributesA((dir / "dst/ro").c_str(), FILE_ATTRIBUTE_NORMAL);
-        GTEST_SKIP() << "this system replaces read-only files";
+        SetFileAttributesA((dir / "dst/hs").c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (bFail)
+            EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"hs=old hs", "ro=old ro", "x/", "x/in the way=k"}));
+        else
+            EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "hs=new hs", "ro=new ro"}));
     }
-    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
-    EXPECT_EQ(GetFileAttributesA((dir / "dst/ro").c_str()) & FILE_ATTRIBUTE_READONLY, (DWORD)FILE_ATTRIBUTE_READONLY);
-    SetFileAttributesA((dir / "dst/ro").c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "ro=old"}));
 }
 
 TEST(WinCopyTree, SourceFolderOntoAMissingParentOrAFileAndFolderWhereAFileIs) {
@@ -326,8 +331,8 @@ TEST(WinCopyTree, SourceFolderOntoAMissingParentOrAFileAndFolderWhereAFileIs) {
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "no/parent").c_str()));
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "file").c_str()));
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));  // a folder where src has the file a
-    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"src/", "src/a=1", "src/sub/", "src/sub/b=2", "file=precious", "dst/",
-                                            "dst/a/", "dst/a/keep=k", "dst/sub/", "dst/sub/b=2"}));
+    EXPECT_EQ(Snapshot(dir.Path()),
+              Sorted({"src/", "src/a=1", "src/sub/", "src/sub/b=2", "file=precious", "dst/", "dst/a/", "dst/a/keep=k"}));
 }
 
 // ---------------------------------------------------------------- links (Linux symlinks seen through Wine)
@@ -340,7 +345,7 @@ TEST(WinTreeWalks, LinkToAFolderOutsideIsNeitherRemovedThroughNorCopied) {
     EXPECT_EQ(GetFileAttributesA((dir / "stage/lnk").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
               (DWORD)FILE_ATTRIBUTE_REPARSE_POINT);
     EXPECT_FALSE(CopyTree((dir / "stage").c_str(), (dir / "inst").c_str()));
-    EXPECT_EQ(Snapshot(dir / "inst"), Sorted({"a=1", "sub/", "sub/b=2"}));
+    EXPECT_EQ(Snapshot(dir / "inst"), Tree{}) << "a failed copy leaves nothing, not even the folders it made";
     // Removing a link is not safe under Wine: the links stay as failed entries, with the
     // folders above them; what they lead to is untouched.
     EXPECT_FALSE(RemoveTree((dir / "stage").c_str()));
@@ -570,7 +575,7 @@ TEST(WinCopyTree, StagingFolderInsideTheTargetIsNeverWrittenOver) {
     for (const std::string& staging : {dir / "inst/update", ShortPath(dir / "inst") + "\\update"}) {
         EXPECT_FALSE(CopyTree(staging.c_str(), (dir / "inst").c_str())) << staging;
         EXPECT_EQ(Snapshot(dir / "inst/update"), kStaged) << staging;
-        Tree whole = Sorted({"a=new a", "data/", "data/d=d", "old=o", "update/"});
+        Tree whole = Sorted({"old=o", "update/"});
         for (const std::string& e : kStaged) whole.push_back("update/" + e);
         EXPECT_EQ(Snapshot(dir / "inst"), Sorted(whole)) << staging;
     }
@@ -623,7 +628,7 @@ TEST(WinDeepTree, FileHeldOpenDeepInTheTreeFailsThenGoesOnceReleased) {
         ASSERT_TRUE(held.Ok());
         EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
         held.Release();
-        EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "z/", "z/b=2", "данные/", "данные/отчёт.dat=old"}));
+        EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"данные/", "данные/отчёт.dat=old"}));
     }
     EXPECT_TRUE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
     EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "z/", "z/b=2", "данные/", "данные/отчёт.dat=new"}));
@@ -641,14 +646,15 @@ TEST(WinDeepTree, LinksDeepInTheTreeAreNeverFollowed) {
     BuildTree(dir, {"outside/canary=c", "stage/a=1", "stage/данные/b=2"});
     BuildTree(dir, {"stage/данные/папка -> " + dir / "outside", "stage/данные/файл -> " + dir / "outside/canary"});
     EXPECT_FALSE(CopyTree((dir / "stage").c_str(), (dir / "inst").c_str()));
-    EXPECT_EQ(Snapshot(dir / "inst"), Sorted({"a=1", "данные/", "данные/b=2", "данные/файл=c"}));
+    EXPECT_EQ(Snapshot(dir / "inst"), Tree{});
     EXPECT_FALSE(RemoveTree((dir / "stage").c_str()));
     EXPECT_EQ(Snapshot(dir / "stage"), Sorted({"данные/", "данные/папка@", "данные/файл=c"}));
     EXPECT_EQ(Snapshot(dir / "outside"), Tree{"canary=c"});
 }
 
 // The measure before the copy, on the real file calls: deep names in several scripts, the
-// files they replace credited, a linked folder not counted, a file link by what it leads to.
+// files they replace given no credit (they stay until the end), a linked folder not counted,
+// a file link by what it leads to.
 TEST(WinDeepTree, TheMeasureCountsWhatTheCopyWrites) {
     WinTempDir dir(Deep());
     BuildTree(dir, {"outside/canary=" + std::string(5000, 'c'), "stage/a=" + std::string(4097, 'a'),
@@ -658,12 +664,12 @@ TEST(WinDeepTree, TheMeasureCountsWhatTheCopyWrites) {
     TreeMeasure m = MeasureTree((dir / "stage").c_str(), (dir / "inst").c_str(), 4096, TRUE);
     EXPECT_EQ(m.nFiles, 4u);
     EXPECT_EQ(m.nStagedBytes, 4097u + 9000 + 0 + 5000);
-    EXPECT_EQ(m.nBytesNeeded, 8192u + 4096 + 0 + 8192) << "a: 2 clusters; отчёт.dat: one beyond the old file's 2";
+    EXPECT_EQ(m.nBytesNeeded, 8192u + 12288 + 0 + 8192) << "a: 2 clusters; отчёт.dat: 3, whatever the old file takes";
     EXPECT_EQ(m.nNewFolders, 1u) << "日本語";
     EXPECT_TRUE(m.bComplete);
     Tree before = Snapshot(dir.Path());
     TreeMeasure most = MeasureTree((dir / "stage").c_str(), (dir / "inst").c_str(), 4096, FALSE);
-    EXPECT_EQ(most.nBytesNeeded, 8192u + 12288 + 0 + 8192) << "nothing credited";
+    EXPECT_EQ(most.nBytesNeeded, 8192u + 12288 + 0 + 8192) << "the same, the installation not looked at";
     EXPECT_EQ(most.nNewFolders, 3u) << "the installation and both folders counted as new";
     EXPECT_EQ(Snapshot(dir.Path()), before) << "the measure changes nothing";
 }

@@ -74,6 +74,10 @@ struct StandIns {
     // A folder below which every file copy is refused with EACCES, as for a user who may only
     // read there (the native tests run as root, whom nothing refuses); empty: none.
     std::string refuseWritesUnder;
+    // A fault for the file calls of the copy: asked with the call's name ("make-folder",
+    // "write-new", "write-new-data" after the data is written, "check", "rename" with the path
+    // renamed from, "delete" of an entry through its handle) and the POSIX path; a nonzero errno fails that call with it.
+    std::function<int(const std::string& call, const std::string& path)> fileFault;
     // The clock of GetTickCount, in milliseconds; it moves only when a test moves it.
     DWORD dwTickCount = 0;
     // Called for each file that work under a CProgressWnd reports, before the window's turn.

@@ -1,0 +1,19 @@
+#include "FileReplace.h"
+
+#include "CFolder.h"
+
+// The platform-independent part of the replacement's calls.
+
+namespace {
+BOOL DeleteChecked(const char* pszPath) {
+    CFolder entry;
+    return entry.OpenPath(pszPath, CFolder::kDelete | CFolder::kChecked) && entry.Delete();
+}
+}  // namespace
+
+BOOL RemoveOwnFile(const char* pszPath) {
+    if (DeleteChecked(pszPath)) return TRUE;
+    return ClearOwnAttributes(pszPath) && DeleteChecked(pszPath);
+}
+
+BOOL RemoveOwnFolder(const char* pszPath) { return DeleteChecked(pszPath); }

@@ -1,0 +1,43 @@
+// File operations of a replacement that never tears a file: a new file is written whole under
+// a name of its own beside its target, the old one is renamed aside, and the new one renamed in.
+#pragma once
+#include "CString.h"
+
+// Whether a failed create or rename was refused because the new name is taken.
+BOOL IsNameTaken(DWORD dwError);
+
+enum TargetState {
+    kTargetMissing,  // nothing to replace
+    kTargetReady,    // opened as a replacement needs it, and closed again
+    kTargetRefused,  // the last error says why
+};
+// Opens the file that a replacement will rename aside, as writing over it would: for writing
+// and deletion, so that a file that another program holds fails as a copy over it would
+// (sharing violation). A read-only file, which no writer may open, and with bRenameOnly a
+// running program's image, are opened for deletion alone. A link is opened as itself.
+TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly);
+// Opens the target as CheckTarget does and then renames it to pszAside, replacing nothing:
+// kTargetReady once it is aside. A refused rename is kTargetRefused with its
+// error (IsNameTaken: pszAside is taken).
+TargetState MoveTargetAside(const char* pszPath, BOOL bRenameOnly, const char* pszAside);
+
+// Renames an entry (a link as itself); FALSE when pszTo exists, or when refused.
+BOOL RenameEntry(const char* pszFrom, const char* pszTo);
+
+// Removes a file of our own through a handle checked to be the entry itself (never what a
+// link leads to); one that a read-only, hidden or system attribute keeps is removed once its
+// attributes are cleared.
+BOOL RemoveOwnFile(const char* pszPath);
+// Removes an empty folder that the copy made, through its checked handle.
+BOOL RemoveOwnFolder(const char* pszPath);
+// The platform's half: clears those attributes through the file's own handle, never for a
+// file with another name (a hard link, in a folder that the user owns, to a system file);
+// FALSE, with the error before it kept, when there is nothing to clear or it cannot.
+BOOL ClearOwnAttributes(const char* pszPath);
+// Asks the system to remove a file at the next restart (it needs an administrator).
+BOOL RemoveAtRestart(const char* pszPath);
+
+// The path of this program's own image, as the system names it; empty when it cannot say.
+CString RunningImagePath();
+// Whether two paths name one file (by volume and file number); FALSE when either cannot be asked.
+BOOL IsSameFile(const char* pszA, const char* pszB);

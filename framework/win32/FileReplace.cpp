@@ -1,0 +1,128 @@
+#include "FileReplace.h"
+
+#include "WidePath.h"
+
+namespace {
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+}  // namespace
+
+BOOL IsNameTaken(DWORD dwError) { return dwError == ERROR_FILE_EXISTS || dwError == ERROR_ALREADY_EXISTS; }
+
+namespace {
+// Opens a target as a replacement needs it (see CheckTarget): INVALID_HANDLE_VALUE, with the
+// error, when refused.
+HANDLE OpenTarget(const wchar_t* pszPath, BOOL bRenameOnly) {
+    DWORD dwAccess = bRenameOnly ? DELETE : GENERIC_WRITE | DELETE;
+    HANDLE h = CreateFileW(pszPath, dwAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD dwError = GetLastError();
+    if (h == INVALID_HANDLE_VALUE && dwError == ERROR_ACCESS_DENIED && !bRenameOnly) {
+        // No one may write a read-only file, and renaming it needs no change to it.
+        DWORD dwAttributes = GetFileAttributesW(pszPath);
+        if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY) &&
+            !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            h = CreateFileW(pszPath, DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            dwError = GetLastError();
+        }
+    }
+    SetLastError(dwError);
+    return h;
+}
+
+}  // namespace
+
+TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly) {
+    WidePath path(pszPath);
+    if (!path.Get()) return kTargetRefused;
+    HANDLE h = OpenTarget(path.Get(), bRenameOnly);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? kTargetMissing : kTargetRefused;
+    CloseHandle(h);
+    return kTargetReady;
+}
+
+TargetState MoveTargetAside(const char* pszPath, BOOL bRenameOnly, const char* pszAside) {
+    TargetState state = CheckTarget(pszPath, bRenameOnly);
+    if (state != kTargetReady) return state;
+    // By path: under Wine a rename through a handle that is open already took twice as long
+    // as MoveFileExW.
+    return RenameEntry(pszPath, pszAside) ? kTargetReady : kTargetRefused;
+}
+
+BOOL RenameEntry(const char* pszFrom, const char* pszTo) {
+    WidePath from(pszFrom);
+    WidePath to(pszTo);
+    return from.Get() && to.Get() && MoveFileExW(from.Get(), to.Get(), 0);
+}
+
+namespace {
+// Clears the read-only, hidden and system attributes of a file of our own through a handle to
+// the entry itself. Not for a file with another name: in a folder that the user owns, that
+// name could be a hard link to a system file, whose attributes an elevated run must not touch.
+bool ClearAttributesOf(const wchar_t* pszPath) {
+    HANDLE h = CreateFileW(pszPath, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Wine refuses that access to a read-only file of a user who is not root, and then lets a
+    // handle for reading them change the attributes.
+    if (h == INVALID_HANDLE_VALUE)
+        h = CreateFileW(pszPath, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const DWORD kKeeping = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    FILE_BASIC_INFO basic = {};
+    bool bOk = GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1 &&
+               !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+               (info.dwFileAttributes & kKeeping);
+    DWORD dwLeft = info.dwFileAttributes & ~kKeeping;
+    basic.FileAttributes = dwLeft ? dwLeft : FILE_ATTRIBUTE_NORMAL;  // 0 would change nothing
+    bOk = bOk && SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    CloseHandle(h);
+    return bOk;
+}
+}  // namespace
+
+BOOL ClearOwnAttributes(const char* pszPath) {
+    DWORD dwError = GetLastError();
+    WidePath path(pszPath);
+    if (path.Get() && ClearAttributesOf(path.Get())) return TRUE;
+    SetLastError(dwError);  // the refusal that called for it stays the one told
+    return FALSE;
+}
+
+BOOL RemoveAtRestart(const char* pszPath) {
+    WidePath path(pszPath);
+    return path.Get() && MoveFileExW(path.Get(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+CString RunningImagePath() {
+    WideText text;
+    DWORD n = GetModuleFileNameW(nullptr, text.Get(), text.Capacity());
+    if (n >= text.Capacity() && text.Reserve(32768)) n = GetModuleFileNameW(nullptr, text.Get(), text.Capacity());
+    if (n == 0 || n >= text.Capacity()) return CString();
+    int cb = NarrowInto(text.Get(), (int)n, nullptr, 0);
+    if (cb <= 0) return CString();
+    CString str;
+    str.Preallocate(cb);
+    char* psz = str.GetBuffer();
+    if (NarrowInto(text.Get(), (int)n, psz, cb) != cb) return CString();
+    psz[cb] = 0;
+    return CString((const char*)psz);
+}
+
+namespace {
+bool FileNumber(const char* pszPath, BY_HANDLE_FILE_INFORMATION& info) {
+    WidePath path(pszPath);
+    HANDLE h = path.Get() ? CreateFileW(path.Get(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                          : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool bOk = GetFileInformationByHandle(h, &info) != FALSE;
+    CloseHandle(h);
+    return bOk;
+}
+}  // namespace
+
+BOOL IsSameFile(const char* pszA, const char* pszB) {
+    BY_HANDLE_FILE_INFORMATION a;
+    BY_HANDLE_FILE_INFORMATION b;
+    return FileNumber(pszA, a) && FileNumber(pszB, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}

@@ -1,0 +1,337 @@
+// An attempt is all or nothing, end to end: each case checks the whole installation against
+// the old and the new version, byte for byte. A run that is killed, refused or given up leaves
+// the old version (and, after a kill, files of our own that the next run removes); a run that
+// succeeds leaves the new one and nothing of ours.
+#include <atomic>
+#include <thread>
+
+#include "Launcher.h"
+#include "RunLog.h"
+// After windows.h, which Launcher.h brings.
+#include <tlhelp32.h>
+
+namespace e2e {
+namespace {
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const char kOwnPrefix[] = "+orvex";
+
+// Whether the last part of a tree's relative path is one of our own names.
+bool IsOwn(const std::string& rel) {
+    size_t n = rel.find_last_of('\\');
+    return rel.compare(n == std::string::npos ? 0 : n + 1, sizeof kOwnPrefix - 1, kOwnPrefix) == 0;
+}
+
+// The tree without our own files, and those files apart.
+Tree WithoutOwn(const Tree& tree, Tree* pOwn = nullptr) {
+    Tree out;
+    for (const auto& [rel, content] : tree) (IsOwn(rel) && pOwn ? (*pOwn)[rel] : out[rel]) = content;
+    return out;
+}
+
+// The size of the largest file of ours in a folder, or -1.
+long long OwnFileSize(const std::string& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(Wide(folder + "\\" + kOwnPrefix + "*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    long long nLargest = -1;
+    do {
+        long long n = (long long)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+        if (n > nLargest) nLargest = n;
+    } while (FindNextFileW(h, &data));
+    FindClose(h);
+    return nLargest;
+}
+
+// A process of this prefix that runs the exe of that name, or null (the e2e tests never run
+// side by side in one prefix).
+HANDLE ProcessRunning(const wchar_t* pszExe) {
+    HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (hSnap == INVALID_HANDLE_VALUE) return nullptr;
+    PROCESSENTRY32W e = {sizeof e};
+    HANDLE hFound = nullptr;
+    for (BOOL b = Process32FirstW(hSnap, &e); b && !hFound; b = Process32NextW(hSnap, &e))
+        if (lstrcmpiW(e.szExeFile, pszExe) == 0)
+            hFound = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.th32ProcessID);
+    CloseHandle(hSnap);
+    return hFound;
+}
+
+// Runs act() on a thread of its own, again and again, until it returns true or the watcher goes.
+class Watcher {
+public:
+    explicit Watcher(std::function<bool()> act)
+        : m_thread([this, act] {
+              while (!m_stop && !act()) Sleep(0);
+              m_done = !m_stop;
+          }) {}
+    ~Watcher() { Stop(); }
+    bool Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        return m_done;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+class TransactionTest : public LauncherTest {
+protected:
+    std::string run = scratch / "run";
+    std::string install = scratch / "install";
+    std::string staging = scratch / "staging";
+    std::string temp = scratch / "temp";
+    Tree installTree{{"bin", kFolder},          {"bin\\orvex.exe", "not a program: the old bin\\orvex.exe"},
+                     {"data", kFolder},         {"data\\core.dat", "old core"},
+                     {"data\\keep.txt", "mine"}, {"readme.txt", "old readme"}};
+    Tree stagingTree{{"bin", kFolder},         {"bin\\orvex.exe", FileContent(recorder)},
+                     {"data", kFolder},        {"data\\core.dat", "new core"},
+                     {"data\\extra", kFolder}, {"data\\extra\\more.txt", "more"},
+                     {"readme.txt", "new readme"}};
+
+    void SetUp() override {
+        MakeFolders(run);
+        MakeFolders(temp);
+        environment = {{"TMP", temp}, {"TEMP", temp}};
+    }
+    void Write() {
+        WriteTree(install, installTree);
+        WriteTree(staging, stagingTree);
+        registry.SetInstallPath(install);
+    }
+    Tree Updated() const {
+        Tree t = installTree;
+        for (const auto& [k, v] : stagingTree) t[k] = v;
+        return t;
+    }
+    std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
+    std::string MainProgram() const { return "\"" + install + "\\bin\\orvex.exe\""; }
+    std::vector<std::string> Log() const { return ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines; }
+    int CountLines(const std::string& text) const {
+        int n = 0;
+        for (const std::string& line : Log()) n += line.find(text) != std::string::npos;
+        return n;
+    }
+    // The whole new version, nothing of ours, the staging folder gone, the main program started.
+    void ExpectUpdated(const Outcome& o) {
+        EXPECT_EQ(ReadTree(install), Updated());
+        EXPECT_FALSE(Exists(staging));
+        EXPECT_EQ(o.processesStarted, 1u) << o;
+        EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
+    }
+    // The whole old version, the staging folder whole, nothing started.
+    void ExpectOld(const Outcome& o) {
+        EXPECT_EQ(ReadTree(install), installTree) << "every old file byte for byte, no new one, nothing of ours";
+        EXPECT_EQ(ReadTree(staging), stagingTree);
+        EXPECT_EQ(o.processesStarted, 0u) << o;
+        EXPECT_THAT(Records(), IsEmpty());
+    }
+};
+
+// ---------------------------------------------------------------- a kill, then the same command
+
+const unsigned long long kLargeBytes = 96ull * 1024 * 1024;
+
+class KillTest : public TransactionTest, public ::testing::WithParamInterface<int> {};
+
+// Killed while the large file's new copy is written (at a quarter, half, three quarters): the
+// installation is the old version with a file of ours beside it; the same command then
+// finishes the update and removes what the killed run left.
+TEST_P(KillTest, AKillDuringALargeFileThenTheSameCommandFinishesTheUpdate) {
+    const int nPercent = GetParam();
+    installTree["data\\large.dat"] = std::string(1024 * 1024, 'o');
+    stagingTree["data\\large.dat"] = std::string(kLargeBytes, 'n');
+    Write();
+    long long nKilledAt = -1, nSeen = -1;
+    Watcher killer([&] {
+        long long n = OwnFileSize(install + "\\data");
+        if (n > nSeen) nSeen = n;
+        if (n < (long long)(kLargeBytes * nPercent / 100)) return false;
+        HANDLE h = ProcessRunning(L"launcher.exe");
+        if (!h) return false;
+        TerminateProcess(h, 99);
+        WaitForSingleObject(h, 15000);
+        CloseHandle(h);
+        nKilledAt = n;
+        return true;
+    });
+    Plan plan;
+    plan.program = launcher;
+    plan.commandLine = UpdateLine();
+    plan.folder = run;
+    plan.recordFile = records;
+    plan.environment = environment;
+    plan.boxes = {{kNotice, IDOK}};
+    plan.runTimeoutMs = 60000;
+    Outcome killed = RunProgram(plan);
+    ASSERT_TRUE(killer.Stop()) << "the copy ended before it could be killed (" << nSeen << " bytes seen): " << killed;
+    EXPECT_EQ(killed.exitCode, 99u) << killed;
+    SCOPED_TRACE("killed with " + std::to_string(nKilledAt) + " bytes of the new file written");
+
+    // The old version whole; beside it only new folders, and files of ours that hold a new
+    // file whole or the start of the large one.
+    Tree own;
+    Tree left = WithoutOwn(ReadTree(install), &own);
+    Tree expected = installTree;
+    for (const auto& [rel, content] : stagingTree)
+        if (content == kFolder && left.count(rel)) expected[rel] = kFolder;
+    EXPECT_EQ(left, expected);
+    EXPECT_FALSE(own.empty());
+    for (const auto& [rel, content] : own) {
+        bool bWhole = false;
+        for (const auto& [staged, data] : stagingTree) bWhole = bWhole || (data != kFolder && data == content);
+        EXPECT_TRUE(bWhole || content == std::string(content.size(), 'n')) << rel << ": " << content.size() << " bytes";
+    }
+    EXPECT_EQ(ReadTree(staging), stagingTree) << "the staging folder is whole";
+    EXPECT_THAT(Records(), IsEmpty());
+
+    ExpectUpdated(RunLauncher(UpdateLine(), run, {{kNotice, IDOK}}));
+}
+INSTANTIATE_TEST_SUITE_P(Points, KillTest, ::testing::Values(25, 50, 75));
+
+// ---------------------------------------------------------------- a file in use
+
+struct HeldCase {
+    const char* name;
+    const char* shares;  // what the holder lets others do
+    bool replaced;
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldTest : public TransactionTest, public ::testing::WithParamInterface<HeldCase> {};
+
+// Another program holds data\core.dat open. Where it does not let others both write and delete,
+// the attempt fails with 32 (the retry box and the elevation decision read that error), and No
+// leaves the old version; where it does, the file is replaced under it.
+TEST_P(HeldTest, AHeldFileThenNo) {
+    Write();
+    std::string core = install + "\\data\\core.dat";
+    Holder holder(BinExe("holder"), core, Sharing{GetParam().shares});
+    ASSERT_TRUE(holder.Holding());
+    if (GetParam().replaced) {
+        Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+        ASSERT_TRUE(holder.Release());
+        ExpectUpdated(o);
+        return;
+    }
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+    ASSERT_TRUE(holder.Release());
+    ExpectOld(o);
+    EXPECT_EQ(CountLines("copy failed: " + staging + "\\data\\core.dat -> " + core + ": error 32: "), 1)
+        << ::testing::PrintToString(Log());
+    EXPECT_EQ(CountLines("copy failed: "), 1) << ::testing::PrintToString(Log());
+}
+INSTANTIATE_TEST_SUITE_P(Shares, HeldTest,
+                         ::testing::Values(HeldCase{"none", "", false}, HeldCase{"read", "r", false},
+                                           HeldCase{"read_write", "rw", false}, HeldCase{"read_delete", "rd", false},
+                                           HeldCase{"read_write_delete", "rwd", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two held files: the log names both, each with its error, and the old version stays.
+TEST_F(TransactionTest, EveryHeldFileIsLogged) {
+    Write();
+    Holder core(BinExe("holder"), install + "\\data\\core.dat");
+    Holder readme(BinExe("holder"), install + "\\readme.txt");
+    ASSERT_TRUE(core.Holding() && readme.Holding());
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+    ASSERT_TRUE(core.Release() && readme.Release());
+    ExpectOld(o);
+    for (const char* rel : {"data\\core.dat", "readme.txt"})
+        EXPECT_EQ(CountLines("copy failed: " + Join(staging, rel) + " -> " + Join(install, rel) + ": error 32: "), 1) << rel;
+}
+
+// ---------------------------------------------------------------- two names of one file
+
+// Hard links: each name gets its own staged contents; a failed attempt leaves both on the one
+// old file.
+TEST_F(TransactionTest, AHardLinkedPairEachGetsItsOwnContents) {
+    installTree["data\\twin.dat"] = installTree["data\\core.dat"];
+    stagingTree["data\\twin.dat"] = "new twin";
+    for (bool bFail : {true, false}) {
+        SCOPED_TRACE(bFail ? "a held file, then No" : "success");
+        DeleteTree(install);
+        Write();
+        DeleteTree(install + "\\data\\twin.dat");
+        ASSERT_TRUE(CreateHardLinkW(Wide(install + "\\data\\twin.dat").c_str(), Wide(install + "\\data\\core.dat").c_str(), nullptr));
+        if (!bFail) {
+            ExpectUpdated(RunLauncher(UpdateLine(), run, {{kNotice, IDOK}}));
+            continue;
+        }
+        Holder holder(BinExe("holder"), install + "\\readme.txt");
+        ASSERT_TRUE(holder.Holding());
+        Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+        ASSERT_TRUE(holder.Release());
+        ExpectOld(o);
+        HANDLE h = CreateFileW(Wide(install + "\\data\\core.dat").c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION info = {};
+        EXPECT_TRUE(GetFileInformationByHandle(h, &info));
+        CloseHandle(h);
+        EXPECT_EQ(info.nNumberOfLinks, 2u) << "still two names of one file";
+    }
+}
+
+// ---------------------------------------------------------------- the launcher's own exe
+
+// The README's layout: C:\ORVEX\launcher.exe -install C:\ORVEX\update, with an update that
+// carries launcher.exe. The running image is renamed aside and replaced; its aside copy is
+// all that may stay, and the next run removes it.
+TEST_F(TransactionTest, TheLauncherUpdatesItsOwnExeStartedFromTheInstallation) {
+    std::string own = install + "\\launcher.exe";
+    std::string inner = install + "\\update";
+    std::string oldExe = FileContent(launcher);
+    std::string newExe = oldExe + std::string("\0the next build", 15);
+    installTree["launcher.exe"] = oldExe;
+    stagingTree["launcher.exe"] = newExe;
+    WriteTree(install, installTree);
+    WriteTree(inner, stagingTree);
+    registry.SetInstallPath(install);
+
+    Outcome o = RunLauncher("\"" + own + "\" -install \"" + inner + "\"", run, {{kNotice, IDOK}}, own);
+
+    Tree own1;
+    EXPECT_TRUE(WithoutOwn(ReadTree(install), &own1) == Updated()) << "the new version, the new launcher.exe in it";
+    EXPECT_EQ(o.processesStarted, 1u) << o;
+    EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
+    EXPECT_LE(own1.size(), 1u);
+    for (const auto& [rel, content] : own1) {
+        EXPECT_EQ(rel.find('\\'), std::string::npos) << rel << ": beside launcher.exe";
+        EXPECT_EQ(content, oldExe) << rel << ": the old image, aside";
+    }
+    // The aside copy that stays is logged as such (Wine, like Windows, keeps a running image;
+    // as root it takes the mark for the next restart), and nothing failed.
+    EXPECT_EQ(CountLines("removed at the next restart: " + install + "\\" + kOwnPrefix) +
+                  CountLines("remove failed: " + install + "\\" + kOwnPrefix),
+              (int)own1.size())
+        << ::testing::PrintToString(Log());
+    EXPECT_EQ(CountLines("copy failed"), 0) << ::testing::PrintToString(Log());
+
+    // The next update, by the new launcher, removes what the last one could not.
+    Tree expected = Updated();
+    expected["readme.txt"] = "newer readme";
+    WriteTree(inner, {{"readme.txt", "newer readme"}});
+    Outcome next = RunLauncher("\"" + own + "\" -install \"" + inner + "\"", run, {{kNotice, IDOK}}, own);
+    EXPECT_TRUE(ReadTree(install) == expected) << "the newer readme, and nothing of ours";
+    EXPECT_EQ(next.processesStarted, 1u) << next;
+}
+
+// Any other running image stays a file in use: bin\orvex.exe running fails the attempt with 32.
+TEST_F(TransactionTest, AnotherRunningProgramIsNotReplacedUnderIt) {
+    installTree["bin\\orvex.exe"] = FileContent(BinExe("holder"));
+    Write();
+    std::string running = install + "\\bin\\orvex.exe";
+    // The old main program itself runs: it holds a file of its own until told to let go.
+    Holder holder(running, scratch / "held by the main program");
+    ASSERT_TRUE(holder.Holding());
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+    ASSERT_TRUE(holder.Release());
+    ExpectOld(o);
+    EXPECT_EQ(CountLines("copy failed: " + staging + "\\bin\\orvex.exe -> " + running + ": error 32: "), 1)
+        << ::testing::PrintToString(Log());
+}
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,202 @@
+// The copy's two phases, each failure point a named case: the staging tree is written beside
+// the installation, then moved in; a fault at any call of either phase must leave the whole
+// installation as it was, and the staging tree whole. Faults come through the stand-in's
+// fileFault, which fails the nth call of a kind on a path that holds a given text.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CopyTransaction.h"
+#include "StandIns.h"
+#include "TempDir.h"
+#include "TreeWalk.h"
+#include "update_tree_data.h"
+
+namespace {
+using Lines = std::vector<std::string>;
+
+const Tree kStaged = {"stage/a=new a", "stage/sub/b=new b", "stage/sub/fresh/c=new c", "stage/z=new z"};
+const Tree kOld = {"inst/a=old a", "inst/keep=k", "inst/sub/b=old b", "inst/z=old z"};
+// The installation after a whole update.
+const Tree kNew = {"inst/", "inst/a=new a", "inst/keep=k", "inst/sub/", "inst/sub/b=new b", "inst/sub/fresh/",
+                   "inst/sub/fresh/c=new c", "inst/z=new z"};
+
+// Fails the nth call (from 1) of pszCall on a path that holds pszText, with nError.
+std::function<int(const std::string&, const std::string&)> FailNth(std::string call, std::string text, int n, int nError) {
+    auto pCount = std::make_shared<int>(0);
+    return [=](const std::string& c, const std::string& path) {
+        if (c != call || path.find(text) == std::string::npos) return 0;
+        return ++*pCount == n ? nError : 0;
+    };
+}
+
+void Build(const std::string& root, const Tree& entries) {
+    for (const std::string& e : entries) BuildTree(root, {e});
+}
+
+Tree Under(const Tree& whole, const std::string& prefix) {
+    Tree out;
+    for (const std::string& e : whole)
+        if (e.compare(0, prefix.size(), prefix) == 0) out.push_back(e.substr(prefix.size()));
+    return out;
+}
+
+BOOL Copy(const std::string& d) { return CopyTree((d + "/stage").c_str(), (d + "/inst").c_str()); }
+
+// The log's copy failures: each "copy failed: " line, up to its error's number.
+Lines CopyFailures() {
+    Lines out;
+    for (const std::string& line : TheStandIns().log)
+        if (line.rfind("copy failed: ", 0) == 0) out.push_back(line.substr(0, line.find(": error ") + 8 + 2));
+    return out;
+}
+
+struct PointCase {
+    const char* name;
+    std::function<int(const std::string&, const std::string&)> fault;
+    int nFailures;  // copy failures logged: every refused target is named, not only the first
+};
+
+TEST(CopyTransaction, EveryFailurePointOfBothPhasesLeavesTheInstallationAsItWas) {
+    const PointCase kCases[] = {
+        // Phase one: the new files beside their targets.
+        {"the first new file cannot be created", FailNth("write-new", "/inst/", 1, EACCES), 1},
+        {"a new file in the middle cannot be created", FailNth("write-new", "/inst/", 3, EACCES), 1},
+        {"the disk fills during the last new file", FailNth("write-new-data", "/inst/", 4, ENOSPC), 1},
+        {"a new folder cannot be made, nor then its file", FailNth("make-folder", "/fresh", 1, EACCES), 2},
+        // Phase two: each target checked before the first move.
+        {"one target is in use", FailNth("check", "/inst/sub/b", 1, EBUSY), 1},
+        {"the last target checked is in use", FailNth("check", "/inst/a", 1, EBUSY), 1},
+        // The moves: the nth rename of an old file aside, or of a new file in.
+        {"the first old file cannot move aside", FailNth("rename", "/inst/z", 1, EBUSY), 1},
+        {"an old file in the middle cannot move aside", FailNth("rename", "/inst/sub/b", 1, EBUSY), 1},
+        {"the first new file cannot move in", FailNth("rename", "/+orvex", 1, EIO), 1},
+        {"the last new file cannot move in", FailNth("rename", "/+orvex", 4, EIO), 1},
+    };
+    for (const PointCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Build(dir.Path(), kStaged);
+        Build(dir.Path(), kOld);
+        const Tree kBefore = Snapshot(dir.Path());
+        ResetStandIns();
+        TheStandIns().fileFault = c.fault;
+        EXPECT_FALSE(Copy(dir.Path()));
+        EXPECT_EQ(Snapshot(dir.Path()), kBefore);
+        EXPECT_EQ(CopyFailures().size(), (size_t)c.nFailures) << ::testing::PrintToString(TheStandIns().log);
+        // The same command, once the fault is gone, finishes the update.
+        TheStandIns().fileFault = nullptr;
+        EXPECT_TRUE(Copy(dir.Path()));
+        EXPECT_EQ(Under(Snapshot(dir.Path()), "inst"), Under(kNew, "inst"));
+    }
+    ResetStandIns();
+}
+
+TEST(CopyTransaction, EveryTargetInUseIsLoggedWithItsError) {
+    TempDir dir;
+    Build(dir.Path(), kStaged);
+    Build(dir.Path(), kOld);
+    const Tree kBefore = Snapshot(dir.Path());
+    ResetStandIns();
+    TheStandIns().fileFault = [](const std::string& call, const std::string& path) {
+        return call == "check" && (path.find("/inst/a") != std::string::npos || path.find("/inst/z") != std::string::npos) ? EBUSY : 0;
+    };
+    EXPECT_FALSE(Copy(dir.Path()));
+    EXPECT_EQ(Snapshot(dir.Path()), kBefore);
+    std::string d = dir.Path();
+    Lines expected = {"copy failed: " + d + "/stage\\z -> " + d + "/inst\\z: error 16",
+                      "copy failed: " + d + "/stage\\a -> " + d + "/inst\\a: error 16"};
+    Lines got = CopyFailures();
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    ResetStandIns();
+}
+
+// What the installation holds besides the update's files after the update: nothing of ours.
+TEST(CopyTransaction, WhatACutOffRunLeftIsOursAndGoesWithTheNextRun) {
+    TempDir dir;
+    Build(dir.Path(), kStaged);
+    Build(dir.Path(), kOld);
+    // A run cut off between its phases leaves new files, and old ones aside, under our names.
+    Build(dir.Path(), {"inst/+orvex3=half new", "inst/sub/+orvex12=old b", "inst/+ORVEX7=x", "inst/+orvex=not ours",
+                       "inst/+orvex1x=not ours", "inst/sub/+orvex4/kept=a folder is not ours"});
+    ResetStandIns();
+    EXPECT_TRUE(Copy(dir.Path()));
+    Tree expected = kNew;
+    for (const char* e : {"inst/+orvex=not ours", "inst/+orvex1x=not ours", "inst/sub/+orvex4/",
+                          "inst/sub/+orvex4/kept=a folder is not ours"})
+        expected.push_back(e);
+    EXPECT_EQ(Under(Snapshot(dir.Path()), "inst"), Under(Sorted(expected), "inst"));
+    EXPECT_TRUE(TheStandIns().log.empty()) << ::testing::PrintToString(TheStandIns().log);
+    ResetStandIns();
+}
+
+TEST(CopyTransaction, AnOldFileThatCannotGoAfterwardsIsLoggedAndTheNextRunRemovesIt) {
+    TempDir dir;
+    Build(dir.Path(), kStaged);
+    Build(dir.Path(), kOld);
+    ResetStandIns();
+    TheStandIns().fileFault = FailNth("delete", "/inst/+orvex", 1, EBUSY);
+    EXPECT_TRUE(Copy(dir.Path()));
+    Tree after = Under(Snapshot(dir.Path()), "inst");
+    ASSERT_EQ(after.size(), kNew.size() + 1);
+    ASSERT_EQ(TheStandIns().log.size(), 1u);
+    EXPECT_EQ(TheStandIns().log[0].rfind("remove failed: ", 0), 0u) << TheStandIns().log[0];
+    ResetStandIns();
+    EXPECT_TRUE(Copy(dir.Path()));
+    EXPECT_EQ(Under(Snapshot(dir.Path()), "inst"), Under(kNew, "inst"));
+    ResetStandIns();
+}
+
+TEST(CopyTransaction, AStagedNameOfOursIsAFailedEntry) {
+    TempDir dir;
+    Build(dir.Path(), kStaged);
+    Build(dir.Path(), kOld);
+    Build(dir.Path(), {"stage/sub/+orvex2=staged"});
+    const Tree kBefore = Snapshot(dir.Path());
+    ResetStandIns();
+    EXPECT_FALSE(Copy(dir.Path()));
+    EXPECT_EQ(Snapshot(dir.Path()), kBefore);
+    EXPECT_EQ(TheStandIns().log, Lines{"copy failed: " + dir.Path() + "/stage\\sub\\+orvex2: a name that the update gives its own files"});
+    ResetStandIns();
+}
+
+// Two installation names of one file: each gets its own staged contents, and a failure
+// leaves both names on the one old file.
+TEST(CopyTransaction, HardLinkedNamesEachGetTheirOwnContents) {
+    for (bool bFail : {false, true}) {
+        SCOPED_TRACE(bFail ? "a failure" : "success");
+        TempDir dir;
+        Build(dir.Path(), kStaged);
+        Build(dir.Path(), {"inst/a=old shared", "inst/keep=k", "inst/sub/b=old b"});
+        ASSERT_EQ(link((dir / "inst/a").c_str(), (dir / "inst/z").c_str()), 0);
+        ResetStandIns();
+        if (bFail) TheStandIns().fileFault = FailNth("rename", "/+orvex", 2, EIO);
+        EXPECT_EQ(Copy(dir.Path()), !bFail);
+        if (!bFail) {
+            EXPECT_EQ(Under(Snapshot(dir.Path()), "inst"), Under(kNew, "inst"));
+            continue;
+        }
+        EXPECT_EQ(Under(Snapshot(dir.Path()), "inst/"),
+                  Sorted({"", "a=old shared", "keep=k", "sub/", "sub/b=old b", "z=old shared"}));
+        struct stat a, z;
+        ASSERT_EQ(stat((dir / "inst/a").c_str(), &a), 0);
+        ASSERT_EQ(stat((dir / "inst/z").c_str(), &z), 0);
+        EXPECT_EQ(a.st_ino, z.st_ino);
+    }
+    ResetStandIns();
+}
+
+TEST(CopyTransaction, OwnNames) {
+    for (const char* psz : {"+orvex1", "+orvex42", "+ORVEX7", "+Orvex0"}) EXPECT_TRUE(IsOwnName(psz)) << psz;
+    for (const char* psz : {"+orvex", "orvex1", "+orvex1x", "+orvex 1", "x+orvex1", "+orve1", ""})
+        EXPECT_FALSE(IsOwnName(psz)) << psz;
+}
+}  // namespace

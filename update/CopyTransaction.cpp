@@ -1,0 +1,228 @@
+#include "CopyTransaction.h"
+
+#include <new>
+
+#include "CFileFind.h"
+#include "Elevation.h"
+#include "FileReplace.h"
+#include "FileSystem.h"
+#include "Log.h"
+#include "Memory.h"
+
+// Our names are "+orvex" and a number: short, so that a target's longest name still has room
+// beside it, and with a "+", which no 8.3 short name holds, so that none is another file's
+// short name. Each is created or renamed to only while nothing has it (CREATE_NEW, a rename
+// that replaces nothing); a name taken goes on to the next number.
+
+// One entry that the attempt made, newest first: a folder, or a staged file with its new
+// file's name and, once moved aside, its old file's.
+struct StagedEntry {
+    StagedEntry* pOlder;
+    CString strSource;  // empty for a folder
+    CString strTarget;
+    DWORD nNew;          // the new file's number; 0 for a folder, or a file not written
+    DWORD nAside;        // the old file's number once it is aside; 0 while it is in place, or for none
+    BOOL bIn;            // the new file has its target's name
+    BOOL bImage;         // the target is this program's running image
+};
+
+namespace {
+const char kPrefix[] = "+orvex";
+const int kPrefixLength = sizeof kPrefix - 1;
+const DWORD kNameTries = 100000;
+
+// Where the name of a path starts, by character: in a double-byte code page the second byte of
+// a character may be a backslash.
+int NameStart(const char* psz) {
+    int n = 0;
+    while (psz[n]) n++;
+    return LastPathSeparator(psz, n) + 1;
+}
+
+// Our name numbered n in the folder of pszTarget.
+CString OwnPath(const char* pszTarget, DWORD n) {
+    CString strNumber;
+    strNumber.Format("%s%d", kPrefix, (int)n);
+    return CString(pszTarget).Left(NameStart(pszTarget)) + strNumber;
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 'a' - 'A') : c; }
+}  // namespace
+
+BOOL IsOwnName(const char* pszName) {
+    for (int i = 0; i < kPrefixLength; i++)
+        if (AsciiLower(pszName[i]) != kPrefix[i]) return FALSE;
+    const char* p = pszName + kPrefixLength;
+    if (!*p) return FALSE;
+    for (; *p; p++)
+        if (*p < '0' || *p > '9') return FALSE;
+    return TRUE;
+}
+
+CopyTransaction::CopyTransaction() : m_pNewest(nullptr), m_nNextName(1) {}
+
+CopyTransaction::~CopyTransaction() { Undo(); }
+
+StagedEntry* CopyTransaction::Keep(const char* pszSource, const char* pszTarget) {
+    // Not the framework's allocation, which ends the process: a copy that runs out of memory
+    // is a failed copy.
+    void* pMemory = TryAllocate(sizeof(StagedEntry));
+    if (!pMemory) {
+        LogRefusal("copy", pszTarget, "not enough memory");
+        return nullptr;
+    }
+    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, FALSE, FALSE};
+    m_pNewest = p;
+    return p;
+}
+
+BOOL CopyTransaction::AddFolder(const char* pszFolder) {
+    if (Keep("", pszFolder)) return TRUE;
+    RemoveOwnFolder(pszFolder);  // not kept, so it goes at once
+    return FALSE;
+}
+
+void CopyTransaction::ClearLeftovers(const char* pszFolder) {
+    CString strFolder(pszFolder);
+    int n = strFolder.GetLength();
+    if (n > 0 && LengthWithoutTrailingSeparators(strFolder, n) == n) strFolder += "\\";
+    CFileFind find;
+    // A pattern matches short names too, but no short name starts with "+".
+    BOOL bMore = find.FindFile(strFolder + kPrefix + "*");
+    while (bMore) {
+        bMore = find.FindNextFileA();
+        CString strName = find.GetFileName();
+        DWORD64 cb;
+        if (!IsOwnName(strName) || find.GetKind(&cb) != kEntryFile) continue;
+        CString strPath = strFolder + strName;
+        if (!RemoveOwnFile(strPath)) LogFailure("remove", strPath, LastSystemError());
+    }
+}
+
+BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const char* pszTarget) {
+    // Kept before anything is written, so that no new file is ever left untold.
+    StagedEntry* p = Keep(pszSource, pszTarget);
+    if (!p) return FALSE;
+    for (DWORD nTry = 0; nTry < kNameTries; nTry++) {
+        DWORD n = m_nNextName++;
+        if (source.CopyToNew(OwnPath(pszTarget, n))) {
+            p->nNew = n;
+            return TRUE;
+        }
+        DWORD dwError = LastSystemError();
+        if (!IsNameTaken(dwError)) {
+            RecordFailedEntry("copy", pszTarget, dwError, CString(pszSource) + " -> " + pszTarget);
+            return FALSE;
+        }
+    }
+    LogRefusal("copy", CString(pszSource) + " -> " + pszTarget, "no name of our own is free beside it");
+    return FALSE;
+}
+
+BOOL CopyTransaction::IsOwnImage(const char* pszTarget) {
+    if (m_strImage.IsEmpty()) m_strImage = RunningImagePath();
+    const char* pszImage = m_strImage;
+    return !m_strImage.IsEmpty() && PathTextsEqual(pszImage + NameStart(pszImage), pszTarget + NameStart(pszTarget)) &&
+           IsSameFile(pszImage, pszTarget);
+}
+
+// The old file of one target aside under a name of our own, once it opens as a copy over it
+// would open it (see MoveAllAside).
+TargetState CopyTransaction::MoveAside(StagedEntry& e) {
+    for (DWORD nTry = 0; nTry < kNameTries; nTry++) {
+        DWORD n = m_nNextName++;
+        TargetState state = MoveTargetAside(e.strTarget, e.bImage, OwnPath(e.strTarget, n));
+        if (state == kTargetReady) e.nAside = n;
+        if (state != kTargetRefused || !IsNameTaken(LastSystemError())) return state;
+    }
+    return kTargetRefused;
+}
+
+// Each target is opened as a copy over it would open it, so that a file in use fails as it did
+// (32 or 33), and then renamed aside; only this program's own image, which
+// a rename may move aside while it runs, is opened for that alone. Once one is refused, the
+// rest are only opened, so that every refused one is logged, and nothing more moves.
+BOOL CopyTransaction::MoveAllAside() {
+    BOOL bAll = TRUE;
+    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
+        if (!p->nNew) continue;
+        p->bImage = IsOwnImage(p->strTarget);
+        TargetState state = bAll ? MoveAside(*p) : CheckTarget(p->strTarget, p->bImage);
+        if (state == kTargetRefused) {
+            RecordFailedEntry("copy", p->strTarget, LastSystemError(), p->strSource + " -> " + p->strTarget);
+            bAll = FALSE;
+        }
+    }
+    return bAll;
+}
+
+BOOL CopyTransaction::MoveIn(StagedEntry& e) {
+    if (!RenameEntry(OwnPath(e.strTarget, e.nNew), e.strTarget)) {
+        RecordFailedEntry("copy", e.strTarget, LastSystemError(), e.strSource + " -> " + e.strTarget);
+        return FALSE;
+    }
+    e.bIn = TRUE;
+    return TRUE;
+}
+
+// One entry back as it was before the attempt: the new file out under its own name and
+// removed, the old one back under its name, a new folder removed.
+void CopyTransaction::PutBack(StagedEntry& e) {
+    if (!e.nNew && e.strSource.IsEmpty()) {
+        if (!RemoveOwnFolder(e.strTarget)) LogFailure("restore", e.strTarget, LastSystemError());
+        return;
+    }
+    if (!e.nNew) return;
+    CString strNew = OwnPath(e.strTarget, e.nNew);
+    if (e.bIn && !RenameEntry(e.strTarget, strNew)) {
+        LogFailure("restore", e.strTarget, LastSystemError());
+        return;
+    }
+    e.bIn = FALSE;
+    if (e.nAside && !RenameEntry(OwnPath(e.strTarget, e.nAside), e.strTarget))
+        LogFailure("restore", e.strTarget, LastSystemError());
+    if (!RemoveOwnFile(strNew)) LogFailure("remove", strNew, LastSystemError());
+}
+
+void CopyTransaction::DropAsides() {
+    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
+        if (!p->nAside) continue;
+        CString strAside = OwnPath(p->strTarget, p->nAside);
+        if (RemoveOwnFile(strAside)) continue;
+        DWORD dwError = LastSystemError();
+        // A running image cannot go while it runs: a later run removes it, or the restart.
+        if (p->bImage && RemoveAtRestart(strAside)) {
+            LogLine("removed at the next restart: %s", (const char*)strAside);
+            continue;
+        }
+        LogFailure("remove", strAside, dwError);
+    }
+}
+
+BOOL CopyTransaction::Commit() {
+    BOOL bIn = MoveAllAside();
+    for (StagedEntry* p = m_pNewest; bIn && p; p = p->pOlder)
+        if (p->nNew && !MoveIn(*p)) bIn = FALSE;
+    if (!bIn) {
+        Undo();
+        return FALSE;
+    }
+    DropAsides();
+    Free();
+    return TRUE;
+}
+
+void CopyTransaction::Undo() {
+    // Newest first: a folder's files go before it, and an inner folder before its outer one.
+    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) PutBack(*p);
+    Free();
+}
+
+void CopyTransaction::Free() {
+    while (m_pNewest) {
+        StagedEntry* p = m_pNewest;
+        m_pNewest = p->pOlder;
+        p->~StagedEntry();
+        FreeAllocation(p);
+    }
+}
