@@ -1,8 +1,11 @@
 #include "Elevation.h"
 
+#include "CProgressWnd.h"
+#include "FailedFiles.h"
 #include "FileSystem.h"
 #include "Log.h"
 #include "RunAs.h"
+#include "resource.h"
 
 namespace {
 const signed char kAny = -1;
@@ -64,6 +67,7 @@ void RelaunchMarkName(const CString& strFolder, char (&szName)[48]) {
 
 void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown) {
     LogFailure(pszOperation, pszShown ? pszShown : pszPath, dwError);
+    NoteFailedFile(pszPath, dwError);
     if (g_strDenied.IsEmpty() && IsAccessDenied(dwError)) g_strDenied = pszPath;
 }
 
@@ -99,7 +103,10 @@ RunasResult CUpdateElevation::Relaunch() {
     if (!strParameters.IsEmpty()) {
         // Without the mark the relaunch would not know itself, and might ask again.
         hMark = HoldMark(m_szMark);
-        dwError = hMark ? RunElevated(strParameters, &dwExit) : LastSystemError();
+        // A window of this run's own owns the prompt and shows while the relaunch works.
+        CProgressWnd waiting(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT);
+        dwError = hMark ? RunElevated(strParameters, waiting.ShowWaiting(), &dwExit) : LastSystemError();
+        waiting.Close();
     }
     if (hMark) ReleaseMark(hMark);
     if (dwError) {

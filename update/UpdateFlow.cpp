@@ -2,6 +2,7 @@
 
 #include "CopyProgress.h"
 #include "Elevation.h"
+#include "FailedFiles.h"
 #include "FileSystem.h"
 #include "Log.h"
 #include "ShellLauncher.h"
@@ -19,7 +20,7 @@ const char kNotice[] = "ORVEX will now update your installation.  Ensure that al
 const char kFailure[] =
     "ORVEX was unable to update all of the files in the installation.  This probably means that one of "
     "the ORVEX applications is currently running.  If this is the case, close them and try again.  "
-    "Alternatively, you may manually copy the files from %s to %s.\n\nTry again?";
+    "Alternatively, you may manually copy the files from %s to %s.%s\n\nTry again?";
 const char kInstallKey[] = "HKLM\\Software\\Volcor\\ORVEX";  // as the log names it
 
 // Whether the folder's text ends in a blank or a dot, before one trailing separator: the
@@ -112,6 +113,7 @@ enum AttemptEnd { kEndCopied, kEndFailed, kEndGivenUp };
 // One attempt, from the staging folder's check to the copy's end; given up when the disk is
 // short and the user would not try again.
 AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, const char* pszInstallPath) {
+    ForgetFailedFiles();
     // A staging folder that must not be emptied fails the attempt before anything is touched.
     if (!StagingFolderAllowed(pszStagingFolder)) {
         LogLine("attempt %d: failed", nAttempt);
@@ -146,7 +148,8 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         if (step.bStartMainProgram) StartMainProgram(pszInstallPath);
         if (!step.bAsk) return;
         CString strText;
-        strText.Format(kFailure, pszStagingFolder, pszInstallPath);
+        // The programs that hold the files, where the system names them, before the question.
+        strText.Format(kFailure, pszStagingFolder, pszInstallPath, (const char*)InUseLine());
         // Yes alone tries again: No ends the flow, and so does 0, a box that could not be shown.
         int nAnswer = pOwner->MessageBoxA(strText, "Error", MB_YESNO | MB_ICONEXCLAMATION);
         LogAnswer("try again?", nAnswer);

@@ -91,6 +91,10 @@ BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
         errno = EACCES;
         return FALSE;
     }
+    if (TheStandIns().filesInUse.count(pszTarget)) {
+        errno = ETXTBSY;
+        return FALSE;
+    }
     // O_NONBLOCK: a FIFO or device must not stall the walk; only regular files are copied.
     int fdIn = open(ToPosixPath(pszSource).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fdIn < 0) return FALSE;

@@ -108,6 +108,14 @@ TEST_F(LauncherResources, ManifestRunsAsInvokerOnEverySupportedWindows) {
     EXPECT_NE(manifest.find("35138b9a-5d96-4fbd-8e2d-a2440225f93a"), std::string::npos) << "Windows 7";
     EXPECT_NE(manifest.find("WindowsSettings\">UTF-8</activeCodePage>"), std::string::npos);
     EXPECT_NE(manifest.find("WindowsSettings\">true</longPathAware>"), std::string::npos);
+    // Per-monitor v2 where the system knows it, per monitor before that, and the older element
+    // for systems that know no dpiAwareness.
+    EXPECT_NE(manifest.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                            "PerMonitorV2, PerMonitor</dpiAwareness>"),
+              std::string::npos);
+    EXPECT_NE(manifest.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">"
+                            "true/pm</dpiAware>"),
+              std::string::npos);
     EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
         << "the moving bar";
 }
