@@ -62,6 +62,7 @@ protected:
         EXPECT_TRUE(o.ended) << o;
         EXPECT_EQ(o.exitCode, 0u) << o;
         EXPECT_EQ(o.boxes, expected) << o;
+        EXPECT_THAT(o.boxFindable, Each(true)) << o;
         return o;
     }
 
@@ -183,6 +184,55 @@ TEST_F(UpdateProgressTest, TheWindowIsGoneWhileTheUserIsAsked) {
     EXPECT_FALSE(Exists(staging));
     EXPECT_EQ(FileContent(install + "\\data\\core.dat"), "new");
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
+}
+
+// The top-level windows of the process that shows the box of this caption, hidden ones too.
+std::vector<HWND> WindowsBesideBox(const char* caption) {
+    HWND box = FindWindowW(L"#32770", Wide(caption).c_str());
+    DWORD pid = 0;
+    if (box) GetWindowThreadProcessId(box, &pid);
+    std::vector<HWND> windows;
+    for (HWND h = GetTopWindow(nullptr); pid && h; h = GetWindow(h, GW_HWNDNEXT)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(h, &owner);
+        if (owner == pid) windows.push_back(h);
+    }
+    return windows;
+}
+
+// WM_QUERYENDSESSION as the system sends it at the end of the session: TRUE lets it end.
+DWORD_PTR AskToEndSession(HWND hwnd) {
+    DWORD_PTR answer = 0xBAD;
+    if (!SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer)) return 0xBAD;
+    return answer;
+}
+
+// While an attempt copies, the session may not end halfway: the progress window refuses at
+// every look. Once the attempt has ended, at the retry box, no window of the launcher refuses
+// any more, and the progress window is gone.
+TEST_F(UpdateProgressTest, TheSessionCannotEndWhileAnAttemptCopies) {
+    Stage(kSmallFiles);
+    Holder holder(BinExe("holder"), install + "\\data\\core.dat");
+    ASSERT_TRUE(holder.Holding());
+    std::vector<DWORD_PTR> duringCopy;
+    std::vector<std::string> atBox;
+    Outcome o = RunSampled({{kNotice, IDOK},
+                            {CopyFailureBox(staging, install), IDNO,
+                             [&] {
+                                 for (HWND h : WindowsBesideBox("Error")) {
+                                     wchar_t title[64] = L"";
+                                     GetWindowTextW(h, title, 64);
+                                     atBox.push_back(Utf8(title) + "|" + std::to_string(AskToEndSession(h)));
+                                 }
+                             }}},
+                           [&](HWND hwnd, size_t) { duringCopy.push_back(AskToEndSession(hwnd)); });
+    ASSERT_FALSE(duringCopy.empty()) << "the copy showed no window";
+    EXPECT_THAT(duringCopy, Each(DWORD_PTR(FALSE)));
+    EXPECT_THAT(atBox, ::testing::Contains("Error|1"));
+    EXPECT_THAT(atBox, Each(::testing::EndsWith("|1"))) << "a window still refuses";
+    EXPECT_THAT(atBox, Each(Not(::testing::StartsWith("Update|")))) << "the progress window is left";
+    EXPECT_TRUE(holder.Release());
+    EXPECT_EQ(FileContent(install + "\\data\\core.dat"), "old") << "the file in use was left as it was";
 }
 
 // A three-file update ends before the window is due: no window of the launcher's shows.
