@@ -1,6 +1,6 @@
 #include "CProgressWnd.h"
 
-CProgressWnd::CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount, const char* pszShutdownReason)
+CProgressWnd::CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount, const wchar_t* pszShutdownReason)
     : m_nIDTemplate(nIDTemplate), m_nIDBar(nIDBar), m_nIDCount(nIDCount), m_pszShutdownReason(pszShutdownReason),
       m_hWnd(nullptr), m_dwStart(0),
       m_dwElapsed(0), m_nTotal(0), m_nShown(0), m_nState(0), m_nFiles(0), m_cbBytes(0) {}

@@ -14,7 +14,7 @@ class CProgressWnd {
 public:
     // The dialog template (in the program's resources) and the ids of its progress bar and of
     // the static that takes the count line.
-    CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount, const char* pszShutdownReason = nullptr);
+    CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount, const wchar_t* pszShutdownReason = nullptr);
     ~CProgressWnd();
     CProgressWnd(const CProgressWnd&) = delete;
     CProgressWnd& operator=(const CProgressWnd&) = delete;
@@ -61,7 +61,7 @@ private:
     UINT m_nIDTemplate;
     UINT m_nIDBar;
     UINT m_nIDCount;
-    const char* m_pszShutdownReason;
+    const wchar_t* m_pszShutdownReason;
     HWND m_hWnd;
     DWORD m_dwStart;
     DWORD m_dwElapsed;

@@ -24,7 +24,7 @@ BOOL RunCopy(void* pContext) {
 
 BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* pszInstallPath, DWORD nTotal) {
     // Ending the session halfway would leave an installation half old and half new.
-    CProgressWnd wnd(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT, "Updating ORVEX");
+    CProgressWnd wnd(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT, L"Updating ORVEX");
     CopyJob job = {pszStagingFolder, pszInstallPath, &wnd};
     BOOL bCopied = wnd.Run(RunCopy, &job, nTotal);
     LogLine("attempt %d: %s: %s, %s bytes in %d ms", nAttempt, bCopied ? "copied" : "failed",

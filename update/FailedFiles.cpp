@@ -6,7 +6,9 @@ namespace {
 // A box names a handful of programs at most; so many files find them.
 const int kMaxFiles = 32;
 
-CString g_astrInUse[kMaxFiles];
+// The paths of the files in use, each ended by a line feed (which no path that the system
+// could look up holds).
+CString g_strInUse;
 int g_nInUse = 0;
 int g_nFailed = 0;
 bool g_bFirstInUse = false;
@@ -15,11 +17,14 @@ bool g_bFirstInUse = false;
 void NoteFailedFile(const char* pszPath, DWORD dwError) {
     bool bInUse = IsFileInUse(dwError) != FALSE;
     if (g_nFailed++ == 0) g_bFirstInUse = bInUse;
-    if (bInUse && g_nInUse < kMaxFiles) g_astrInUse[g_nInUse++] = pszPath;
+    if (!bInUse || g_nInUse == kMaxFiles) return;
+    g_strInUse += pszPath;
+    g_strInUse += "\n";
+    g_nInUse++;
 }
 
 void ForgetFailedFiles() {
-    for (int i = 0; i < g_nInUse; i++) g_astrInUse[i].Empty();
+    g_strInUse.Empty();
     g_nInUse = 0;
     g_nFailed = 0;
     g_bFirstInUse = false;
@@ -28,7 +33,14 @@ void ForgetFailedFiles() {
 CString InUseLine() {
     if (!g_bFirstInUse) return CString();
     const char* apsz[kMaxFiles];
-    for (int i = 0; i < g_nInUse; i++) apsz[i] = g_astrInUse[i];
-    CString strNames = FileHolderNames(apsz, g_nInUse);
+    int n = 0;
+    CString strPaths = g_strInUse;
+    for (char *p = strPaths.GetBuffer(), *pStart = p; *p; p++) {
+        if (*p != '\n') continue;
+        *p = 0;
+        apsz[n++] = pStart;
+        pStart = p + 1;
+    }
+    CString strNames = FileHolderNames(apsz, n);
     return strNames.IsEmpty() ? strNames : "\n\nIn use by: " + strNames;
 }

@@ -54,23 +54,19 @@ CString Narrow(const wchar_t* psz) {
     return CString(NarrowInto(psz, -1, sz, sizeof sz) > 0 ? sz : "");
 }
 
-// The program file's name of the process that the Restart Manager names, when it is still that
-// process (same start time); empty otherwise.
-CString ProgramOf(const RM_UNIQUE_PROCESS& process) {
+// The program file's name of the process that the Restart Manager names; empty when it cannot
+// be had.
+CString ProgramOf(DWORD dwProcessId) {
     CString strName;
     FARPROC pfn = GetProcAddress(GetModuleHandleA("kernel32.dll"), "QueryFullProcessImageNameW");
-    HANDLE hProcess = pfn ? OpenProcess(0x1000 /* PROCESS_QUERY_LIMITED_INFORMATION */, FALSE, process.dwProcessId)
-                          : nullptr;
+    HANDLE hProcess = pfn ? OpenProcess(0x1000 /* PROCESS_QUERY_LIMITED_INFORMATION */, FALSE, dwProcessId) : nullptr;
     if (!hProcess) return strName;
-    FILETIME created, exited, kernel, user;
     wchar_t szImage[MAX_PATH];
     DWORD cch = MAX_PATH;
-    if (GetProcessTimes(hProcess, &created, &exited, &kernel, &user) &&
-        CompareFileTime(&created, &process.ProcessStartTime) == 0 &&
-        reinterpret_cast<QueryFullProcessImageNameWFn>(reinterpret_cast<void*>(pfn))(hProcess, 0, szImage, &cch)) {
+    if (reinterpret_cast<QueryFullProcessImageNameWFn>(reinterpret_cast<void*>(pfn))(hProcess, 0, szImage, &cch)) {
         const wchar_t* pszFile = szImage;
         for (const wchar_t* p = szImage; *p; p++)
-            if (*p == L'\\' || *p == L'/') pszFile = p + 1;
+            if (*p == L'\\') pszFile = p + 1;
         strName = Narrow(pszFile);
     }
     CloseHandle(hProcess);
@@ -86,7 +82,7 @@ void NameHolders(const RestartManager& rm, DWORD dwSession, CString& strNames) {
     // ERROR_MORE_DATA fills nothing: too many programs to name in a box in any case.
     if (rm.pfnGetList(dwSession, &nNeeded, &nInfo, pInfo, &dwReasons) != ERROR_SUCCESS) nInfo = 0;
     for (UINT i = 0; i < nInfo && i < kMaxPrograms; i++) {
-        CString strName = HolderName(Narrow(pInfo[i].strAppName), ProgramOf(pInfo[i].Process));
+        CString strName = HolderName(Narrow(pInfo[i].strAppName), ProgramOf(pInfo[i].Process.dwProcessId));
         bool bSeen = strName.IsEmpty();
         for (UINT j = 0; j < i && !bSeen; j++) bSeen = pInfo[j].Process.dwProcessId == pInfo[i].Process.dwProcessId;
         if (bSeen) continue;

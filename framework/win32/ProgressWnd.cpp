@@ -3,7 +3,6 @@
 #include <commctrl.h>
 
 #include "ShutdownBlock.h"
-#include "WidePath.h"
 
 namespace {
 // How often the window's thread looks at the count when no message comes.
@@ -68,10 +67,9 @@ HWND CreateHidden(UINT nIDTemplate, UINT nIDMarquee, bool bRefuseEnd) {
 
 // On the window's own thread, as the system wants it. Wine answers 120 (not implemented); the
 // refusal of WM_QUERYENDSESSION holds the session all the same.
-void HoldSession(HWND hwnd, const char* pszReason) {
+void HoldSession(HWND hwnd, const wchar_t* pszReason) {
     ShutdownBlockCalls& calls = TheShutdownBlockCalls();
-    WideText reason;
-    if (calls.pfnCreate && WidenText(pszReason, reason)) calls.pfnCreate(hwnd, reason.Get());
+    if (calls.pfnCreate) calls.pfnCreate(hwnd, pszReason);
 }
 
 void ReleaseSession(HWND hwnd) {
@@ -134,7 +132,6 @@ HWND CProgressWnd::ShowWaiting() {
     Begin(0);
     m_hWnd = CreateHidden(m_nIDTemplate, m_nIDBar, false);
     if (!m_hWnd) return nullptr;
-    m_nState = 1;
     ShowWindow(m_hWnd, SW_SHOW);
     SetForegroundWindow(m_hWnd);
     return m_hWnd;

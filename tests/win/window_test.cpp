@@ -66,7 +66,7 @@ protected:
 // own thread with the reason, and the window refuses to let the session end; both are over
 // when Run returns, the window gone.
 TEST_F(ShutdownBlockTest, AWorkWithAReasonHoldsTheSessionUntilItEnds) {
-    CProgressWnd wnd(kTemplate, kBar, kCount, "Updating ORVEX");
+    CProgressWnd wnd(kTemplate, kBar, kCount, L"Updating ORVEX");
     Seen seen;
     EXPECT_TRUE(wnd.Run(AskToEnd, &seen, 10));
     ASSERT_EQ(g_blockCalls.size(), 2u);
@@ -100,7 +100,7 @@ TEST(ShutdownBlockCallsTest, TheSystemsCallsAreLookedUpAndTheirFailureChangesNot
     HMODULE hUser = GetModuleHandleA("user32.dll");
     EXPECT_EQ(reinterpret_cast<FARPROC>(calls.pfnCreate), GetProcAddress(hUser, "ShutdownBlockReasonCreate"));
     EXPECT_EQ(reinterpret_cast<FARPROC>(calls.pfnDestroy), GetProcAddress(hUser, "ShutdownBlockReasonDestroy"));
-    CProgressWnd wnd(kTemplate, kBar, kCount, "Updating ORVEX");
+    CProgressWnd wnd(kTemplate, kBar, kCount, L"Updating ORVEX");
     Seen seen;
     EXPECT_TRUE(wnd.Run(AskToEnd, &seen, 10));
     EXPECT_EQ(seen.queryEnd, (DWORD_PTR)FALSE);
