@@ -124,6 +124,7 @@ TEST(WaitingWindowTest, ShowsAtOnceInFrontWithAMovingBar) {
 struct BoxWatch {
     HWND owner = reinterpret_cast<HWND>(-1);
     bool found = false;
+    bool inFront = false;  // MB_SETFOREGROUND
     static DWORD WINAPI Proc(void* pv) {
         BoxWatch* p = static_cast<BoxWatch*>(pv);
         for (int i = 0; i < 500 && !p->found; i++, Sleep(10)) {
@@ -131,12 +132,14 @@ struct BoxWatch {
             if (!box || !IsWindowVisible(box)) continue;
             p->found = true;
             p->owner = GetWindow(box, GW_OWNER);
+            p->inFront = GetForegroundWindow() == box;
             PostMessageW(box, WM_COMMAND, IDOK, 0);
         }
         return 0;
     }
 };
 
+// The box's owner; it came in front.
 HWND ShowBoxOwnedBy(HWND hwnd) {
     BoxWatch watch;
     HANDLE hThread = CreateThread(nullptr, 0, BoxWatch::Proc, &watch, 0, nullptr);
@@ -146,6 +149,7 @@ HWND ShowBoxOwnedBy(HWND hwnd) {
     WaitForSingleObject(hThread, 10000);
     CloseHandle(hThread);
     EXPECT_TRUE(watch.found);
+    EXPECT_TRUE(watch.inFront);
     return watch.owner;
 }
 
