@@ -2,9 +2,9 @@
 // while the calling thread keeps the window alive; the window shows only once the work has run
 // kShowAfterMs, has no button, and is gone when Run returns. The window's thread only pumps
 // messages and reads the count meanwhile: it writes no log line and touches nothing of the work.
-// With a shutdown reason, the session may not end while the work runs: the window exists,
-// hidden until due, from the work's start, refuses WM_QUERYENDSESSION and holds a shutdown
-// block with that reason, released before Run returns.
+// The window is made hidden as the work starts. With a shutdown reason, the session may not
+// end while the work runs: from its start the window refuses WM_QUERYENDSESSION and holds a
+// shutdown block with that reason, released before Run returns.
 #pragma once
 #include <atomic>
 

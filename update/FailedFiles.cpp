@@ -6,8 +6,7 @@ namespace {
 // A box names a handful of programs at most; so many files find them.
 const int kMaxFiles = 32;
 
-// The paths of the files in use, each ended by a line feed (which no path that the system
-// could look up holds).
+// The paths of the files in use, each ended by a line feed, which no Windows file name holds.
 CString g_strInUse;
 int g_nInUse = 0;
 int g_nFailed = 0;
