@@ -26,7 +26,7 @@ BOOL CLauncherDlg::OnInitDialog() {
         ApplyUpdate(this, ppszArgv[2]);
     else
         LaunchDataFile(this);
-    LogLine("end");
+    LogEnd();
     LogClose();
     EndDialog(IDOK);
     PostQuitMessage(0);

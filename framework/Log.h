@@ -8,20 +8,30 @@
 void LogOpen();
 void LogClose();
 
-// One line: the platform puts the local time in front. Formats as CString::Format does; the
-// control characters (below 0x20, and 0x7F) of the texts that it is given come out as \xNN.
+// One line: the platform puts the local time in front. Formats as CString::Format does; in the
+// texts that it is given, each byte of a control character (below 0x20, and 0x7F), of U+0085,
+// U+2028 and U+2029, and the backslash of a \x and two hex digits, comes out as \xNN (NN in
+// hex): each \x and two hex digits of the log is one byte of the UTF-8 text, all else is itself.
 void LogLine(const char* pszFormat, ...);
 // "<operation> failed: <path>: error <code>: <the system's message>".
 void LogFailure(const char* pszOperation, const char* pszPath, DWORD dwError);
 // "<question> Yes", "No", or that the box could not be shown (nAnswer 0).
 void LogAnswer(const char* pszQuestion, int nAnswer);
-// A failure that no system call reported: "<operation> failed: <path>: <why>".
+
+// A failed entry of a walk, as LogFailure writes it, and one that no system call reported:
+// "<operation> failed: <path>: <why>". A run writes its first 1,000 failed entries, and 1 MiB of
+// their text, at most; the next other line is preceded by the count of those left out.
+void LogEntryFailure(const char* pszOperation, const char* pszPath, DWORD dwError);
 void LogRefusal(const char* pszOperation, const char* pszPath, const char* pszWhy);
+
+// The block's last line, "end"; the next block's failed entries are counted afresh.
+void LogEnd();
 
 // The error of the system call that has just failed, to be read before anything else runs.
 DWORD LastSystemError();
 
 // The platform's half.
 BOOL SysLogActive();  // whether lines are taken at all
-void SysLogWrite(const CString& strText);
+CString SysLogText(const CString& strText);  // the program's text in UTF-8
+void SysLogWrite(const CString& strLine);    // one line, already UTF-8
 CString SysErrorText(DWORD dwError);  // one line, empty when the system has none

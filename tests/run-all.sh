@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the native unit tests under
 # ASan/UBSan, a short fuzzing run of the tokenizer, the Windows and end-to-end tests under
-# Wine, and what a distributor ships: two builds that must give the same bytes, and signing.
+# Wine, and what a distributor ships: two builds that must give the same bytes, and signing
+# from a key file and from a token.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" = 0 ]; then bash .ci/install-deps; elif command -v sudo >/dev/null; then sudo bash .ci/install-deps; fi
@@ -28,6 +29,7 @@ run ctest --preset mingw
 
 run bash tests/release/reproducible.sh
 run bash tests/release/signing.sh
+run bash tests/release/signing-pkcs11.sh
 
 if [ "$status" = 0 ]; then echo "All test suites passed."; else echo "Some test suites FAILED."; fi
 exit "$status"

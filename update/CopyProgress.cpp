@@ -3,7 +3,7 @@
 #include "CProgressWnd.h"
 #include "Log.h"
 #include "TreeWalk.h"
-#include "resource.h"
+#include "UpdateWindow.h"
 
 namespace {
 struct CopyJob {

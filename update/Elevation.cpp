@@ -5,7 +5,7 @@
 #include "FileSystem.h"
 #include "Log.h"
 #include "RunAs.h"
-#include "resource.h"
+#include "UpdateWindow.h"
 
 namespace {
 const signed char kAny = -1;
@@ -30,6 +30,37 @@ const Row kRows[] = {
 
 bool Matches(int nRow, int nValue) { return nRow == kAny || nRow == nValue; }
 
+struct FinishRow {
+    signed char nByRelaunch, nRelaunch, nElevated, nLinked, nInside;
+    bool bRemove;
+    ProgramStart eStart;
+};
+
+// The first row that matches decides. An elevated token with a linked one is an administrator's
+// under UAC: the program starts at the desktop's level instead, also in a run that does not take
+// itself for a relaunch, since any process of the user can close the waiting run's object.
+const FinishRow kFinishRows[] = {
+    // by relaunch  relaunch  elevated  linked  inside  remove  start
+    {true,          kAny,     true,     true,   false,  true,   kProgramAtUserLevel},
+    {true,          kAny,     true,     true,   true,   false,  kProgramAtUserLevel},
+    {true,          kAny,     kAny,     kAny,   false,  true,   kProgramThisRun},  // with the user's own rights
+    {true,          kAny,     kAny,     kAny,   true,   false,  kProgramThisRun},  // the relaunch removed it
+    // A staging folder inside a protected installation: the user cannot remove it.
+    {false,         true,     kAny,     kAny,   true,   true,   kProgramNone},
+    {false,         true,     kAny,     kAny,   false,  false,  kProgramNone},     // left to the waiting run
+    {false,         false,    true,     true,   kAny,   true,   kProgramAtUserLevel},
+    {false,         false,    kAny,     kAny,   kAny,   true,   kProgramThisRun},
+};
+
+// "0x" and eight hexadecimal digits, as Windows writes a status.
+CString HexStatus(DWORD dw) {
+    static const char kHex[] = "0123456789ABCDEF";
+    char sz[11] = {'0', 'x'};
+    for (int i = 9; i >= 2; i--, dw >>= 4) sz[i] = kHex[dw & 15];
+    sz[10] = 0;
+    return CString(sz);
+}
+
 // The relaunch's exit status: 0 when it laid the staging tree over the installation.
 int g_nExitStatus = 0;
 // The first entry of the current attempt that was refused as access denied.
@@ -42,6 +73,22 @@ ElevationOutcome DecideElevation(const ElevationCase& c) {
              Matches(p->nRelaunch, c.bRelaunch) && Matches(p->nRunas, c.eRunas)))
         p++;  // the last row matches everything
     return {p->bRelaunch, p->bBox, (MainProgramStarter)p->nStarter};
+}
+
+FinishOutcome DecideFinish(const FinishCase& c) {
+    const FinishRow* p = kFinishRows;
+    while (!(Matches(p->nByRelaunch, c.bByRelaunch) && Matches(p->nRelaunch, c.bRelaunch) &&
+             Matches(p->nElevated, c.bElevated) && Matches(p->nLinked, c.bLinked) && Matches(p->nInside, c.bInside)))
+        p++;  // the last row matches every run that did the copy itself
+    return {p->bRemove, p->eStart};
+}
+
+RelaunchEnd DecideRelaunchEnd(DWORD dwExitCode) {
+    if (dwExitCode == 0) return {kRunasStarted, true};
+    // 1: it did not update, and its user has answered its own box. STILL_ACTIVE: it may still
+    // be at work, so no second one is started beside it.
+    if (dwExitCode == 1 || dwExitCode == STILL_ACTIVE) return {kRunasStarted, false};
+    return {kRunasFailed, false};
 }
 
 CString RelaunchParameters(const CString& strFolder) {
@@ -66,23 +113,29 @@ void RelaunchMarkName(const CString& strFolder, char (&szName)[48]) {
 }
 
 void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown) {
-    LogFailure(pszOperation, pszShown ? pszShown : pszPath, dwError);
+    LogEntryFailure(pszOperation, pszShown ? pszShown : pszPath, dwError);
     NoteFailedFile(pszPath, dwError);
     if (g_strDenied.IsEmpty() && IsAccessDenied(dwError)) g_strDenied = pszPath;
 }
 
-CUpdateElevation::CUpdateElevation(const char* pszStagingFolder)
-    : m_pszStagingFolder(pszStagingFolder), m_bElevated(IsProcessElevated() != FALSE), m_bRelaunchUpdated(false) {
+CUpdateElevation::CUpdateElevation(const char* pszStagingFolder, CUpdateLock& lock)
+    : m_pszStagingFolder(pszStagingFolder),
+      m_lock(lock),
+      m_bElevated(IsProcessElevated() != FALSE),
+      m_bLinked(m_bElevated && HasLinkedToken()),
+      m_bRelaunchUpdated(false) {
     RelaunchMarkName(CanonicalPath(pszStagingFolder ? pszStagingFolder : ""), m_szMark);
     m_bRelaunch = MarkHeld(m_szMark) != FALSE;
     g_nExitStatus = m_bRelaunch;  // a relaunch has not updated until it has
     if (m_bRelaunch) LogLine("relaunched by a waiting run");
 }
 
-CUpdateElevation::Step CUpdateElevation::AfterAttempt(BOOL bCopied) {
+CUpdateElevation::Step CUpdateElevation::AfterAttempt(BOOL bCopied, const char* pszInstallPath) {
     AttemptResult eAttempt = bCopied ? kAttemptCopied : g_strDenied.IsEmpty() ? kAttemptFailed : kAttemptDenied;
     ElevationCase c = {m_bElevated, eAttempt, m_bRelaunch, kRunasStarted};
     ElevationOutcome o = DecideElevation(c);
+    // Asked before a relaunch that may remove the folder.
+    bool bInside = FolderHolds(pszInstallPath, m_pszStagingFolder) != FALSE;
     if (o.bRelaunch) {
         LogLine("elevation asked for: %s was refused", (const char*)g_strDenied);
         c.eRunas = Relaunch();
@@ -90,7 +143,18 @@ CUpdateElevation::Step CUpdateElevation::AfterAttempt(BOOL bCopied) {
     }
     g_strDenied.Empty();  // the next attempt records its own
     if (m_bRelaunch && bCopied) g_nExitStatus = 0;
-    return {o.eStarter == kStartThisRun || (o.eStarter == kStartAfterRelaunch && m_bRelaunchUpdated), o.bBox};
+    Step step = {FALSE, kProgramNone, o.bBox};
+    bool bByRelaunch = !bCopied && o.eStarter == kStartAfterRelaunch && m_bRelaunchUpdated;
+    if (!bCopied && !bByRelaunch) return step;
+    FinishOutcome f = DecideFinish({bByRelaunch, m_bRelaunch, m_bElevated, m_bLinked, bInside});
+    step.bRemove = f.bRemove;
+    step.eStart = f.eStart;
+    // The relaunch had the folders; another update may have taken one since it ended.
+    if (bByRelaunch && step.bRemove && !m_lock.Reclaim()) {
+        LogLine("staging folder kept: %s", m_pszStagingFolder);
+        step.bRemove = FALSE;
+    }
+    return step;
 }
 
 RunasResult CUpdateElevation::Relaunch() {
@@ -99,6 +163,7 @@ RunasResult CUpdateElevation::Relaunch() {
     LogLine("relaunch: %s", pszWhat);
     HANDLE hMark = nullptr;
     DWORD dwExit = 0;
+    m_lock.Release();  // the relaunch's update is this run's
     DWORD dwError = ERROR_BAD_PATHNAME;  // for the relaunch: no command line gives it this folder
     if (!strParameters.IsEmpty()) {
         // Without the mark the relaunch would not know itself, and might ask again.
@@ -113,9 +178,15 @@ RunasResult CUpdateElevation::Relaunch() {
         LogFailure("relaunch", pszWhat, dwError);  // ERROR_CANCELLED: the prompt was refused
         return dwError == ERROR_CANCELLED ? kRunasCancelled : kRunasFailed;
     }
-    m_bRelaunchUpdated = dwExit == 0;
-    LogLine("relaunch ended: %d", (int)dwExit);
-    return kRunasStarted;
+    RelaunchEnd end = DecideRelaunchEnd(dwExit);
+    m_bRelaunchUpdated = end.bUpdated;
+    if (dwExit <= 1)
+        LogLine("relaunch ended: %d", (int)dwExit);
+    else if (dwExit == STILL_ACTIVE)
+        LogLine("relaunch ended: %s: its end could not be awaited, and it may still run", (const char*)HexStatus(dwExit));
+    else
+        LogLine("relaunch ended: %s: it did not finish", (const char*)HexStatus(dwExit));
+    return end.eRunas;
 }
 
 int UpdateExitStatus() { return g_nExitStatus; }

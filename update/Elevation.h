@@ -4,6 +4,7 @@
 // run holds: the token cannot tell, since runas may give a limited token again.
 #pragma once
 #include "CString.h"
+#include "UpdateLock.h"
 
 enum AttemptResult {
     kAttemptCopied,  // every entry was copied
@@ -32,6 +33,36 @@ struct ElevationOutcome {
 // The decision table.
 ElevationOutcome DecideElevation(const ElevationCase& c);
 
+// Once the staging tree lies over the installation: who removes the staging folder, and how
+// bin\orvex.exe is started. The relaunch removes nothing that its user can change, and no
+// elevated token starts the program.
+enum ProgramStart {
+    kProgramNone,         // not by this run
+    kProgramThisRun,      // by this run, with its own token
+    kProgramAtUserLevel,  // by this run, with the token of the user's desktop
+};
+struct FinishCase {
+    bool bByRelaunch;  // this run's relaunch did the copy and reported it
+    bool bRelaunch;    // this run is a relaunch
+    bool bElevated;
+    bool bLinked;      // the elevated token has a limited one linked to it (UAC)
+    bool bInside;      // the staging folder lies inside the installation
+};
+struct FinishOutcome {
+    bool bRemove;  // this run removes the staging folder
+    ProgramStart eStart;
+};
+FinishOutcome DecideFinish(const FinishCase& c);
+
+// What the waiting run makes of its relaunch's exit status: 0 updated, 1 not, and anything else
+// a relaunch that did not finish (it crashed or was ended), as runas failing; STILL_ACTIVE is
+// the answer when its end could not be awaited, so it may still run and is not asked for again.
+struct RelaunchEnd {
+    RunasResult eRunas;
+    bool bUpdated;
+};
+RelaunchEnd DecideRelaunchEnd(DWORD dwExitCode);
+
 // The relaunch's parameters for a staging folder in its absolute form (CanonicalPath): the
 // switch and the folder in quotes. Empty when the relaunch's tokenizer could not give that
 // same folder back.
@@ -47,25 +78,29 @@ void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwEr
 // This run's part in an update that may need elevation.
 class CUpdateElevation {
 public:
-    explicit CUpdateElevation(const char* pszStagingFolder);
+    // The lock is handed over to the relaunch while it runs.
+    CUpdateElevation(const char* pszStagingFolder, CUpdateLock& lock);
 
     // A relaunch shows no notice: the user has just seen it.
     BOOL IsRelaunch() const { return m_bRelaunch; }
 
     struct Step {
-        BOOL bStartMainProgram;  // now, by this run
-        BOOL bAsk;               // show "Try again?"
+        BOOL bRemove;        // the staging folder, now, by this run
+        ProgramStart eStart;  // bin\orvex.exe, now
+        BOOL bAsk;           // show "Try again?"
     };
     // After each attempt: decides, and when the table says so asks for the relaunch and waits
     // for it to end.
-    Step AfterAttempt(BOOL bCopied);
+    Step AfterAttempt(BOOL bCopied, const char* pszInstallPath);
 
 private:
     RunasResult Relaunch();
 
     const char* m_pszStagingFolder;
+    CUpdateLock& m_lock;
     char m_szMark[48];
     bool m_bElevated;
+    bool m_bLinked;
     bool m_bRelaunch;
     bool m_bRelaunchUpdated;
 };

@@ -9,6 +9,8 @@
 #include "SpaceCheck.h"
 #include "StagingGuard.h"
 #include "TreeWalk.h"
+#include "UpdateLock.h"
+#include "RunAs.h"
 
 namespace {
 // Up to MAX_PATH - 1 characters in any script: three bytes a UTF-16 unit at most in UTF-8.
@@ -87,9 +89,17 @@ void ReadInstallPath(HKEY hKey) {
     for (DWORD i = 0; i <= n; i++) g_szInstallPath[i] = szText[i];
 }
 
-void StartMainProgram(const char* pszInstallPath) {
+void StartMainProgram(const char* pszInstallPath, ProgramStart eStart) {
     CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";
-    RunCommandLine(strCommandLine);
+    if (eStart == kProgramThisRun) {
+        RunCommandLine(strCommandLine);
+        return;
+    }
+    DWORD dwError = StartAtUserLevel(strCommandLine);
+    if (dwError)
+        LogFailure("start", strCommandLine, dwError);
+    else
+        LogLine("started: %s", (const char*)strCommandLine);
 }
 }  // namespace
 
@@ -112,8 +122,14 @@ enum AttemptEnd { kEndCopied, kEndFailed, kEndGivenUp };
 
 // One attempt, from the staging folder's check to the copy's end; given up when the disk is
 // short and the user would not try again.
-AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, const char* pszInstallPath) {
+AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, const char* pszInstallPath,
+                      CUpdateLock& lock) {
     ForgetFailedFiles();
+    // Another run's update of either folder fails the attempt before anything is looked at.
+    if (!lock.Claim(pszStagingFolder, pszInstallPath)) {
+        LogLine("attempt %d: failed", nAttempt);
+        return kEndFailed;
+    }
     // A staging folder that must not be emptied fails the attempt before anything is touched.
     if (!StagingFolderAllowed(pszStagingFolder)) {
         LogLine("attempt %d: failed", nAttempt);
@@ -129,23 +145,19 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
 }  // namespace
 
 void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
-    CUpdateElevation elevation(pszStagingFolder);  // a relaunch, or a run that may ask for one
+    CUpdateLock lock;
+    CUpdateElevation elevation(pszStagingFolder, lock);  // a relaunch, or a run that may ask for one
     if (!elevation.IsRelaunch()) pOwner->MessageBoxA(kNotice, "Update", MB_OK | MB_ICONINFORMATION);
     const char* pszInstallPath = GetInstallPath();
     if (!pszStagingFolder || !pszInstallPath) return;
     for (int nAttempt = 1;; nAttempt++) {
         LogLine("attempt %d", nAttempt);
-        AttemptEnd end = RunAttempt(pOwner, nAttempt, pszStagingFolder, pszInstallPath);
+        AttemptEnd end = RunAttempt(pOwner, nAttempt, pszStagingFolder, pszInstallPath, lock);
         if (end == kEndGivenUp) return;
-        if (end == kEndCopied) {
-            RemoveTree(pszStagingFolder);
-            // A relaunch leaves the start to the run at the user's own level that waits for it.
-            if (elevation.AfterAttempt(TRUE).bStartMainProgram) StartMainProgram(pszInstallPath);
-            return;
-        }
-        // A refusal may bring the relaunch, which has then done the rest of the update.
-        CUpdateElevation::Step step = elevation.AfterAttempt(FALSE);
-        if (step.bStartMainProgram) StartMainProgram(pszInstallPath);
+        // A refusal may bring the relaunch, which has then done the copy.
+        CUpdateElevation::Step step = elevation.AfterAttempt(end == kEndCopied, pszInstallPath);
+        if (step.bRemove) RemoveTree(pszStagingFolder);
+        if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath, step.eStart);
         if (!step.bAsk) return;
         CString strText;
         // The programs that hold the files, where the system names them, before the question.

@@ -12,7 +12,10 @@ void LogClose() {}
 
 BOOL SysLogActive() { return TRUE; }
 
-void SysLogWrite(const CString& strText) { TheStandIns().log.push_back((const char*)strText); }
+// Its texts are UTF-8 already.
+CString SysLogText(const CString& strText) { return strText; }
+
+void SysLogWrite(const CString& strLine) { TheStandIns().log.push_back((const char*)strLine); }
 
 CString SysErrorText(DWORD dwError) { return CString(strerror((int)dwError)); }
 

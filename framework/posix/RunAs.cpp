@@ -8,6 +8,8 @@
 
 BOOL IsProcessElevated() { return TheStandIns().bElevated; }
 
+BOOL HasLinkedToken() { return TheStandIns().bLinkedToken; }
+
 BOOL IsAccessDenied(DWORD dwError) { return dwError == EACCES || dwError == EPERM; }
 
 HANDLE HoldMark(const char* pszName) {
@@ -20,8 +22,19 @@ HANDLE HoldMark(const char* pszName) {
 void ReleaseMark(HANDLE hMark) {
     StandIns& s = TheStandIns();
     std::string name = *static_cast<std::string*>(hMark);
-    s.calls.push_back("mark-release:" + name);
+    if (!s.claimed.erase(name)) s.calls.push_back("mark-release:" + name);
     s.marks.erase(name);
+}
+
+HANDLE ClaimMark(const char* pszName) {
+    StandIns& s = TheStandIns();
+    if (s.marks.count(pszName)) {
+        s.calls.push_back(std::string("mark-taken:") + pszName);
+        return nullptr;
+    }
+    s.claimed.insert(pszName);
+    auto it = s.marks.insert(pszName).first;
+    return const_cast<std::string*>(&*it);
 }
 
 BOOL MarkHeld(const char* pszName) { return TheStandIns().marks.count(pszName) > 0; }
@@ -35,4 +48,10 @@ DWORD RunElevated(const char* pszParameters, HWND hwndOwner, DWORD* pdwExitCode)
     s.calls.push_back("wait:" + std::to_string(s.dwElevatedExitCode));
     *pdwExitCode = s.dwElevatedExitCode;
     return 0;
+}
+
+DWORD StartAtUserLevel(const char* pszCommandLine) {
+    StandIns& s = TheStandIns();
+    s.calls.push_back(std::string("run-user:") + pszCommandLine);
+    return s.startAtUserLevel ? s.startAtUserLevel(pszCommandLine) : 0;
 }

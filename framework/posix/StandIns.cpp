@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "Log.h"
 #include "Shell.h"
 
 namespace {
@@ -44,6 +45,7 @@ const StandInRegValue* FindValue(HKEY h, const char* pszName) {
 StandIns& TheStandIns() { return g_standIns; }
 
 void ResetStandIns() {
+    LogEnd();  // a new run: its failed entries are counted afresh
     g_standIns = StandIns();
     g_openKeys.clear();
 }

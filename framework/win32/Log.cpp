@@ -1,28 +1,14 @@
 #include "Log.h"
 
+#include "LogFile.h"
+
 namespace {
 HANDLE g_hLog = INVALID_HANDLE_VALUE;
 const DWORD kRotateSize = 256 * 1024;
-const WCHAR kLogName[] = L"ORVEX-launcher.log";
 }  // namespace
 
-void LogOpen() {
-    WCHAR szPath[MAX_PATH + 32];
-    DWORD n = GetTempPathW(MAX_PATH + 1, szPath);
-    if (n == 0 || n > MAX_PATH) return;
-    lstrcatW(szPath, kLogName);
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (GetFileAttributesExW(szPath, GetFileExInfoStandard, &data) &&
-        (data.nFileSizeHigh || data.nFileSizeLow > kRotateSize)) {
-        WCHAR szOld[MAX_PATH + 32];
-        lstrcpyW(szOld, szPath);
-        lstrcatW(szOld, L".1");
-        MoveFileExW(szPath, szOld, MOVEFILE_REPLACE_EXISTING);
-    }
-    // Shared all ways: another run, or a reader, may have it open at the same time.
-    g_hLog = CreateFileW(szPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+// Opened without following a link, and refused when it is one: an elevated run writes here too.
+void LogOpen() { g_hLog = OpenRunLog(kRotateSize); }
 
 void LogClose() {
     if (g_hLog != INVALID_HANDLE_VALUE) CloseHandle(g_hLog);
@@ -31,31 +17,44 @@ void LogClose() {
 
 BOOL SysLogActive() { return g_hLog != INVALID_HANDLE_VALUE; }
 
-// One write per line, so that lines of runs at the same time never mix within a line. One
-// thread writes at a time: while a CProgressWnd's work runs (and logs), the window's thread
-// writes nothing, and the thread's start and end order the two. The
-// program's texts are in the ANSI code page; the log is UTF-8.
-void SysLogWrite(const CString& strText) {
+// The program's texts are in the ANSI code page; the log is UTF-8.
+CString SysLogText(const CString& strText) {
     int cch = strText.GetLength();
     HANDLE hHeap = GetProcessHeap();
     // A byte of the code page makes at most one UTF-16 unit, and that at most three bytes of UTF-8.
     WCHAR* pwsz = static_cast<WCHAR*>(HeapAlloc(hHeap, 0, cch * sizeof(WCHAR) + 2));
-    char* pszLine = static_cast<char*>(HeapAlloc(hHeap, 0, 32 + cch * 3 + 2));
-    if (pwsz && pszLine) {
-        SYSTEMTIME st;
-        GetLocalTime(&st);
-        int n = wsprintfA(pszLine, "%04d-%02d-%02dT%02d:%02d:%02d.%03d ", st.wYear, st.wMonth, st.wDay, st.wHour,
-                          st.wMinute, st.wSecond, st.wMilliseconds);
+    char* pszUtf8 = static_cast<char*>(HeapAlloc(hHeap, 0, cch * 3 + 1));
+    CString strUtf8;
+    if (pwsz && pszUtf8) {
         int cwch = MultiByteToWideChar(CP_ACP, 0, strText, cch, pwsz, cch);
-        n += WideCharToMultiByte(CP_UTF8, 0, pwsz, cwch, pszLine + n, cch * 3, nullptr, nullptr);
-        pszLine[n++] = '\r';
-        pszLine[n++] = '\n';
-        DWORD dwWritten;
-        // A log that cannot take a line (a full disk) takes no more this run.
-        if (!WriteFile(g_hLog, pszLine, (DWORD)n, &dwWritten, nullptr)) LogClose();
+        pszUtf8[WideCharToMultiByte(CP_UTF8, 0, pwsz, cwch, pszUtf8, cch * 3, nullptr, nullptr)] = 0;
+        strUtf8 = pszUtf8;
     }
     if (pwsz) HeapFree(hHeap, 0, pwsz);
-    if (pszLine) HeapFree(hHeap, 0, pszLine);
+    if (pszUtf8) HeapFree(hHeap, 0, pszUtf8);
+    return strUtf8;
+}
+
+// One write per line, so that lines of runs at the same time never mix within a line. One
+// thread writes at a time: while a CProgressWnd's work runs (and logs), the window's thread
+// writes nothing, and the thread's start and end order the two.
+void SysLogWrite(const CString& strLine) {
+    int cb = strLine.GetLength();
+    HANDLE hHeap = GetProcessHeap();
+    char* pszLine = static_cast<char*>(HeapAlloc(hHeap, 0, 32 + cb + 2));
+    if (!pszLine) return;
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    int n = wsprintfA(pszLine, "%04d-%02d-%02dT%02d:%02d:%02d.%03d ", st.wYear, st.wMonth, st.wDay, st.wHour,
+                      st.wMinute, st.wSecond, st.wMilliseconds);
+    CopyMemory(pszLine + n, (const char*)strLine, cb);
+    n += cb;
+    pszLine[n++] = '\r';
+    pszLine[n++] = '\n';
+    DWORD dwWritten;
+    // A log that cannot take a line (a full disk) takes no more this run.
+    if (!WriteFile(g_hLog, pszLine, (DWORD)n, &dwWritten, nullptr)) LogClose();
+    HeapFree(hHeap, 0, pszLine);
 }
 
 CString SysErrorText(DWORD dwError) {

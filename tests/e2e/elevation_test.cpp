@@ -4,6 +4,9 @@
 // process again, at once, so the relaunch meets the same refusal and must not ask again.
 #include "UserUpdate.h"
 
+#include "Elevation.h"
+#include "FileSystem.h"
+
 namespace e2e {
 namespace {
 using ::testing::ElementsAre;
@@ -48,6 +51,13 @@ protected:
                                    FILE_FLAG_DELETE_ON_CLOSE, nullptr);
             DWORD error = GetLastError();
             if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            // A probe made just before the change took effect cannot be deleted on close: it is
+            // left, and only its removal tells.
+            if (error == ERROR_FILE_EXISTS) {
+                bool removed = DeleteFileW(Wide(probe).c_str()) != FALSE;
+                error = removed ? 0 : GetLastError();
+                return writable ? removed : error == ERROR_ACCESS_DENIED;
+            }
             return writable ? h != INVALID_HANDLE_VALUE : error == ERROR_ACCESS_DENIED;
         });
     }
@@ -133,6 +143,210 @@ TEST_F(ElevationTest, AWritableInstallationUpdatesWithoutARelaunch) {
     std::vector<std::string> log = Log();
     EXPECT_EQ(Count(log, "relaunch"), 0) << ::testing::PrintToString(log);
     EXPECT_EQ(Count(log, "elevation"), 0);
+}
+
+// ---------------------------------------------------------------- the relaunch's protocol
+
+// A copy of the launcher whose relaunch is a stand-in: while the notice is up, the copy's file
+// is replaced by the recorder, which the first run then starts with runas as itself. The
+// recorder writes down its command line and ends with ORVEX_RECORD_EXIT.
+class RelaunchTest : public ElevationTest {
+protected:
+    std::string copyFolder = scratch / "launcher copy";
+    std::string copy = Join(copyFolder, "launcher.exe");
+
+    void SetUp() override {
+        ElevationTest::SetUp();
+        MakeFolders(copyFolder);
+        CopyFileTo(launcher, copy);
+        // The main program that the first run starts, a recorder too.
+        PutFile(Join(install, "bin\\orvex.exe"), FileContent(recorder));
+        installTree["bin\\orvex.exe"] = FileContent(recorder);
+    }
+    // The notice, answered once the copy's file is the stand-in.
+    Expected NoticeThenStandIn() {
+        return {kNotice, IDOK, [this] {
+                    ASSERT_TRUE(MoveFileW(Wide(copy).c_str(), Wide(copy + ".old").c_str()));
+                    CopyFileTo(recorder, copy);
+                }};
+    }
+    std::string CopyLine(const std::string& program) const {
+        return "\"" + program + "\" -install \"" + staging + "\"";
+    }
+    std::vector<std::string> RecordedLines() const {
+        std::vector<std::string> lines;
+        for (const Record& r : Records()) lines.push_back(r.cmd);
+        return lines;
+    }
+};
+
+// The first run's side of a relaunch that reports 0: it removes the staging folder with its own
+// rights and starts bin\orvex.exe; the relaunch (a stand-in here) did nothing else.
+TEST_F(RelaunchTest, AfterARelaunchThatReportsZeroTheFirstRunRemovesTheStagingFolderAndStartsTheProgram) {
+    Protect();
+    Outcome o = RunLauncher(CopyLine(copy), run, {NoticeThenStandIn()}, copy);
+    EXPECT_EQ(o.processesStarted, 2u) << "the relaunch and bin\\orvex.exe: " << o;
+    EXPECT_EQ(RecordedLines(), (std::vector<std::string>{CopyLine(copy), "\"" + install + "\\bin\\orvex.exe\""}));
+    EXPECT_FALSE(Exists(staging)) << "removed by the first run";
+    SetWritable(install, true);
+    protectedInstall = false;
+    EXPECT_EQ(ReadTree(install), installTree) << "the stand-in copied nothing";
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "relaunch ended: 0"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "relaunch program: " + copy), 1);
+    EXPECT_EQ(Count(log, "started: \"" + install + "\\bin\\orvex.exe\""), 1);
+}
+
+// The launcher started from a drive letter that the elevated logon session would not have: a
+// drive under the prefix's dosdevices that the system also names as a subst drive of the
+// copy's folder (as subst defines one). The relaunch is started by the folder's own path.
+TEST_F(RelaunchTest, ALauncherOnASubstDriveIsRelaunchedByTheFolderThatItStandsFor) {
+    ASSERT_EQ(GetFileAttributesW(L"Q:\\"), INVALID_FILE_ATTRIBUTES) << "Q: is taken";
+    char szPrefix[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("WINEPREFIX", szPrefix, sizeof szPrefix);
+    ASSERT_TRUE(n > 0 && n < sizeof szPrefix);
+    std::string drive = std::string(szPrefix) + "/dosdevices/q:";
+    RunLinux("Z:\\bin\\ln", "ln -s \"" + UnixPath(copyFolder) + "\" \"" + drive + "\"");
+    for (DWORD start = GetTickCount(); !Exists("Q:\\launcher.exe") && GetTickCount() - start < 15000;) Sleep(20);
+    ASSERT_TRUE(Exists("Q:\\launcher.exe"));
+    ASSERT_TRUE(DefineDosDeviceW(0, L"Q:", Wide(copyFolder).c_str()));
+    Protect();
+    std::string onDrive = "Q:\\launcher.exe";
+    Outcome o = RunLauncher(CopyLine(onDrive), run, {NoticeThenStandIn()}, onDrive);
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION, L"Q:", nullptr);
+    RunLinux("Z:\\bin\\rm", "rm -f \"" + drive + "\"");
+    EXPECT_EQ(RecordedLines(), (std::vector<std::string>{CopyLine(copy), "\"" + install + "\\bin\\orvex.exe\""}))
+        << "the relaunch's command line holds the folder, not Q:";
+    EXPECT_EQ(Count(Log(), "relaunch program: " + copy), 1) << ::testing::PrintToString(Log());
+    EXPECT_EQ(Count(Log(), "ORVEX launcher " ORVEX_VERSION " started: " + CopyLine(onDrive)), 1);
+    for (DWORD start = GetTickCount(); Exists("Q:\\") && GetTickCount() - start < 15000;) Sleep(20);
+}
+
+// A relaunch that does not finish brings the box in the first run, where Yes asks again; one
+// whose end could not be awaited ends the run, with no second relaunch.
+class CrashedRelaunchTest : public RelaunchTest {
+protected:
+    void Check(const char* pszExit, const std::string& logged, bool bBox) {
+        environment.push_back({"ORVEX_RECORD_EXIT", pszExit});
+        Protect();
+        Box failure = CopyFailureBox(staging, install);
+        std::vector<Expected> boxes = {NoticeThenStandIn()};
+        if (bBox) boxes.insert(boxes.end(), {{failure, IDYES}, {failure, IDNO}});
+        Outcome o = RunLauncher(CopyLine(copy), run, boxes, copy);
+        for (DWORD process : o.boxProcesses) EXPECT_EQ(process, o.processId) << "every box from the first run";
+        EXPECT_EQ(RecordedLines(), std::vector<std::string>(bBox ? 2 : 1, CopyLine(copy)))
+            << "bin\\orvex.exe is not started";
+        EXPECT_EQ(ReadTree(staging), stagingTree);
+        SetWritable(install, true);
+        protectedInstall = false;
+        EXPECT_EQ(ReadTree(install), installTree);
+        EXPECT_EQ(Count(Log(), logged), bBox ? 2 : 1) << ::testing::PrintToString(Log());
+    }
+};
+
+TEST_F(CrashedRelaunchTest, AnAccessViolationBringsTheRetryBoxAndYesAsksAgain) {
+    Check("0xC0000005", "relaunch ended: 0xC0000005: it did not finish", true);
+}
+
+TEST_F(CrashedRelaunchTest, StillActiveEndsTheRunWithoutASecondRelaunch) {
+    Check("259", "relaunch ended: 0x00000103: its end could not be awaited, and it may still run", false);
+}
+
+// The launcher run as a relaunch (its object held, as the waiting first run holds it) whose
+// temp folder holds links where the log goes: nothing is written through them.
+class RelaunchLogTest : public ElevationTest {
+protected:
+    std::string outside = scratch / "outside";
+    std::string target = Join(outside, "run.bat");
+    const std::string kBat = "@echo off\r\nrem the user's\r\n";
+    HANDLE mark = nullptr;
+
+    void SetUp() override {
+        ElevationTest::SetUp();
+        PutFile(target, kBat);
+        char szMark[48];
+        RelaunchMarkName(CanonicalPath(staging.c_str()), szMark);
+        mark = CreateMutexA(nullptr, FALSE, szMark);
+        ASSERT_NE(mark, nullptr);
+    }
+    void TearDown() override {
+        if (mark) CloseHandle(mark);
+        ElevationTest::TearDown();
+    }
+    // The relaunch updates as it would (its installation is writable here) and keeps the staging
+    // folder for the waiting run.
+    void RunRelaunch() {
+        Outcome o = RunLauncher(UpdateLine(), run, {});
+        Tree updated = installTree;
+        for (const auto& [k, v] : stagingTree) updated[k] = v;
+        EXPECT_EQ(ReadTree(install), updated);
+        EXPECT_EQ(ReadTree(staging), stagingTree) << "the waiting run's to remove";
+        EXPECT_EQ(FileContent(target), kBat) << "nothing appended through the link";
+    }
+};
+
+TEST_F(RelaunchLogTest, ALogThatIsASymbolicLinkIsNotWritten) {
+    std::string log = Join(temp, "ORVEX-launcher.log");
+    ASSERT_TRUE(MakeSymlink(target, log));
+    RunRelaunch();
+}
+
+TEST_F(RelaunchLogTest, ALogWithASecondNameIsNotWritten) {
+    std::string log = Join(temp, "ORVEX-launcher.log");
+    RunLinux("Z:\\bin\\ln", "ln \"" + UnixPath(target) + "\" \"" + UnixPath(temp) + "/ORVEX-launcher.log\"");
+    for (DWORD start = GetTickCount(); !Exists(log) && GetTickCount() - start < 15000;) Sleep(20);
+    ASSERT_TRUE(Exists(log));
+    RunRelaunch();
+}
+
+TEST_F(RelaunchLogTest, ATempFolderThatIsALinkGetsNoLog) {
+    std::string elsewhere = scratch / "elsewhere";
+    MakeFolders(elsewhere);
+    std::string linked = scratch / "temp link";
+    ASSERT_TRUE(MakeSymlink(elsewhere, linked));
+    environment = {{"TMP", linked}, {"TEMP", linked}};
+    RunRelaunch();
+    EXPECT_EQ(ReadTree(elsewhere), Tree{});
+}
+
+TEST_F(RelaunchLogTest, TheRotationReplacesALinkAtTheOlderNameAndWritesNothingThroughIt) {
+    std::string log = Join(temp, "ORVEX-launcher.log");
+    std::string old(300 * 1024, 'x');
+    PutFile(log, old);
+    ASSERT_TRUE(MakeSymlink(target, log + ".1"));
+    RunRelaunch();
+    EXPECT_EQ(FileContent(log + ".1"), old) << "the older name is now the old log itself";
+    EXPECT_EQ(Count(Log(), "relaunched by a waiting run"), 1) << ::testing::PrintToString(Log());
+}
+
+// Two updates at once: a second run, on the same staging folder by its 8.3 name or on the same
+// installation, fails its attempt before it touches anything while the first one waits.
+TEST_F(ElevationTest, ASecondUpdateOfEitherFolderFailsItsAttemptWhileTheFirstRuns) {
+    std::string other = scratch / "other update";
+    Tree otherTree{{"data", kFolder}, {"data\\other.txt", "other"}};
+    WriteTree(other, otherTree);
+    std::string shortStaging = ShortPath(staging);
+    ASSERT_FALSE(shortStaging.empty());
+    std::string core = Join(install, "data\\core.dat");
+    Holder holder(BinExe("holder"), core);
+    ASSERT_TRUE(holder.Holding());
+    for (const std::string& second : {shortStaging, other}) {
+        SCOPED_TRACE(second);
+        auto secondRun = [&] {
+            // As the first run left them when its copy failed.
+            Tree stagingBefore = ReadTree(staging), installBefore = ReadTree(install), otherBefore = ReadTree(other);
+            std::string line = "\"" + launcher + "\" -install \"" + second + "\"";
+            RunLauncher(line, run, {{kNotice, IDOK}, {CopyFailureBox(second, install), IDNO}});
+            EXPECT_EQ(ReadTree(staging), stagingBefore);
+            EXPECT_EQ(ReadTree(install), installBefore);
+            EXPECT_EQ(ReadTree(other), otherBefore);
+        };
+        Box failure = CopyFailureBox(staging, install);
+        RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {failure, IDNO, secondRun}});
+        std::string busy = "another update is running on " + (second == other ? install : shortStaging);
+        EXPECT_EQ(Count(Log(), busy), 1) << ::testing::PrintToString(Log());
+    }
+    EXPECT_TRUE(holder.Release());
 }
 }  // namespace
 }  // namespace e2e

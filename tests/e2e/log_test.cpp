@@ -4,6 +4,7 @@
 // started, then the block's lines as a whole, with their times masked and checked to lie
 // within the run.
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "Launcher.h"
@@ -219,6 +220,49 @@ TEST_P(UpdateLogTest, NamesBeyondAsciiAreWrittenInUtf8) {
     ExpectLog({Started(line), "mode: update, staging folder " + missing, "installation folder: " + install, "attempt 1",
                Failed("examine", missing, ERROR_FILE_NOT_FOUND), "attempt 1: failed: 0 files, 0 bytes in * ms",
                "try again? No", "end"});
+}
+
+// A tree in which every entry fails: a staged folder of 1,100 files where the installation has
+// a file. The run writes the folder's failure and the first 999 of its files, then the count of
+// the 101 left out, and every other line; nothing is copied into the file's place.
+TEST_P(UpdateLogTest, FailedEntriesBeyondTheFirstThousandAreCountedNotWritten) {
+    installTree["many"] = "a file where the update has a folder";
+    PutFile(install + "\\many", installTree["many"]);
+    Tree many{{"many", kFolder}};
+    for (int i = 0; i < 1100; i++) many["many\\f" + std::to_string(i)] = "";
+    WriteTree(staging, many);
+
+    RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+
+    EXPECT_EQ(ReadTree(install), Updated());
+    Tree kept = stagingTree;
+    kept.insert(many.begin(), many.end());
+    EXPECT_EQ(ReadTree(staging), kept);
+    EXPECT_THAT(Records(), IsEmpty());
+    if (GetParam() != Temp::Folder) return ExpectLog({});
+
+    std::vector<std::string> lines = ReadRunLog(log).lines;
+    std::vector<std::string> opening = Plus(Opening(), {"attempt 1"});
+    ASSERT_GE(lines.size(), opening.size() + 1004);
+    std::set<std::string> failed;
+    std::vector<std::string> head(lines.begin(), lines.begin() + opening.size() + 1000), tail;
+    for (size_t i = opening.size(); i < head.size(); i++) failed.insert(head[i]);
+    head.resize(opening.size());
+    tail.assign(lines.begin() + opening.size() + 1000, lines.end());
+    for (std::string& line : tail) line = MaskedAttemptTime(line);
+    EXPECT_EQ(head, opening);
+    // Which 999 of the files come first is the listing's order.
+    std::string folder = staging + "\\many -> " + install + "\\many";
+    size_t nFiles = 0;
+    for (int i = 0; i < 1100; i++) {
+        std::string file = "\\many\\f" + std::to_string(i);
+        nFiles += failed.count(Failed("copy", staging + file + " -> " + install + file, ERROR_PATH_NOT_FOUND));
+    }
+    EXPECT_EQ(failed.count(Failed("copy", folder, ERROR_ALREADY_EXISTS)), 1u);
+    EXPECT_EQ(nFiles, 999u);
+    EXPECT_EQ(failed.size(), 1000u);
+    EXPECT_THAT(tail, ElementsAre("101 more failed entries not logged (a run logs 1,000, or 1 MiB, of them at most)",
+                                  Attempt(1, "failed"), "try again? No", "end"));
 }
 
 // Each step further into the registry, and what the log says when it ends there.

@@ -121,7 +121,12 @@ bool SaveShot(HWND hwnd, const std::string& path) {
     int w = r.right - r.left, h = r.bottom - r.top;
     HDC screen = GetDC(nullptr);
     HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFOHEADER bih = {sizeof bih, w, h, 1, 24, BI_RGB};
+    BITMAPINFOHEADER bih = {};
+    bih.biSize = sizeof bih;
+    bih.biWidth = w;
+    bih.biHeight = h;
+    bih.biPlanes = 1;
+    bih.biBitCount = 24;
     void* bits = nullptr;
     HBITMAP bmp = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&bih), DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(mem, bmp);
@@ -333,7 +338,9 @@ TEST_F(UpdateProgressTest, TheWindowGrowsWithTheDpiAndKeepsItsControlsInside) {
             EXPECT_TRUE(r.left >= l.client.left && r.right <= l.client.right && r.top >= l.client.top &&
                         r.bottom <= l.client.bottom)
                 << "control " << i << " leaves the window";
-            if (i) EXPECT_GE(r.top, l.controls[i - 1].bottom) << "control " << i << " overlaps the one above";
+            if (i) {
+                EXPECT_GE(r.top, l.controls[i - 1].bottom) << "control " << i << " overlaps the one above";
+            }
         }
     }
     // The client area scales with the DPI, within the rounding of the font's metrics.
@@ -344,6 +351,39 @@ TEST_F(UpdateProgressTest, TheWindowGrowsWithTheDpiAndKeepsItsControlsInside) {
         EXPECT_NEAR(width(layouts[i]) / width(layouts[0]), scale, 0.12 * scale) << kDpis[i] << " dpi";
         EXPECT_NEAR(height(layouts[i]) / height(layouts[0]), scale, 0.12 * scale) << kDpis[i] << " dpi";
     }
+}
+
+// A long update that holds no file, only 5,000 empty folders: the total of files is 0, so the
+// bar only moves, and the count says "0 files" at every look.
+TEST_F(UpdateProgressTest, ALongUpdateOfEmptyFoldersShowsAMovingBarAndNoFiles) {
+    Tree folders;
+    for (int i = 0; i < 5000; i++) {
+        folders["empty\\d" + std::to_string(i % 50)] = kFolder;
+        folders["empty\\d" + std::to_string(i % 50) + "\\e" + std::to_string(i)] = kFolder;
+    }
+    folders["empty"] = kFolder;
+    WriteTree(staging, folders);
+    PutFile(install + "\\bin\\orvex.exe", FileContent(recorder));
+    Tree expected = ReadTree(install);
+    expected.insert(folders.begin(), folders.end());
+
+    Outcome o = RunSampled({{kNotice, IDOK}});
+
+    ASSERT_FALSE(o.samples.empty()) << "the attempt ended before the window was due";
+    for (const WindowSample& w : o.samples) {
+        SCOPED_TRACE("sample at " + std::to_string(w.atMs) + " ms");
+        EXPECT_EQ(w.title, "Update");
+        ASSERT_EQ(w.texts.size(), 2u);
+        EXPECT_EQ(w.texts[0], kLine);
+        EXPECT_EQ(w.texts[1], "0 files");
+        EXPECT_TRUE(w.hasBar);
+        EXPECT_TRUE(w.marquee) << "no file to count: the bar only moves";
+        EXPECT_EQ(w.buttons, 0);
+        EXPECT_LE(w.answerMs, kAnswerWithinMs);
+    }
+    EXPECT_EQ(ReadTree(install), expected);
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
 }
 
 // A three-file update ends before the window is due: no window of the launcher's shows.

@@ -3,6 +3,11 @@
 // runas and the mark, on real trees whose installation refuses every write.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +15,7 @@
 #include "CWnd.h"
 #include "Elevation.h"
 #include "FileSystem.h"
+#include "FolderKey.h"
 #include "StandIns.h"
 #include "TempDir.h"
 #include "UpdateFlow.h"
@@ -82,6 +88,101 @@ TEST(ElevationDecision, EveryCombination) {
         EXPECT_EQ(o.bRelaunch, r.bAsk) << row;
         EXPECT_EQ(o.bBox, r.bBox) << row;
         EXPECT_EQ(o.eStarter, r.eStarter) << row;
+    }
+}
+
+// ---------------------------------------------------------------- who finishes the update
+
+const ProgramStart kNobody = kProgramNone, kOwn = kProgramThisRun, kUser = kProgramAtUserLevel;
+
+struct FinishRow {
+    bool bByRelaunch, bRelaunch, bElevated, bLinked, bInside;
+    bool bRemove;
+    ProgramStart eStart;
+};
+
+// Every combination of the five inputs. A token that is not elevated has no linked one that
+// counts, so those rows read as the unlinked ones.
+const FinishRow kFinishes[] = {
+    // by relaunch, relaunch, elevated, linked, inside   remove  start
+    {false, false, false, false, false, true,  kOwn},   // a run that needed no elevation: as before
+    {false, false, false, false, true,  true,  kOwn},
+    {false, false, false, true,  false, true,  kOwn},
+    {false, false, false, true,  true,  true,  kOwn},
+    {false, false, true,  false, false, true,  kOwn},   // UAC off, the built-in Administrator
+    {false, false, true,  false, true,  true,  kOwn},
+    {false, false, true,  true,  false, true,  kUser},  // elevated under UAC, not a relaunch by its mark
+    {false, false, true,  true,  true,  true,  kUser},
+    {false, true,  false, false, false, false, kNobody},  // a relaunch: the folder the user can change stays
+    {false, true,  false, false, true,  true,  kNobody},  // inside the installation: the relaunch removes it
+    {false, true,  false, true,  false, false, kNobody},
+    {false, true,  false, true,  true,  true,  kNobody},
+    {false, true,  true,  false, false, false, kNobody},
+    {false, true,  true,  false, true,  true,  kNobody},
+    {false, true,  true,  true,  false, false, kNobody},
+    {false, true,  true,  true,  true,  true,  kNobody},
+    {true,  false, false, false, false, true,  kOwn},   // the waiting run, after its relaunch's 0
+    {true,  false, false, false, true,  false, kOwn},   // the relaunch removed it
+    {true,  false, false, true,  false, true,  kOwn},
+    {true,  false, false, true,  true,  false, kOwn},
+    {true,  false, true,  false, false, true,  kOwn},
+    {true,  false, true,  false, true,  false, kOwn},
+    {true,  false, true,  true,  false, true,  kUser},
+    {true,  false, true,  true,  true,  false, kUser},
+    {true,  true,  false, false, false, true,  kOwn},   // (a relaunch never relaunches; its rows as the rest)
+    {true,  true,  false, false, true,  false, kOwn},
+    {true,  true,  false, true,  false, true,  kOwn},
+    {true,  true,  false, true,  true,  false, kOwn},
+    {true,  true,  true,  false, false, true,  kOwn},
+    {true,  true,  true,  false, true,  false, kOwn},
+    {true,  true,  true,  true,  false, true,  kUser},
+    {true,  true,  true,  true,  true,  false, kUser},
+};
+
+TEST(FinishDecision, EveryCombination) {
+    ASSERT_EQ(sizeof kFinishes / sizeof kFinishes[0], 32u);
+    for (const FinishRow& r : kFinishes) {
+        // A token that is not elevated has no linked one: the flow never asks then.
+        bool bLinked = r.bElevated && r.bLinked;
+        FinishOutcome o = DecideFinish({r.bByRelaunch, r.bRelaunch, r.bElevated, bLinked, r.bInside});
+        std::string row = "by relaunch " + std::to_string(r.bByRelaunch) + ", relaunch " + std::to_string(r.bRelaunch) +
+                          ", elevated " + std::to_string(r.bElevated) + ", linked " + std::to_string(r.bLinked) +
+                          ", inside " + std::to_string(r.bInside);
+        EXPECT_EQ(o.bRemove, r.bRemove) << row;
+        EXPECT_EQ(o.eStart, r.eStart) << row;
+    }
+}
+
+TEST(FinishDecision, NoElevatedTokenWithALinkedOneStartsTheProgramWithItsOwnToken) {
+    for (int n = 0; n < 32; n++) {
+        FinishCase c = {(n & 1) != 0, (n & 2) != 0, true, true, (n & 16) != 0};
+        EXPECT_NE(DecideFinish(c).eStart, kProgramThisRun) << n;
+    }
+}
+
+struct RelaunchEndRow {
+    DWORD dwExit;
+    RunasResult eRunas;
+    bool bUpdated;
+};
+
+TEST(RelaunchEndDecision, OnlyZeroIsAnUpdateAndOnlyOneAndStillActiveEndTheRun) {
+    const RelaunchEndRow kRows[] = {
+        {0, kOk, true},
+        {1, kOk, false},             // it showed its own box, and its user said No
+        {STILL_ACTIVE, kOk, false},  // the wait failed: it may still run, so none is started beside it
+        {2, kErr, false},
+        {258, kErr, false},
+        {260, kErr, false},
+        {0xC0000005u, kErr, false},  // an access violation
+        {0xC0000409u, kErr, false},  // a stack buffer overrun
+        {0xC000013Au, kErr, false},  // ended with Ctrl+C
+        {0xFFFFFFFFu, kErr, false},
+    };
+    for (const RelaunchEndRow& r : kRows) {
+        RelaunchEnd e = DecideRelaunchEnd(r.dwExit);
+        EXPECT_EQ(e.eRunas, r.eRunas) << r.dwExit;
+        EXPECT_EQ(e.bUpdated, r.bUpdated) << r.dwExit;
     }
 }
 
@@ -236,13 +337,40 @@ TEST_F(ElevationFlow, ARefusalStartsTheRelaunchWhichDoesTheRestAndThisRunStartsT
     Run();
     EXPECT_EQ(Calls(), (Calls_{"box:Update", "mark-hold:" + Mark(), "runas:" + Parameters(), "wait:0",
                                "mark-release:" + Mark(), MainProgram()}));
-    EXPECT_EQ(Snapshot(m_dir.Path()), m_before) << "the relaunch (a stand-in here) did the copy, not this run";
+    EXPECT_EQ(Snapshot(m_dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=old", "inst/data/",
+                                              "inst/data/a.dat=A1", "inst/keep.txt=k"}))
+        << "the relaunch (a stand-in here) did the copy, not this run; this run removed the staging folder";
     EXPECT_TRUE(TheStandIns().marks.empty());
     EXPECT_TRUE(Logged("elevation asked for: " + m_inst + "\\bin\\orvex.exe was refused") ||
                 Logged("elevation asked for: " + m_inst + "\\data\\a.dat was refused"));
     EXPECT_TRUE(Logged("relaunch: " + Parameters()));
     EXPECT_TRUE(Logged("relaunch ended: 0"));
     EXPECT_EQ(UpdateExitStatus(), 0);
+}
+
+// Of several entries refused with access denied, the line names the first that the copy met:
+// a second one beside it in the same folder, and a third in another, come later in the log.
+TEST_F(ElevationFlow, TheLineNamesTheFirstEntryThatWasRefused) {
+    BuildTree(m_dir.Path(), {"stage/data/b.dat=B2"});
+    m_before = Snapshot(m_dir.Path());
+    Protect();
+    TheStandIns().startElevated = [](const char*) { return DWORD(0); };
+    TheStandIns().dwElevatedExitCode = 1;
+    Run();
+    const std::string kDenied = ": error " + std::to_string(EACCES) + ": " + strerror(EACCES);
+    std::vector<std::string> refused, asked;
+    for (const std::string& line : TheStandIns().log) {
+        size_t nArrow = line.find(" -> ");
+        if (line.rfind("copy failed: ", 0) == 0 && nArrow != std::string::npos &&
+            line.size() > kDenied.size() && line.compare(line.size() - kDenied.size(), kDenied.size(), kDenied) == 0)
+            refused.push_back(line.substr(nArrow + 4, line.size() - kDenied.size() - nArrow - 4));
+        if (line.rfind("elevation asked for: ", 0) == 0) asked.push_back(line);
+    }
+    std::vector<std::string> all{m_inst + "\\bin\\orvex.exe", m_inst + "\\data\\a.dat", m_inst + "\\data\\b.dat"};
+    EXPECT_EQ(Sorted(refused), all);
+    ASSERT_EQ(refused.size(), 3u);
+    EXPECT_EQ(asked, std::vector<std::string>{"elevation asked for: " + refused.front() + " was refused"});
+    EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
 }
 
 TEST_F(ElevationFlow, ARelaunchThatDidNotUpdateEndsTheRunWithNothingStarted) {
@@ -297,7 +425,9 @@ TEST_F(ElevationFlow, TheRelaunchShowsNoNoticeNeverAsksAndLeavesTheProgramToTheW
     Run();
     EXPECT_EQ(Calls(), Calls_{}) << "no notice, no elevation, no program";
     EXPECT_EQ(Snapshot(m_dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=new", "inst/data/",
-                                              "inst/data/a.dat=A2", "inst/keep.txt=k"}));
+                                              "inst/data/a.dat=A2", "inst/keep.txt=k", "stage/", "stage/bin/",
+                                              "stage/bin/orvex.exe=new", "stage/data/", "stage/data/a.dat=A2"}))
+        << "the staging folder is the waiting run's to remove";
     EXPECT_TRUE(Logged("relaunched by a waiting run"));
     EXPECT_EQ(UpdateExitStatus(), 0) << "the waiting run reads: updated";
 }
@@ -348,5 +478,159 @@ TEST_F(ElevationFlow, AWaitingWindowOwnsThePromptAndIsGoneBeforeTheNextBox) {
         for (const StandInBox& box : TheStandIns().boxes) EXPECT_EQ(box.nWindowsUp, 0u) << box.caption;
         EXPECT_EQ(TheStandIns().boxes.size(), dwError ? 2u : 1u) << dwError;
     }
+}
+
+std::string LockName(const std::string& folder) {
+    return std::string("Local\\ORVEX-update-") + (const char*)FolderKey(folder.c_str());
+}
+
+// ---------------------------------------------------------------- who removes, who starts
+
+TEST_F(ElevationFlow, AfterTheRelaunchReportsZeroThisRunRemovesTheStagingFolderWithTheFoldersTakenBack) {
+    Protect();
+    std::vector<std::string> heldDuringRelaunch;
+    TheStandIns().startElevated = [&](const char*) {
+        heldDuringRelaunch.assign(TheStandIns().claimed.begin(), TheStandIns().claimed.end());
+        return DWORD(0);
+    };
+    Run();
+    EXPECT_EQ(heldDuringRelaunch, std::vector<std::string>{}) << "the relaunch's update is this run's: it has both";
+    EXPECT_EQ(Calls().back(), MainProgram());
+    EXPECT_EQ(Snapshot(m_dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=old", "inst/data/",
+                                              "inst/data/a.dat=A1", "inst/keep.txt=k"}));
+    EXPECT_TRUE(TheStandIns().marks.empty());
+}
+
+TEST_F(ElevationFlow, AStagingFolderThatAnotherUpdateTookWhileTheRelaunchRanIsKept) {
+    Protect();
+    TheStandIns().startElevated = [&](const char*) {
+        TheStandIns().marks.insert(LockName(m_stage));  // another run's
+        return DWORD(0);
+    };
+    Run();
+    EXPECT_EQ(Calls().back(), MainProgram()) << "the update is done all the same";
+    EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
+    EXPECT_TRUE(Logged("another update is running on " + m_stage));
+    EXPECT_TRUE(Logged("staging folder kept: " + m_stage));
+}
+
+TEST_F(ElevationFlow, AStagingFolderInsideTheInstallationIsTheRelaunchsToRemove) {
+    const Tree kUpdated = Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=new", "inst/data/", "inst/data/a.dat=A1",
+                                  "inst/keep.txt=k"});
+    for (bool bRelaunch : {true, false}) {
+        SetUp();
+        std::filesystem::remove_all(m_stage);
+        BuildTree(m_dir.Path(), {"inst/update/bin/orvex.exe=new"});
+        m_stage = m_inst + "/update";
+        m_before = Snapshot(m_dir.Path());
+        if (bRelaunch) {
+            TheStandIns().marks.insert(Mark());
+        } else {
+            Protect();
+            TheStandIns().startElevated = [](const char*) { return DWORD(0); };
+        }
+        Run();
+        if (bRelaunch) {
+            EXPECT_EQ(Snapshot(m_dir.Path()), kUpdated) << "the relaunch removed it: the user could not";
+            EXPECT_EQ(Calls(), Calls_{});
+        } else {
+            EXPECT_EQ(Snapshot(m_dir.Path()), m_before) << "the waiting run leaves it to its relaunch";
+            EXPECT_EQ(Calls().back(), MainProgram());
+        }
+    }
+}
+
+TEST_F(ElevationFlow, AnElevatedRunUnderUacStartsTheProgramAtTheUsersLevelOrNotAtAll) {
+    for (DWORD dwStart : {DWORD(0), DWORD(ERROR_ACCESS_DENIED)}) {
+        SetUp();
+        TheStandIns().bElevated = TRUE;
+        TheStandIns().bLinkedToken = TRUE;
+        TheStandIns().startAtUserLevel = [=](const char*) { return dwStart; };
+        Run();
+        std::string line = "\"" + m_inst + "\\bin\\orvex.exe\"";
+        EXPECT_EQ(Calls(), (Calls_{"box:Update", "run-user:" + line})) << "never with its own token: " << dwStart;
+        EXPECT_EQ(Snapshot(m_dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=new", "inst/data/",
+                                                  "inst/data/a.dat=A2", "inst/keep.txt=k"}));
+        if (dwStart == 0)
+            EXPECT_TRUE(Logged("started: " + line));
+        else
+            EXPECT_TRUE(Logged("start failed: " + line + ": error 5: " + strerror(5)));
+    }
+}
+
+// ---------------------------------------------------------------- a relaunch that did not finish
+
+TEST_F(ElevationFlow, ACrashedRelaunchBringsTheBoxWhereYesAsksAgain) {
+    Protect();
+    TheStandIns().startElevated = [](const char*) { return DWORD(0); };
+    TheStandIns().dwElevatedExitCode = 0xC0000005u;
+    TheStandIns().answers = {IDOK, IDYES, IDNO};
+    Run();
+    std::string ask[] = {"mark-hold:" + Mark(), "runas:" + Parameters(), "wait:3221225477", "mark-release:" + Mark()};
+    EXPECT_EQ(Calls(), (Calls_{"box:Update", ask[0], ask[1], ask[2], ask[3], "box:Error", ask[0], ask[1], ask[2],
+                               ask[3], "box:Error"}));
+    EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
+    int nEnded = 0;
+    for (const std::string& l : TheStandIns().log) nEnded += l == "relaunch ended: 0xC0000005: it did not finish";
+    EXPECT_EQ(nEnded, 2);
+    EXPECT_TRUE(TheStandIns().marks.empty());
+}
+
+TEST_F(ElevationFlow, ARelaunchWhoseEndCouldNotBeAwaitedEndsTheRunWithoutAnother) {
+    Protect();
+    TheStandIns().startElevated = [](const char*) { return DWORD(0); };
+    TheStandIns().dwElevatedExitCode = STILL_ACTIVE;
+    Run();
+    EXPECT_EQ(Calls(), (Calls_{"box:Update", "mark-hold:" + Mark(), "runas:" + Parameters(), "wait:259",
+                               "mark-release:" + Mark()}));
+    EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
+    EXPECT_TRUE(Logged("relaunch ended: 0x00000103: its end could not be awaited, and it may still run"));
+}
+
+// ---------------------------------------------------------------- one update at a time
+
+TEST_F(ElevationFlow, AnotherRunsUpdateOfEitherFolderInAnySpellingFailsTheAttemptBeforeAnythingIsTouched) {
+    const struct {
+        const char* pszWhat;
+        bool bStaging;  // whose folder the other run has
+        const char* pszAlias;  // a link by which this run names it; null: the same text
+    } kCases[] = {
+        {"the staging folder", true, nullptr},
+        {"the staging folder through a link", true, "stage-alias"},
+        {"the installation", false, nullptr},
+        {"the installation through a link", false, "inst-alias"},
+    };
+    for (const auto& c : kCases) {
+        SetUp();
+        std::string held = c.bStaging ? m_stage : m_inst;
+        if (c.pszAlias) {
+            ASSERT_EQ(symlink(held.c_str(), (m_dir / c.pszAlias).c_str()), 0);
+            (c.bStaging ? m_stage : m_inst) = m_dir / c.pszAlias;
+            SetRegString(kKey, "installpath", m_inst);
+            m_before = Snapshot(m_dir.Path());
+        }
+        TheStandIns().marks.insert(LockName(held));
+        TheStandIns().answers = {IDOK, IDNO};
+        Run();
+        EXPECT_EQ(Calls(), (Calls_{"box:Update", "mark-taken:" + LockName(held), "box:Error"})) << c.pszWhat;
+        EXPECT_EQ(Snapshot(m_dir.Path()), m_before) << c.pszWhat;
+        EXPECT_TRUE(Logged("another update is running on " + (c.bStaging ? m_stage : m_inst))) << c.pszWhat;
+        EXPECT_TRUE(Logged("attempt 1: failed")) << c.pszWhat;
+        EXPECT_EQ(TheStandIns().marks, std::set<std::string>{LockName(held)}) << "this run let go of what it had";
+    }
+}
+
+TEST(FolderKey, OneFolderOneKeyAndAMissingFolderIsItsNearestExistingOne) {
+    TempDir dir;
+    dir.MakeFolder("a/b");
+    dir.MakeFolder("c");
+    ASSERT_EQ(symlink((dir / "a").c_str(), (dir / "link").c_str()), 0);
+    std::string a = (const char*)FolderKey((dir / "a").c_str());
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, (const char*)FolderKey((dir / "link").c_str()));
+    EXPECT_EQ(a, (const char*)FolderKey((dir / "a/./").c_str()));
+    EXPECT_EQ(a, (const char*)FolderKey((dir / "a/new/deeper").c_str()));
+    EXPECT_NE(a, (const char*)FolderKey((dir / "a/b").c_str()));
+    EXPECT_NE(a, (const char*)FolderKey((dir / "c").c_str()));
 }
 }  // namespace

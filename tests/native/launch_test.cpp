@@ -111,7 +111,10 @@ TEST_F(ShellLauncherTest, ReadDefaultValueReads259CharactersAndRefuses260) {
     struct Case {
         size_t nLength;
         LONG lExpected;
-    } cases[] = {{0, ERROR_SUCCESS}, {259, ERROR_SUCCESS}, {260, ERROR_MORE_DATA}, {1000, ERROR_MORE_DATA}};
+    } cases[] = {{0, ERROR_SUCCESS},     {259, ERROR_SUCCESS},
+                 {260, ERROR_MORE_DATA}, {1000, ERROR_MORE_DATA},
+                 // Around the read's buffer of 780 bytes: 779 characters and the terminator fill it.
+                 {778, ERROR_MORE_DATA}, {779, ERROR_MORE_DATA}, {780, ERROR_MORE_DATA}};
     for (const Case& c : cases) {
         ResetStandIns();
         std::string value(c.nLength, 'v');

@@ -229,6 +229,39 @@ TEST(SpaceCheckTest, MeasureFollowsWhatTheCopyWrites) {
     EXPECT_FALSE(MeasureTree("", (dir / "inst").c_str(), 1, TRUE).bComplete);
 }
 
+// A listing that has given every entry and then ends with an error rather than "no more
+// files" (EACCES, through the find class's seam) may have hidden more: the measure counts what
+// it was given, says that it is incomplete, and logs nothing, since the copy that follows does.
+TEST(SpaceCheckTest, AListingThatEndsInAnErrorLeavesTheMeasureIncompleteAndLogsNothing) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/a=1", "stage/sub/b=22", "stage/sub/c=333"});
+    const struct {
+        const char* name;
+        std::string folder;
+        StandInListingEnd end;
+        bool bComplete;
+    } kCases[] = {
+        {"the inner folder, denied at its end", dir / "stage/sub", {2, EACCES}, false},
+        {"the starting folder, denied at its end", dir / "stage", {2, EACCES}, false},
+        {"the inner folder, ended as usual", dir / "stage/sub", {2, 0}, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ResetStandIns();
+        TheStandIns().listingEnds[c.folder] = c.end;
+        for (BOOL bCredit : {TRUE, FALSE}) {
+            TreeMeasure m = MeasureTree((dir / "stage").c_str(), (dir / "inst").c_str(), 1, bCredit);
+            EXPECT_EQ(m.bComplete != FALSE, c.bComplete);
+            EXPECT_EQ(m.nFiles, 3u);
+            EXPECT_EQ(m.nStagedBytes, 6u);
+            EXPECT_EQ(m.nBytesNeeded, 6u);
+            EXPECT_EQ(m.nNewFolders, 2u);
+        }
+        EXPECT_EQ(TheStandIns().log, std::vector<std::string>{});
+        EXPECT_EQ(TheStandIns().calls, std::vector<std::string>{});
+    }
+}
+
 // An installation folder that is a link to a folder is written through, so what it holds is
 // credited, and the volume is asked where the link leads.
 TEST(SpaceCheckTest, AnInstallationReachedThroughALink) {

@@ -434,6 +434,24 @@ TEST(FolderHolds, EverySpellingOfAFolderIsThatFolderAndOthersAreNot) {
     EXPECT_FALSE(FolderHolds(dir.Path().c_str(), ""));
 }
 
+// A link that leads into the folder, beside it: no folder that the path spells is the outer
+// one, only the real path shows that it lies inside. The copy refuses such a target.
+TEST(FolderHolds, ALinkIntoTheFolderLiesInsideIt) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/sub/f=1", "into -> stage/sub"});
+    const std::string stage = dir / "stage";
+    for (const char* pszInner : {"into", "into/", "into\\", "into/f", "into/new/deeper"})
+        ASSERT_TRUE(FolderHolds(stage.c_str(), (dir / pszInner).c_str())) << pszInner;  // else the copy walks its output
+    EXPECT_TRUE(FolderHolds((dir / "stage/sub").c_str(), (dir / "into").c_str()));
+    EXPECT_FALSE(FolderHolds((dir / "into").c_str(), stage.c_str()));
+    EXPECT_FALSE(FolderHolds((dir / "stage/sub/f").c_str(), (dir / "into").c_str()));
+
+    Tree before = Snapshot(dir.Path());
+    EXPECT_FALSE(CopyTree(stage.c_str(), (dir / "into").c_str()));
+    EXPECT_FALSE(CopyTree(stage.c_str(), (dir / "into/new").c_str()));
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+}
+
 // ---------------------------------------------------------------- RemoveTree: result table
 
 TEST(RemoveTree, EmptyMissingOrUnexaminablePathGivesFalseAndRemovesNothing) {

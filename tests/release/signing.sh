@@ -21,18 +21,11 @@ stop_wine() {
 }
 trap stop_wine EXIT
 status=0
-check() { if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; status=1; fi; }
-# Runs a command with its output shown and kept in the log.
-logged() { "$@" 2>&1 | tee -a "$log"; }
+source "$root/tests/release/signing-common.sh"
 
 make_keys() {
   cd "$keys"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=ORVEX throwaway CA" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
-  openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj "/CN=ORVEX throwaway signer/O=Volcor"
-  printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-    "extendedKeyUsage=codeSigning" >signer.ext
-  openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile signer.ext -out signer.pem
+  make_ca_and_signer
   openssl pkcs12 -export -inkey signer.key -in signer.pem -certfile ca.pem -out signer.p12 \
     -passout fd:3 3< <(printf '%s' "$password")
   head -c 2000 /dev/urandom >garbage.p12

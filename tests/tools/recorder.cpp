@@ -1,7 +1,8 @@
 // Stands in for the programs that the launcher starts (the associated program, the
 // browser, bin\orvex.exe). Each run appends two lines to the file that ORVEX_RECORD_FILE
 // names: "cmd=" and its exact command line, "cwd=" and its current folder, both in UTF-8
-// from the wide calls, so that every script is recorded as it came.
+// from the wide calls, so that every script is recorded as it came. With ORVEX_RECORD_EXIT
+// set (decimal, or 0x and hexadecimal), it ends with that exit status, as a crashed program would.
 #include <windows.h>
 
 namespace {
@@ -37,5 +38,14 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     WriteUtf8(h, szCwd);
     WriteFile(h, "\n", 1, &dw, nullptr);
     CloseHandle(h);
-    return 0;
+    char szExit[16];
+    DWORD cch = GetEnvironmentVariableA("ORVEX_RECORD_EXIT", szExit, sizeof szExit);
+    if (cch == 0 || cch >= sizeof szExit) return 0;
+    bool bHex = szExit[0] == '0' && (szExit[1] | 0x20) == 'x';
+    DWORD dwExit = 0;
+    for (const char* p = szExit + (bHex ? 2 : 0); *p; p++) {
+        int nDigit = *p <= '9' ? *p - '0' : (*p | 0x20) - 'a' + 10;
+        dwExit = dwExit * (bHex ? 16 : 10) + (DWORD)nDigit;
+    }
+    ExitProcess(dwExit);
 }

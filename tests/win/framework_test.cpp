@@ -4,9 +4,13 @@
 #include "DiskSpace.h"
 #include "FileSystem.h"
 #include "Utf16.h"
+#include "ReachablePath.h"
 #include "WidePath.h"
 
+#include <winnetwk.h>
+
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,47 @@ TEST(WinWidePath, PathsTakeThePrefixedFormAbsoluteAndNormalised) {
     EXPECT_EQ(WidePath("C:\\bad\xff\xfe").Get(), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
     SetCurrentDirectoryA(szOld);
+}
+
+// A name that reaches the code page (UTF-8 here) with an unpaired surrogate is refused, never
+// made U+FFFD: two such names would become one. Wine cannot make such a file, so the
+// conversion is tested itself, measuring and writing, with and without the terminator.
+TEST(WinWidePath, NarrowFormRefusesAnUnpairedSurrogate) {
+    const struct {
+        const char* pszName;
+        std::wstring text;
+        std::string narrow;  // empty: refused
+    } kCases[] = {
+        {"plain", L"lib.dat", "lib.dat"},
+        {"a pair", L"a\xD83D\xDE00" L"b", "a\xF0\x9F\x98\x80" "b"},
+        {"a high surrogate alone", L"a\xD83D" L"b", ""},
+        {"a low surrogate alone", L"a\xDE00" L"b", ""},
+        {"the pair reversed", L"a\xDE00\xD83D" L"b", ""},
+        {"a high surrogate at the end", L"ab\xD800", ""},
+        {"a low surrogate first", L"\xDFFF" L"ab", ""},
+        {"two high surrogates", L"\xD800\xD800\xDC00", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        for (int cch : {(int)c.text.size(), -1}) {
+            int nWithEnd = cch < 0 ? 1 : 0;
+            char sz[64];
+            memset(sz, '#', sizeof sz);
+            SetLastError(0);
+            int nMeasured = NarrowInto(c.text.c_str(), cch, nullptr, 0);
+            int nWritten = NarrowInto(c.text.c_str(), cch, sz, (int)sizeof sz);
+            if (c.narrow.empty()) {
+                EXPECT_EQ(nMeasured, -1);
+                EXPECT_EQ(nWritten, -1);
+                EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
+            } else {
+                EXPECT_EQ(nMeasured, (int)c.narrow.size() + nWithEnd);
+                ASSERT_EQ(nWritten, (int)c.narrow.size() + nWithEnd);
+                EXPECT_EQ(std::string(sz, c.narrow.size()), c.narrow);
+                EXPECT_EQ(sz[nWritten], '#');
+            }
+        }
+    }
 }
 
 TEST(WinFileSystem, ExaminesTheSystemFolders) {
@@ -236,5 +281,51 @@ TEST(WinFileFind, SaysWhyTheListingEnded) {
         EXPECT_EQ(find.GetListingError(), c.dwError) << c.pattern;
     }
     s.Delete("only");
+}
+// ---------------------------------------------------------------- paths another logon session can reach
+
+// Stands in for mpr.dll's call: N: is a network drive of \\server\share, and a long share name
+// makes the first answer too small.
+DWORD WINAPI FakeUniversalName(LPCWSTR pszPath, DWORD dwLevel, LPVOID pBuffer, LPDWORD pcb) {
+    std::wstring path = pszPath;
+    if (dwLevel != UNIVERSAL_NAME_INFO_LEVEL || path.size() < 3 || (path[0] | 0x20) != L'n') return ERROR_NOT_CONNECTED;
+    std::wstring unc = L"\\\\server\\" + std::wstring(3000, L's') + path.substr(2);
+    DWORD cbNeeded = (DWORD)(sizeof(UNIVERSAL_NAME_INFOW) + (unc.size() + 1) * sizeof(wchar_t));
+    if (*pcb < cbNeeded) {
+        *pcb = cbNeeded;
+        return ERROR_MORE_DATA;
+    }
+    auto* pInfo = static_cast<UNIVERSAL_NAME_INFOW*>(pBuffer);
+    pInfo->lpUniversalName = reinterpret_cast<wchar_t*>(pInfo + 1);
+    std::copy(unc.c_str(), unc.c_str() + unc.size() + 1, pInfo->lpUniversalName);
+    return NO_ERROR;
+}
+
+std::wstring Reachable(const wchar_t* pszPath) {
+    WideText out;
+    EXPECT_TRUE(ReachablePath(pszPath, out, FakeUniversalName));
+    return out.Get();
+}
+
+TEST(WinReachablePath, ANetworkDriveBecomesItsUncPathAndOtherPathsStay) {
+    EXPECT_EQ(Reachable(L"N:\\ORVEX\\launcher.exe"), L"\\\\server\\" + std::wstring(3000, L's') + L"\\ORVEX\\launcher.exe");
+    EXPECT_EQ(Reachable(L"C:\\ORVEX\\launcher.exe"), L"C:\\ORVEX\\launcher.exe");
+    EXPECT_EQ(Reachable(L"\\\\server\\share\\launcher.exe"), L"\\\\server\\share\\launcher.exe");
+}
+
+// A subst drive as the system defines one (DefineDosDeviceW, as subst does): its letter gives
+// way to the folder, also through a second subst drive that stands for a folder on the first.
+TEST(WinReachablePath, ASubstDriveBecomesTheFolderThatItStandsFor) {
+    const wchar_t* kFirst = L"Q:";
+    const wchar_t* kSecond = L"R:";
+    ASSERT_EQ(GetFileAttributesW(L"Q:\\"), INVALID_FILE_ATTRIBUTES) << "Q: is taken";
+    ASSERT_EQ(GetFileAttributesW(L"R:\\"), INVALID_FILE_ATTRIBUTES) << "R: is taken";
+    ASSERT_TRUE(DefineDosDeviceW(0, kFirst, L"C:\\ORVEX share\\tools"));
+    ASSERT_TRUE(DefineDosDeviceW(0, kSecond, L"Q:\\nested\\"));
+    EXPECT_EQ(Reachable(L"Q:\\launcher.exe"), L"C:\\ORVEX share\\tools\\launcher.exe");
+    EXPECT_EQ(Reachable(L"R:\\bin\\launcher.exe"), L"C:\\ORVEX share\\tools\\nested\\bin\\launcher.exe");
+    EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, kSecond, nullptr));
+    EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, kFirst, nullptr));
+    EXPECT_EQ(Reachable(L"Q:\\launcher.exe"), L"Q:\\launcher.exe") << "gone again";
 }
 }  // namespace

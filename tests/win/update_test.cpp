@@ -390,6 +390,25 @@ TEST(WinFolderHolds, EverySpellingOfAFolderIsThatFolderAndOthersAreNot) {
     EXPECT_FALSE(FolderHolds((dir / "gone").c_str(), folder.c_str()));
 }
 
+// An installation reached through a link that leads into the staging folder: only the final
+// path of what the link opens shows that it lies inside. The copy refuses it and writes nothing.
+TEST(WinFolderHolds, ALinkIntoTheFolderLiesInsideIt) {
+    WinTempDir dir;
+    BuildTree(dir, {"stage/sub/f=1", "stage/g=2"});
+    BuildTree(dir, {"into -> " + dir / "stage\\sub"});
+    const std::string stage = dir / "stage";
+    for (const char* pszInner : {"into", "into\\", "into/", "into\\f", "into\\new\\deeper"})
+        ASSERT_TRUE(FolderHolds(stage.c_str(), (dir / pszInner).c_str())) << pszInner;  // else the copy walks its output
+    EXPECT_TRUE(FolderHolds((dir / "stage\\sub").c_str(), (dir / "into").c_str()));
+    EXPECT_FALSE(FolderHolds((dir / "into").c_str(), stage.c_str()));
+
+    Tree before = Snapshot(dir.Path());
+    EXPECT_FALSE(CopyTree(stage.c_str(), (dir / "into").c_str()));
+    EXPECT_FALSE(CopyTree(stage.c_str(), (dir / "into\\new").c_str()));
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+    EXPECT_EQ(Snapshot(stage), Sorted({"g=2", "sub/", "sub/f=1"}));
+}
+
 // The staging folder in its 8.3 form, or below a linked folder: the removal's check that each
 // file is the entry itself holds under any spelling, and everything goes.
 TEST(WinRemoveTree, StagingFolderInAnotherSpellingIsRemovedWhole) {
@@ -532,6 +551,32 @@ TEST(WinDeepTree, TheMeasureCountsWhatTheCopyWrites) {
     EXPECT_EQ(most.nBytesNeeded, 8192u + 12288 + 0 + 8192) << "nothing credited";
     EXPECT_EQ(most.nNewFolders, 3u) << "the installation and both folders counted as new";
     EXPECT_EQ(Snapshot(dir.Path()), before) << "the measure changes nothing";
+}
+
+// The folder whose volume is asked for the free space: the nearest one that exists. A share
+// that cannot be reached has none, in any spelling: never the current drive's root, whose
+// free space would be another volume's.
+TEST(WinSpaceCheck, TheNearestExistingFolderIsOnTheInstallationsVolumeOrNone) {
+    WinTempDir dir;
+    BuildTree(dir, {"inst/a=1"});
+    const struct {
+        std::string path, nearest;
+    } kCases[] = {
+        {dir / "inst", dir / "inst"},
+        {dir / "inst\\new\\deeper", dir / "inst"},
+        {dir / "inst\\a\\below", dir / "inst"},  // a file is no folder
+        {"C:\\orvex no such folder\\ORVEX", "C:\\"},
+        {"\\\\server\\share\\ORVEX", ""},
+        {"\\\\server\\share", ""},
+        {"//server/share/ORVEX/bin", ""},
+        {"\\\\?\\UNC\\server\\share\\ORVEX", ""},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(std::string(NearestExistingFolder(c.path.c_str())), c.nearest) << c.path;
+
+    SpaceCheck check = CheckSpace((dir / "inst").c_str(), "\\\\server\\share\\ORVEX");
+    EXPECT_EQ(std::string(check.strVolumeFolder), "");
+    EXPECT_FALSE(check.volume.bRead);
+    EXPECT_EQ(check.verdict, kSpaceUnknown);
 }
 
 // The stack that fn takes at its deepest, on a thread of its own with a 512 KiB reservation:
@@ -859,6 +904,61 @@ TEST(WinStagingGuard, EveryKnownFolderAndItsParentAreRefusedInEverySpellingAFold
         };
         for (const std::string& staging : kAllowed) EXPECT_TRUE(StagingFolderAllowed(staging.c_str())) << staging;
     }
+}
+
+// One value of HKCU's User Shell Folders, pointed elsewhere for a case and put back as it was.
+class ShellFolderValue {
+public:
+    explicit ShellFolderValue(const wchar_t* pszName) : m_name(pszName) {
+        m_bOpen = RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &m_hKey,
+                                  nullptr) == ERROR_SUCCESS;
+        DWORD cb = sizeof m_old;
+        m_bHad = m_bOpen && RegQueryValueExW(m_hKey, pszName, nullptr, &m_dwType, m_old, &cb) == ERROR_SUCCESS;
+        m_cbOld = cb;
+    }
+    ~ShellFolderValue() {
+        if (!m_bOpen) return;
+        if (m_bHad)
+            RegSetValueExW(m_hKey, m_name.c_str(), 0, m_dwType, m_old, m_cbOld);
+        else
+            RegDeleteValueW(m_hKey, m_name.c_str());
+        RegCloseKey(m_hKey);
+    }
+    bool Set(const std::string& path) {
+        std::wstring text = Wide(path);
+        return m_bOpen && RegSetValueExW(m_hKey, m_name.c_str(), 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                         (DWORD)((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+
+private:
+    static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    std::wstring m_name;
+    HKEY m_hKey = nullptr;
+    bool m_bOpen = false;
+    bool m_bHad = false;
+    DWORD m_dwType = 0;
+    BYTE m_old[4 * MAX_PATH];
+    DWORD m_cbOld = 0;
+};
+
+// A known folder that does not exist yet is named by the system all the same, and its name
+// must not be staged either: the guard refuses it and what holds it, by their texts.
+TEST(WinStagingGuard, AKnownFolderThatDoesNotExistYetIsRefused) {
+    WinTempDir dir;
+    const std::string videos = dir / "Videos not made yet";
+    ASSERT_FALSE(Exists(videos));
+    {
+        ShellFolderValue value(L"My Videos");  // Wine's name for FOLDERID_Videos
+        ASSERT_TRUE(value.Set(videos));
+        EXPECT_EQ(std::string(KnownFolderPath(kFolderVideos)), videos);
+        for (const std::string& staging : {videos, Lower(videos) + "\\", Slashed(videos), dir.Path()})
+            EXPECT_FALSE(StagingFolderAllowed(staging.c_str())) << staging;
+        EXPECT_TRUE(StagingFolderAllowed((videos + "\\ORVEX\\update").c_str()));
+        EXPECT_TRUE(StagingFolderAllowed((dir / "Videos not made yet-orvex").c_str()));
+        EXPECT_FALSE(Exists(videos));
+    }
+    EXPECT_NE(std::string(KnownFolderPath(kFolderVideos)), videos);
+    EXPECT_TRUE(StagingFolderAllowed(videos.c_str()));
 }
 
 // A folder that the system gives no path for is skipped; once it gives one, it counts.

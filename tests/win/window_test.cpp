@@ -98,8 +98,10 @@ TEST_F(ShutdownBlockTest, AWorkWithoutAReasonHoldsNothing) {
 TEST(ShutdownBlockCallsTest, TheSystemsCallsAreLookedUpAndTheirFailureChangesNothing) {
     ShutdownBlockCalls& calls = TheShutdownBlockCalls();
     HMODULE hUser = GetModuleHandleA("user32.dll");
-    EXPECT_EQ(reinterpret_cast<FARPROC>(calls.pfnCreate), GetProcAddress(hUser, "ShutdownBlockReasonCreate"));
-    EXPECT_EQ(reinterpret_cast<FARPROC>(calls.pfnDestroy), GetProcAddress(hUser, "ShutdownBlockReasonDestroy"));
+    EXPECT_EQ(reinterpret_cast<void*>(calls.pfnCreate),
+              reinterpret_cast<void*>(GetProcAddress(hUser, "ShutdownBlockReasonCreate")));
+    EXPECT_EQ(reinterpret_cast<void*>(calls.pfnDestroy),
+              reinterpret_cast<void*>(GetProcAddress(hUser, "ShutdownBlockReasonDestroy")));
     CProgressWnd wnd(kTemplate, kBar, kCount, L"Updating ORVEX");
     Seen seen;
     EXPECT_TRUE(wnd.Run(AskToEnd, &seen, 10));

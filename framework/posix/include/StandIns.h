@@ -61,7 +61,11 @@ struct StandIns {
     // or another; what a start with runas answers (0: started; unset: ERROR_CANCELLED), and
     // the exit code of the process it started.
     BOOL bElevated = TRUE;
+    // Whether that token has a limited one linked to it (UAC); StartAtUserLevel's answer (unset: 0).
+    BOOL bLinkedToken = FALSE;
+    std::function<DWORD(const char* pszCommandLine)> startAtUserLevel;
     std::set<std::string> marks;
+    std::set<std::string> claimed;  // those of the marks that ClaimMark made (their release is not a call)
     std::function<DWORD(const char* pszParameters)> startElevated;
     DWORD dwElevatedExitCode = 0;
     // A folder below which every file copy is refused with EACCES, as for a user who may only
@@ -102,6 +106,8 @@ struct StandIns {
 
     // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX",
     // "find:a.qxb|", "shell:open:a.qxb", "run:<command line>", "quit:0", "mark-hold:<name>",
+    // "mark-taken:<name>" (a claim refused: another run holds the object; a claim that succeeds
+    // only joins the marks), "run-user:<command line>",
     // "runas:<parameters>", "wait:<exit code>", "mark-release:<name>",
     // "progress:show" (framework/posix/ProgressWnd.cpp).
     std::vector<std::string> calls;

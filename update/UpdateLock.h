@@ -1,0 +1,27 @@
+// One update at a time on a staging folder and on an installation: each is marked by a named
+// object that stands for the folder's identity, not for its spelling, while a run updates.
+#pragma once
+#include "CString.h"
+
+class CUpdateLock {
+public:
+    CUpdateLock();
+    ~CUpdateLock();
+    CUpdateLock(const CUpdateLock&) = delete;
+    CUpdateLock& operator=(const CUpdateLock&) = delete;
+
+    // Takes both folders for this run, or keeps them when it has them; FALSE, with the log
+    // naming the folder, when another run has either of them.
+    BOOL Claim(const char* pszStagingFolder, const char* pszInstallPath);
+    // Hands them over, as to a relaunch that does this run's update, and takes them back.
+    void Release();
+    BOOL Reclaim();
+
+private:
+    BOOL ClaimOne(int i, const char* pszFolder);
+
+    CString m_strStaging;
+    CString m_strInstall;
+    CString m_astrKeys[2];
+    HANDLE m_ahMarks[2];
+};
