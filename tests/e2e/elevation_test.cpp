@@ -157,6 +157,7 @@ protected:
 
     void SetUp() override {
         ElevationTest::SetUp();
+        longUpdate = true;  // the first run's waiting window while the stand-in runs
         MakeFolders(copyFolder);
         CopyFileTo(launcher, copy);
         // The main program that the first run starts, a recorder too.
