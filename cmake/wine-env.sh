@@ -6,8 +6,16 @@
 # (wineprefix-<user>), so that file permissions bind it as they never bind root; root creates
 # the user when it is missing and serves it its own display. Run Wine then as "${wine_as[@]}"
 # wine ...; wine_as is empty for the caller's own Wine.
+# With ORVEX_WINE_ARCH=win64, the prefix is a 64-bit one of its own (wineprefix64), which shows
+# a 32-bit program the registry's two views; 32-bit programs run there as on 64-bit Windows.
 _build=$1
 export WINEARCH=win32 WINEPREFIX="$_build/wineprefix" WINEDEBUG=${WINEDEBUG:--all}
+_wine_boot=wine
+if [ "${ORVEX_WINE_ARCH:-win32}" = win64 ]; then
+  export WINEARCH=win64 WINEPREFIX="$_build/wineprefix64"
+  # The 32-bit loader cannot create a 64-bit prefix.
+  _wine_boot=/usr/lib/wine/wine64
+fi
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$_build"
 wine_as=()
@@ -59,11 +67,11 @@ export DISPLAY=":$(cut -d' ' -f1 "$_xvfb")"
 mkdir -p "$WINEPREFIX"
 if "${wine_as[@]}" setsid -w wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
   if [ -f "$WINEPREFIX/.booted" ]; then
-    "${wine_as[@]}" setsid -w wine wineboot </dev/null >/dev/null 2>&1 9>&-
+    "${wine_as[@]}" setsid -w "$_wine_boot" wineboot </dev/null >/dev/null 2>&1 9>&-
   else
-    "${wine_as[@]}" setsid -w wine wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    "${wine_as[@]}" setsid -w "$_wine_boot" wineboot -i </dev/null >/dev/null 2>&1 9>&-
     # No window manager under Xvfb: unmanaged windows close at once instead of after 2 s.
-    "${wine_as[@]}" setsid -w wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+    "${wine_as[@]}" setsid -w "$_wine_boot" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
       </dev/null >/dev/null 2>&1 9>&-
     touch "$WINEPREFIX/.booted"
   fi

@@ -35,6 +35,18 @@ BOOL PathTextsEqual(const char* pszA, const char* pszB);
 // -1 when those bytes are not valid in the code page.
 int PathCharCount(const char* psz, int nBytes);
 
+// The next character of narrow text after p, as the active code page steps (the second byte of
+// a double-byte character may be 0x5C, the backslash); p itself at the terminator.
+const char* NextPathChar(const char* p);
+// The first \ or / of the text that is a character of its own; null when there is none.
+const char* FindPathSeparator(const char* psz);
+// Where the last character that starts in the first nBytes of the text starts; -1 for none.
+int LastCharStart(const char* psz, int nBytes);
+// Where the last \ or / that is a character of its own lies in the first nBytes; -1 for none.
+int LastPathSeparator(const char* psz, int nBytes);
+// nBytes of the text less its trailing separators, by character.
+int LengthWithoutTrailingSeparators(const char* psz, int nBytes);
+
 // Whether pszInner is the folder pszOuter itself or lies anywhere below it, whatever the spelling of either.
 BOOL FolderHolds(const char* pszOuter, const char* pszInner);
 // The same by canonical texts alone, for an outer folder that does not exist and so has no identity.

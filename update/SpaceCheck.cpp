@@ -12,8 +12,7 @@ const DWORD64 kMegabyte = 1024 * 1024;
 
 // The parent of a canonical path ("X:\a" gives "X:\", "\a" gives "\"); empty at the top.
 CString ParentOf(const CString& strPath) {
-    int n = strPath.GetLength() - 1;
-    while (n >= 0 && strPath.GetAt(n) != '\\') n--;
+    int n = LastPathSeparator(strPath, strPath.GetLength());
     if (n < 0 || n + 1 == strPath.GetLength()) return CString();
     if (n <= 1 && strPath.GetLength() > 1 && strPath.GetAt(1) == '\\') return CString();  // "\\server" is no folder
     // A root keeps its separator.

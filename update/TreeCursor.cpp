@@ -21,11 +21,7 @@ struct OpenFolder {
 namespace {
 // An entry name that holds a separator would lead somewhere else once joined to its folder
 // ("..\x" is a legal file name on POSIX); no such name exists on Windows.
-bool HoldsSeparator(const CString& strName) {
-    for (const char* p = strName; *p; p++)
-        if (*p == '/' || *p == '\\') return true;
-    return false;
-}
+bool HoldsSeparator(const CString& strName) { return FindPathSeparator(strName) != nullptr; }
 }  // namespace
 
 TreeCursor::TreeCursor(const char* pszOperation, const char* pszPath, const char* pszOther)

@@ -142,11 +142,11 @@ BOOL RemoveWalk(const char* pszPath) {
 void TrimTrailingSeparator(CString& strPath) {
     int nLength = strPath.GetLength();
     if (nLength == 0) return;
-    CString strLast = strPath.Right(1);
-    if (!IsSeparator(strLast.GetAt(0))) return;
+    int nLast = LastCharStart(strPath, nLength);
+    if (!IsSeparator(strPath.GetAt(nLast))) return;
     // "X:\" names the root of drive X; "X:" would name that drive's current folder.
     if (nLength == 3 && IsAsciiLetter(strPath.GetAt(0)) && strPath.GetAt(1) == ':') return;
-    strPath = strPath.Left(nLength - 1);
+    strPath = strPath.Left(nLast);
 }
 
 BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHook) {

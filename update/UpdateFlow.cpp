@@ -8,6 +8,7 @@
 #include "ShellLauncher.h"
 #include "SpaceCheck.h"
 #include "StagingGuard.h"
+#include "SystemVariables.h"
 #include "TreeWalk.h"
 #include "UpdateLock.h"
 #include "RunAs.h"
@@ -29,24 +30,81 @@ const char kInstallKey[] = "HKLM\\Software\\Volcor\\ORVEX";  // as the log names
 // system's plain form would drop them, and the \\?\ form that the walks use would not, so
 // the two would name different folders.
 bool EndsInBlankOrDot(const char* psz, DWORD n) {
-    if (n > 0 && (psz[n - 1] == '\\' || psz[n - 1] == '/')) n--;
-    return n > 0 && (psz[n - 1] == ' ' || psz[n - 1] == '.');
+    int nLast = LastCharStart(psz, (int)n);
+    if (nLast >= 0 && nLast == LastPathSeparator(psz, (int)n)) nLast = LastCharStart(psz, nLast);
+    return nLast >= 0 && (psz[nLast] == ' ' || psz[nLast] == '.');
+}
+
+// A registry view of the key: the 32-bit one, where a 32-bit installer writes, comes first.
+struct RegistryView {
+    DWORD dwFlag;
+    const char* pszName;
+    bool bNative;  // a 64-bit installer's, whose %ProgramFiles% is the system's own
+};
+const RegistryView kViews[] = {{KEY_WOW64_32KEY, "32-bit", false}, {KEY_WOW64_64KEY, "64-bit", true}};
+
+// What a 64-bit program reads for each of these; a 32-bit one reads the (x86) folders.
+const char* const kNativeNames[][2] = {{"ProgramFiles", "ProgramW6432"}, {"CommonProgramFiles", "CommonProgramW6432"}};
+
+bool AsciiNamesEqual(const char* pszA, int cchA, const char* pszB) {
+    int i = 0;
+    for (; i < cchA && pszB[i]; i++)
+        if ((pszA[i] | 0x20) != (pszB[i] | 0x20)) return false;
+    return i == cchA && !pszB[i];
+}
+
+// Whether the system defines the variable of the cch bytes at pszName.
+bool SystemDefines(const char* pszName, int cch) {
+    CString strReference = "%";
+    strReference += CString(pszName).Left(cch);
+    strReference += "%";
+    CString strValue;
+    if (ExpandSystemVariables(strReference, kInstallPathBytes, strValue) != 0) return false;
+    // Undefined, it comes back as it was.
+    bool bSame = strValue.GetLength() == strReference.GetLength();
+    for (int i = 0; bSame && i < strValue.GetLength(); i++) bSame = strValue.GetAt(i) == strReference.GetAt(i);
+    return !bSame;
+}
+
+// The text with its %ProgramFiles% and %CommonProgramFiles% as a 64-bit program reads them,
+// where the system has their 64-bit forms. References pair up as the expansion pairs them: a
+// name that is not defined keeps its %, and the next % begins a reference again.
+CString NativeForm(const char* psz) {
+    CString strOut;
+    for (const char* p = psz; *p;) {
+        const char* pEnd = *p == '%' ? p + 1 : nullptr;
+        while (pEnd && *pEnd && *pEnd != '%') pEnd++;
+        int cchName = pEnd && *pEnd ? (int)(pEnd - p - 1) : -1;
+        if (cchName <= 0 || !SystemDefines(p + 1, cchName)) {
+            strOut += CString(p).Left(1);
+            p++;
+            continue;
+        }
+        const char* pszName = nullptr;
+        for (const auto& names : kNativeNames)
+            if (AsciiNamesEqual(p + 1, cchName, names[0]) && SystemDefines(names[1], lstrlenA(names[1])))
+                pszName = names[1];
+        strOut += pszName ? "%" + CString(pszName) + "%" : CString(p).Left(cchName + 2);
+        p = pEnd + 1;
+    }
+    return strOut;
 }
 
 // The environment references of the zero-terminated text at psz (kInstallPathBytes), expanded
-// in place, n its new length; false, with the text unchanged, when the result would not fit.
-bool Expanded(char* psz, DWORD& n) {
-    char szExpanded[kInstallPathBytes];
-    DWORD cb = ExpandEnvironmentStringsA(psz, szExpanded, sizeof szExpanded);
-    if (cb == 0 || cb > sizeof szExpanded) return false;
-    for (n = 0; szExpanded[n]; n++) psz[n] = szExpanded[n];
+// in place with the system's variables, n its new length; otherwise the error, with the text
+// unchanged (ERROR_INSUFFICIENT_BUFFER: the result would not fit).
+DWORD Expanded(char* psz, DWORD& n, bool bNative) {
+    CString strExpanded;
+    DWORD dwError = ExpandSystemVariables(bNative ? (const char*)NativeForm(psz) : psz, kInstallPathBytes, strExpanded);
+    if (dwError) return dwError;
+    for (n = 0; strExpanded.GetAt((int)n); n++) psz[n] = strExpanded.GetAt((int)n);
     psz[n] = 0;
-    return true;
+    return 0;
 }
 
 // The installpath value of the open key into g_szInstallPath, when it holds a folder; the log
 // says why when it does not.
-void ReadInstallPath(HKEY hKey) {
+void ReadInstallPath(HKEY hKey, bool bNative) {
     BYTE abData[kInstallPathBytes];
     abData[0] = 0;
     DWORD cbData = sizeof abData;
@@ -67,8 +125,13 @@ void ReadInstallPath(HKEY hKey) {
     for (DWORD i = 0; bFits && i < n; i++) szText[i] = (char)abData[i];
     if (bFits) szText[n] = 0;
     // Installers write paths with references such as %ProgramFiles%.
-    if (bFits && n > 0 && dwType == REG_EXPAND_SZ && !Expanded(szText, n)) {
+    DWORD dwExpand = bFits && n > 0 && dwType == REG_EXPAND_SZ ? Expanded(szText, n, bNative) : 0;
+    if (dwExpand == ERROR_INSUFFICIENT_BUFFER) {
         LogLine("installpath: %s expands to more than %d bytes", szText, (int)sizeof szText);
+        return;
+    }
+    if (dwExpand) {
+        LogFailure("expand with the system's variables", szText, dwExpand);
         return;
     }
     int nChars = bFits ? PathCharCount(szText, (int)n) : -1;  // -1: not valid in the code page
@@ -89,6 +152,13 @@ void ReadInstallPath(HKEY hKey) {
     for (DWORD i = 0; i <= n; i++) g_szInstallPath[i] = szText[i];
 }
 
+// Only a 32-bit process on 64-bit Windows has a second view; elsewhere the flag is ignored
+// and would read the one key again.
+bool HasNativeView() {
+    BOOL bWow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &bWow64) && bWow64;
+}
+
 void StartMainProgram(const char* pszInstallPath, ProgramStart eStart) {
     CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";
     if (eStart == kProgramThisRun) {
@@ -105,16 +175,23 @@ void StartMainProgram(const char* pszInstallPath, ProgramStart eStart) {
 
 const char* GetInstallPath() {
     g_szInstallPath[0] = 0;
-    HKEY hKey;
-    LONG lOpen = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallKey + 5, 0, KEY_READ, &hKey);  // after "HKLM\"
-    if (lOpen != ERROR_SUCCESS) {
-        LogFailure("open key", kInstallKey, (DWORD)lOpen);
-        return nullptr;
+    // The first view whose key holds a folder gives it.
+    for (const RegistryView& view : kViews) {
+        if (view.bNative && !HasNativeView()) break;
+        HKEY hKey;
+        LONG lOpen = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kInstallKey + 5, 0, KEY_READ | view.dwFlag, &hKey);  // after "HKLM\"
+        if (lOpen != ERROR_SUCCESS) {
+            LogFailure("open key", CString(kInstallKey) + " (" + view.pszName + " view)", (DWORD)lOpen);
+            continue;
+        }
+        ReadInstallPath(hKey, view.bNative);
+        RegCloseKey(hKey);
+        if (g_szInstallPath[0]) {
+            LogLine("installation folder: %s (%s registry view)", g_szInstallPath, view.pszName);
+            return g_szInstallPath;
+        }
     }
-    ReadInstallPath(hKey);
-    RegCloseKey(hKey);
-    if (g_szInstallPath[0]) LogLine("installation folder: %s", g_szInstallPath);
-    return g_szInstallPath[0] ? g_szInstallPath : nullptr;
+    return nullptr;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "PosixPath.h"
 #include "StandIns.h"
+#include "StandIns.h"
 
 EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize) {
     std::string path = ToPosixPath(pszPath);
@@ -162,6 +163,13 @@ CString PathInCurrentFolder(const char* pszName) {
 }
 
 // Names are UTF-8 bytes here: a lead byte starts a character, one of four bytes a pair.
+// UTF-8 never uses a byte below 0x80 inside a character; a test may stand in a double-byte code page.
+const char* NextPathChar(const char* p) {
+    if (!*p) return p;
+    const auto& leadByte = TheStandIns().leadByte;
+    return leadByte && leadByte((unsigned char)*p) && p[1] ? p + 2 : p + 1;
+}
+
 int PathCharCount(const char* psz, int nBytes) {
     int n = 0;
     for (int i = 0; i < nBytes; i++) {

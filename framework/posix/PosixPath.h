@@ -2,9 +2,12 @@
 #pragma once
 #include <string>
 
+#include "FileSystem.h"
+
+// By character: a double-byte code page's second byte may be 0x5C and is no separator.
 inline std::string ToPosixPath(const char* pszPath) {
     std::string s(pszPath ? pszPath : "");
-    for (char& c : s)
-        if (c == '\\') c = '/';
+    for (const char* p = s.c_str(); *p; p = NextPathChar(p))
+        if (*p == '\\') s[p - s.c_str()] = '/';
     return s;
 }

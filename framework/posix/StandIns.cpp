@@ -11,6 +11,7 @@
 namespace {
 StandIns g_standIns;
 std::map<uintptr_t, std::string> g_openKeys;
+std::set<uintptr_t> g_open64;  // keys opened in the 64-bit view
 uintptr_t g_nNextKey = 0x100;
 
 std::string RootName(HKEY h) {
@@ -26,15 +27,15 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// The stored key whose name matches, or null.
-std::map<std::string, StandInRegValue>* FindKey(const std::string& name) {
-    for (auto& entry : g_standIns.registry)
+// The stored key of the view whose name matches, or null.
+std::map<std::string, StandInRegValue>* FindKey(const std::string& name, bool b64) {
+    for (auto& entry : b64 ? g_standIns.registry64 : g_standIns.registry)
         if (Lower(entry.first) == Lower(name)) return &entry.second;
     return nullptr;
 }
 
 const StandInRegValue* FindValue(HKEY h, const char* pszName) {
-    auto* pKey = FindKey(RootName(h));
+    auto* pKey = FindKey(RootName(h), g_open64.count(reinterpret_cast<uintptr_t>(h)) != 0);
     if (!pKey) return nullptr;
     for (auto& value : *pKey)
         if (Lower(value.first) == Lower(pszName ? pszName : "")) return &value.second;
@@ -48,6 +49,7 @@ void ResetStandIns() {
     LogEnd();  // a new run: its failed entries are counted afresh
     g_standIns = StandIns();
     g_openKeys.clear();
+    g_open64.clear();
 }
 
 void SetRegString(const std::string& key, const std::string& name, const std::string& text, DWORD dwType) {
@@ -60,10 +62,12 @@ LONG RegOpenKeyExA(HKEY hKey, const char* pszSubKey, DWORD, DWORD samDesired, HK
     std::string name = RootName(hKey);
     if (pszSubKey && *pszSubKey) name += std::string("\\") + pszSubKey;
     g_standIns.keyAccess.push_back(samDesired);
-    g_standIns.calls.push_back("reg-open:" + name);
-    if (!FindKey(name)) return ERROR_FILE_NOT_FOUND;
+    bool b64 = (samDesired & KEY_WOW64_64KEY) != 0;
+    g_standIns.calls.push_back("reg-open:" + name + (b64 ? "|64" : ""));
+    if (!FindKey(name, b64)) return ERROR_FILE_NOT_FOUND;
     uintptr_t h = g_nNextKey++;
     g_openKeys[h] = name;
+    if (b64) g_open64.insert(h);
     g_standIns.nOpenKeys++;
     *phkResult = reinterpret_cast<HKEY>(h);
     return ERROR_SUCCESS;
@@ -101,8 +105,16 @@ LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD*, DWORD* pdwTyp
 
 LONG RegCloseKey(HKEY hKey) {
     if (g_openKeys.erase(reinterpret_cast<uintptr_t>(hKey)) == 0) return ERROR_INVALID_PARAMETER;
+    g_open64.erase(reinterpret_cast<uintptr_t>(hKey));
     g_standIns.nOpenKeys--;
     return ERROR_SUCCESS;
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+BOOL IsWow64Process(HANDLE, BOOL* pbWow64) {
+    *pbWow64 = g_standIns.bWow64;
+    return TRUE;
 }
 
 DWORD ExpandEnvironmentStringsA(const char* pszSource, char* pszDest, DWORD nSize) {

@@ -32,6 +32,30 @@ BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
     return source.Get() && target.Get() && CopyFileW(source.Get(), target.Get(), FALSE);
 }
 
+BOOL IdentityOfHandle(HANDLE h, FileIdentity& id) {
+    ZeroMemory(&id, sizeof id);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return FALSE;
+    id.dwVolume = info.dwVolumeSerialNumber;
+    id.nIndex = (DWORD64)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+    // ReFS and Dev Drives keep ids that the 64-bit index cannot hold; older systems and some
+    // file systems refuse the class, and the index is then all there is.
+    FILE_ID_INFO full;
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full)) {
+        id.b128 = TRUE;
+        id.nVolume128 = full.VolumeSerialNumber;
+        CopyMemory(id.ab128, full.FileId.Identifier, sizeof id.ab128);
+    }
+    return TRUE;
+}
+
+BOOL SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+    if (!a.b128 || !b.b128) return a.dwVolume == b.dwVolume && a.nIndex == b.nIndex;
+    bool bSame = a.nVolume128 == b.nVolume128;
+    for (int i = 0; bSame && i < 16; i++) bSame = a.ab128[i] == b.ab128[i];
+    return bSame;
+}
+
 namespace {
 // Whether two UTF-16 texts name the same thing: ordinal and case-insensitive, as NTFS compares.
 bool WideNamesEqual(const wchar_t* pszA, int cchA, const wchar_t* pszB, int cchB) {
@@ -104,10 +128,8 @@ bool NamedAs(const wchar_t* pszHandle, DWORD cchHandle, const wchar_t* pszName, 
 }
 
 bool SameFile(HANDLE hA, HANDLE hB) {
-    BY_HANDLE_FILE_INFORMATION a, b;
-    return GetFileInformationByHandle(hA, &a) && GetFileInformationByHandle(hB, &b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+    FileIdentity a, b;
+    return IdentityOfHandle(hA, a) && IdentityOfHandle(hB, b) && SameIdentity(a, b);
 }
 
 // Whether the handle is the entry named by pszPath (a \\?\ path) itself, not what a link leads
@@ -216,6 +238,12 @@ BOOL PathTextsEqual(const char* pszA, const char* pszB) {
     return WidenText(pszA, a) && WidenText(pszB, b) && WideNamesEqual(a.Get(), -1, b.Get(), -1);
 }
 
+const char* NextPathChar(const char* p) {
+    if (!*p) return p;
+    // A lead byte before the terminator stands alone: the text ends there.
+    return IsDBCSLeadByteEx(CP_ACP, (BYTE)*p) && p[1] ? p + 2 : p + 1;
+}
+
 int PathCharCount(const char* psz, int nBytes) {
     if (nBytes == 0) return 0;
     int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, psz, nBytes, nullptr, 0);
@@ -223,22 +251,12 @@ int PathCharCount(const char* psz, int nBytes) {
 }
 
 namespace {
-// What a folder is, whatever its spelling: its volume and its file number there.
-struct FolderId {
-    DWORD dwVolume;
-    DWORD dwHigh;
-    DWORD dwLow;
-    bool operator==(const FolderId& o) const { return dwVolume == o.dwVolume && dwHigh == o.dwHigh && dwLow == o.dwLow; }
-};
-
 // The identity of what the path names, and with pFinal its final path (\\?\ form); FALSE when
 // it cannot be opened and asked.
-bool IdentityOf(const wchar_t* pszPath, FolderId& id, WideText* pFinal = nullptr) {
+bool IdentityOf(const wchar_t* pszPath, FileIdentity& id, WideText* pFinal = nullptr) {
     HANDLE h = OpenToAsk(pszPath);
     if (h == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool bOk = GetFileInformationByHandle(h, &info) != FALSE;
-    id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    bool bOk = IdentityOfHandle(h, id) != FALSE;
     if (bOk && pFinal) {
         DWORD n = GetFinalPathNameByHandleW(h, pFinal->Get(), pFinal->Capacity(), 0);
         if (n >= pFinal->Capacity() && pFinal->Reserve(n + 1)) n = GetFinalPathNameByHandleW(h, pFinal->Get(), pFinal->Capacity(), 0);
@@ -260,17 +278,17 @@ DWORD RootLength(const wchar_t* p, DWORD cch) {
 
 // Whether the folder pszPath (a \\?\ path, changed in place), or any folder above it, is the
 // one of outer. The first that exists gives its final path in pFinal, links resolved.
-bool AncestorIs(wchar_t* pszPath, const FolderId& outer, WideText* pFinal) {
+bool AncestorIs(wchar_t* pszPath, const FileIdentity& outer, WideText* pFinal) {
     DWORD n = lstrlenW(pszPath);
     DWORD nRoot = RootLength(pszPath, n);
     while (n > nRoot && pszPath[n - 1] == L'\\') n--;
     for (;;) {
         wchar_t cKept = pszPath[n];
         pszPath[n] = 0;
-        FolderId id;
+        FileIdentity id;
         bool bFound = IdentityOf(pszPath, id, pFinal);
         pszPath[n] = cKept;
-        if (bFound && id == outer) return true;
+        if (bFound && SameIdentity(id, outer)) return true;
         if (bFound) pFinal = nullptr;  // only the nearest existing one
         if (n <= nRoot) return false;
         while (n > nRoot && pszPath[n - 1] != L'\\') n--;
@@ -286,7 +304,7 @@ BOOL FolderHolds(const char* pszOuter, const char* pszInner) {
     if (!pszOuter || !*pszOuter || !pszInner || !*pszInner) return FALSE;
     WidePath outer(pszOuter);
     WidePath inner(pszInner);
-    FolderId outerId;
+    FileIdentity outerId;
     if (!outer.Get() || !inner.Get()) return FALSE;
     if (!IdentityOf(outer.Get(), outerId)) return PathTextHolds(pszOuter, pszInner);  // no identity to go by
     WideText spelled;
@@ -310,8 +328,10 @@ namespace {
 // The parts of a text between its backslashes, empty ones not counted.
 int PartCount(const char* p) {
     int nParts = 0;
-    for (; *p; p++)
-        if (*p != '\\' && (p[1] == '\\' || !p[1])) nParts++;
+    for (const char* pNext; *p; p = pNext) {
+        pNext = NextPathChar(p);
+        if (*p != '\\' && (*pNext == '\\' || !*pNext)) nParts++;
+    }
     return nParts;
 }
 }  // namespace

@@ -26,6 +26,20 @@ private:
     wchar_t m_sz[MAX_PATH];
 };
 
+// What a file or folder is, whatever its spelling: its volume and its number there, in 128
+// bits where the system gives them (FileIdInfo), else the 64-bit index alone.
+struct FileIdentity {
+    DWORD dwVolume;
+    DWORD64 nIndex;
+    BOOL b128;
+    DWORD64 nVolume128;
+    BYTE ab128[16];
+};
+// FALSE when the handle cannot be asked.
+BOOL IdentityOfHandle(HANDLE h, FileIdentity& id);
+// By 128 bits when both sides have them; otherwise by the 64-bit index.
+BOOL SameIdentity(const FileIdentity& a, const FileIdentity& b);
+
 // What an entry with these attributes is, for ExamineEntry and the search alike.
 EntryKind KindOfAttributes(DWORD dwAttributes);
 

@@ -91,13 +91,19 @@ void RegistrySandbox::Clear() {
         RegDeleteTreeA(HKEY_CLASSES_ROOT, key);
         RegDeleteKeyA(HKEY_CLASSES_ROOT, key);
     }
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Volcor");
-    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Volcor");
+    // Both views of a 64-bit prefix; in a 32-bit one, the flags name the one view twice.
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+        HKEY h;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_ALL_ACCESS | view, &h) != ERROR_SUCCESS) continue;
+        RegDeleteTreeA(h, "Volcor");
+        RegDeleteKeyExA(h, "Volcor", view, 0);
+        RegCloseKey(h);
+    }
 }
 
-void RegistrySandbox::SetInstallPathData(DWORD type, const std::string& bytes) {
+void RegistrySandbox::SetInstallPathData(DWORD type, const std::string& bytes, REGSAM view) {
     HKEY h;
-    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kInstallKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+    LONG rc = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kInstallKey, 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &h, nullptr);
     ASSERT_EQ(rc, ERROR_SUCCESS) << "cannot create HKLM\\" << kInstallKey;
     rc = RegSetValueExA(h, "installpath", 0, type, reinterpret_cast<const BYTE*>(bytes.data()), (DWORD)bytes.size());
     RegCloseKey(h);

@@ -15,8 +15,9 @@ public:
     RegistrySandbox(const RegistrySandbox&) = delete;
     RegistrySandbox& operator=(const RegistrySandbox&) = delete;
 
-    // HKLM\Software\Volcor\ORVEX, value "installpath", holding exactly these bytes as this type.
-    void SetInstallPathData(DWORD type, const std::string& bytes);
+    // HKLM\Software\Volcor\ORVEX, value "installpath", holding exactly these bytes as this type;
+    // in a 64-bit prefix, view KEY_WOW64_64KEY writes the native view's key instead.
+    void SetInstallPathData(DWORD type, const std::string& bytes, REGSAM view = 0);
     // The usual form, as an installer writes it through the wide API: REG_SZ in UTF-16 with its
     // terminating zero (path is UTF-8).
     void SetInstallPath(const std::string& path);

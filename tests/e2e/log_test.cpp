@@ -119,7 +119,7 @@ protected:
     std::string MainProgram() const { return "\"" + install + "\\bin\\orvex.exe\""; }
     // The lines up to the first attempt.
     std::vector<std::string> Opening() const {
-        return {Started(UpdateLine()), "mode: update, staging folder " + staging, "installation folder: " + install};
+        return {Started(UpdateLine()), "mode: update, staging folder " + staging, "installation folder: " + install + " (32-bit registry view)"};
     }
     // An attempt's line: every staged file but `except` was copied; the time is masked.
     std::string Attempt(int n, const char* result, const std::string& except = "") const {
@@ -217,7 +217,7 @@ TEST_P(UpdateLogTest, NamesBeyondAsciiAreWrittenInUtf8) {
 
     EXPECT_EQ(ReadTree(install), installTree);
     EXPECT_THAT(Records(), IsEmpty());
-    ExpectLog({Started(line), "mode: update, staging folder " + missing, "installation folder: " + install, "attempt 1",
+    ExpectLog({Started(line), "mode: update, staging folder " + missing, "installation folder: " + install + " (32-bit registry view)", "attempt 1",
                Failed("examine", missing, ERROR_FILE_NOT_FOUND), "attempt 1: failed: 0 files, 0 bytes in * ms",
                "try again? No", "end"});
 }
@@ -273,7 +273,7 @@ TEST_P(UpdateLogTest, NoInstallationFolderSaysWhy) {
         std::function<void()> arrange;
         std::vector<std::string> why;
     } kCases[] = {
-        {"no key", [] {}, {Failed("open key", "HKLM\\Software\\Volcor\\ORVEX", ERROR_FILE_NOT_FOUND)}},
+        {"no key", [] {}, {Failed("open key", "HKLM\\Software\\Volcor\\ORVEX (32-bit view)", ERROR_FILE_NOT_FOUND)}},
         {"no value", [&] { registry.MakeInstallKey(); }, {Failed("read value", "installpath", ERROR_FILE_NOT_FOUND)}},
         {"empty", [&] { registry.SetInstallPath(""); }, {"installpath: no folder in 1 bytes"}},
         {"too long to read",

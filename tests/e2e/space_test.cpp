@@ -22,6 +22,10 @@ unsigned long long FreeBytes(const std::string& folder) {
     return available.QuadPart;
 }
 
+// The tmpfs and the scratch folder are two Unix volumes under Wine's one Z: drive, and Wine
+// gives both one volume serial (0): a tmpfs folder and a scratch folder with
+// the same inode number would count as one folder. The identity checks then refuse the update,
+// never let a wrong one through; with this tmpfs's small inode numbers it has not happened here.
 class SpaceTest : public LauncherTest {
 protected:
     std::string volume = WinPath(ORVEX_SPACE_VOLUME);
@@ -97,7 +101,7 @@ TEST_F(ReportedSpaceTest, AnUpdateThatDoesNotFitLeavesEverythingAsItWas) {
     RunLog lines = ReadRunLog(log);
     ASSERT_FALSE(lines.lines.empty());
     EXPECT_EQ(lines.lines, (std::vector<std::string>{lines.lines[0], "mode: update, staging folder " + staging,
-                                                     "installation folder: " + install, "attempt 1", space,
+                                                     "installation folder: " + install + " (32-bit registry view)", "attempt 1", space,
                                                      "try again? Yes", space, "try again? No", "end"}));
 }
 

@@ -18,6 +18,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const char kKey[] = "HKLM\\Software\\Volcor\\ORVEX";
+const char kKey32[] = "HKLM\\Software\\Volcor\\ORVEX (32-bit view)";
+const char kKey64[] = "HKLM\\Software\\Volcor\\ORVEX (64-bit view)";
 const char kUrl[] = "https://www.orvex.example/download/orvex_setup.exe";
 
 // The native log quotes strerror for every code, registry codes included.
@@ -56,7 +58,7 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          {},
          true,
          [&](const std::string& inst) {
-             return Lines{"installation folder: " + inst, "attempt 1", "attempt 1: copied: 1 file, 3 bytes in 0 ms", "started: " + main(inst)};
+             return Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1", "attempt 1: copied: 1 file, 3 bytes in 0 ms", "started: " + main(inst)};
          }},
         {"a failed entry, then No",
          {kStaged, "stage/data/core.dat=new", kHeld},
@@ -64,7 +66,7 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          {IDNO},
          true,
          [&](const std::string& inst) {
-             return Lines{"installation folder: " + inst, "attempt 1", copyFailed(inst), "attempt 1: failed: 1 file, 3 bytes in 0 ms",
+             return Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1", copyFailed(inst), "attempt 1: failed: 1 file, 3 bytes in 0 ms",
                           "try again? No"};
          }},
         {"a failed entry twice, Yes, then a box that cannot be shown",
@@ -73,7 +75,7 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          {IDYES, 0},
          true,
          [&](const std::string& inst) {
-             return Lines{"installation folder: " + inst,
+             return Lines{"installation folder: " + inst + " (32-bit registry view)",
                           "attempt 1",
                           copyFailed(inst),
                           "attempt 1: failed: 1 file, 3 bytes in 0 ms",
@@ -89,7 +91,7 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          {},
          false,
          [&](const std::string& inst) {
-             return Lines{"installation folder: " + inst, "attempt 1", "attempt 1: copied: 1 file, 3 bytes in 0 ms",
+             return Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1", "attempt 1: copied: 1 file, 3 bytes in 0 ms",
                           Failed("start", main(inst), ENOENT)};
          }},
         {"no key",
@@ -97,7 +99,7 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          [](const std::string&) {},
          {},
          true,
-         [](const std::string&) { return Lines{Failed("open key", kKey, ERROR_FILE_NOT_FOUND)}; }},
+         [](const std::string&) { return Lines{Failed("open key", kKey32, ERROR_FILE_NOT_FOUND)}; }},
         {"no value",
          {kStaged},
          [](const std::string&) { TheStandIns().registry[kKey]; },
@@ -141,7 +143,7 @@ TEST(FlowLog, UpdateTellsEachDecision) {
         {"an expandable value whose text grows too long",
          {kStaged},
          [](const std::string&) {
-             setenv("ORVEX_TEST_HUGE", std::string(900, 'h').c_str(), 1);
+             TheStandIns().systemVariables["ORVEX_TEST_HUGE"] = std::string(900, 'h');
              SetRegString(kKey, "installpath", "/%ORVEX_TEST_HUGE%", REG_EXPAND_SZ);
          },
          {},
@@ -163,7 +165,11 @@ TEST(FlowLog, UpdateTellsEachDecision) {
 
         ApplyUpdate(&g_owner, (dir / "stage").c_str());
 
-        EXPECT_EQ(TheStandIns().log, c.log(inst));
+        // A 32-bit view that gives no folder is followed by the 64-bit one, where these cases have no key.
+        Lines expected = c.log(inst);
+        if (expected.empty() || expected[0].rfind("installation folder: ", 0) != 0)
+            expected.push_back(Failed("open key", kKey64, ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(TheStandIns().log, expected);
     }
 }
 

@@ -353,7 +353,7 @@ TEST_F(SpaceFlow, AnUpdateThatDoesNotFitIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(box.nType, 0x34u);
     std::string folder = Canonical(m_inst);
     EXPECT_EQ(TheStandIns().log,
-              (std::vector<std::string>{"installation folder: " + m_inst, "attempt 1",
+              (std::vector<std::string>{"installation folder: " + m_inst + " (32-bit registry view)", "attempt 1",
                                         "space: " + std::to_string(kNeeded) + " bytes needed, 2097152 bytes free in " +
                                             folder + ": does not fit",
                                         "try again? No"}));

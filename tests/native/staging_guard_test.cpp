@@ -215,7 +215,7 @@ TEST_F(StagingGuardFlowTest, AKnownFolderOrOneThatHoldsItFailsEveryAttemptAndTou
         EXPECT_TRUE(TheStandIns().processes.empty());
         EXPECT_EQ(Snapshot(dir.Path()), before);
         EXPECT_EQ(TheStandIns().log,
-                  (Lines{"installation folder: " + inst, "attempt 1", refusal, "attempt 1: failed", "try again? Yes",
+                  (Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1", refusal, "attempt 1: failed", "try again? Yes",
                          "attempt 2", refusal, "attempt 2: failed", "try again? No"}));
     }
 }

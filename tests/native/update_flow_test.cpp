@@ -41,6 +41,11 @@ int CWnd::MessageBoxA(const char* pszText, const char* pszCaption, UINT nType) {
 namespace {
 const char kKey[] = "HKLM\\Software\\Volcor\\ORVEX";
 const char kOpen[] = "reg-open:HKLM\\Software\\Volcor\\ORVEX";
+const char kOpen64[] = "reg-open:HKLM\\Software\\Volcor\\ORVEX|64";
+// Each view is asked for explicitly: the 32-bit one first, then the 64-bit one.
+const DWORD kRead32 = KEY_READ | KEY_WOW64_32KEY;
+const DWORD kRead64 = KEY_READ | KEY_WOW64_64KEY;
+const std::vector<DWORD> kBothViews = {kRead32, kRead64};
 const char kNotice[] = "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.";
 
 std::string FailureText(const std::string& stage, const std::string& inst) {
@@ -66,7 +71,7 @@ protected:
     void TearDown() override {
         g_whileShown = nullptr;
         EXPECT_EQ(TheStandIns().nOpenKeys, 0) << "every key opened is closed";
-        for (DWORD dw : TheStandIns().keyAccess) EXPECT_EQ(dw, KEY_READ);
+        for (DWORD dw : TheStandIns().keyAccess) EXPECT_TRUE(dw == kRead32 || dw == kRead64) << dw;
     }
     void ExpectNotice(size_t i = 0) {
         ASSERT_GT(TheStandIns().boxes.size(), i);
@@ -94,14 +99,14 @@ protected:
 
 TEST_F(UpdateFlow, NoKeyGivesNullAndClosesNothing) {
     EXPECT_EQ(GetInstallPath(), nullptr);
-    EXPECT_EQ(CallsMade(), Calls{kOpen});
-    EXPECT_EQ(TheStandIns().keyAccess, std::vector<DWORD>{KEY_READ});
+    EXPECT_EQ(CallsMade(), (Calls{kOpen, kOpen64}));
+    EXPECT_EQ(TheStandIns().keyAccess, kBothViews);
 }
 
 TEST_F(UpdateFlow, KeyWithoutTheValueGivesNullAndIsClosed) {
     TheStandIns().registry[kKey]["other"] = {REG_SZ, std::string("C:\\x", 5)};
     EXPECT_EQ(GetInstallPath(), nullptr);
-    EXPECT_EQ(TheStandIns().keyAccess, std::vector<DWORD>{KEY_READ});
+    EXPECT_EQ(TheStandIns().keyAccess, kBothViews);
 }
 
 TEST_F(UpdateFlow, ValueBytesAndWhatTheyGive) {
@@ -141,7 +146,7 @@ TEST_F(UpdateFlow, ValueBytesAndWhatTheyGive) {
             EXPECT_EQ(std::string(psz), c.expected) << c.bytes.size() << " bytes";
         }
         EXPECT_EQ(TheStandIns().nOpenKeys, 0);
-        EXPECT_EQ(TheStandIns().keyAccess, std::vector<DWORD>{KEY_READ});
+        EXPECT_EQ(TheStandIns().keyAccess, c.pszExpected ? std::vector<DWORD>{kRead32} : kBothViews);
     }
 }
 
@@ -198,7 +203,7 @@ TEST_F(UpdateFlow, NoticeComesFirstAndTheRunEndsWhenNoInstallationIsFound) {
         BuildTree(dir.Path(), {"stage/bin/orvex.exe=new"});
         if (c.bKey) SetInstallBytes(c.bytes);
         ApplyUpdate(&m_owner, (dir / "stage").c_str());
-        EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen})) << c.pszWhat;
+        EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen, kOpen64})) << c.pszWhat;
         ExpectNotice();
         EXPECT_EQ(TheStandIns().boxes.size(), 1u) << c.pszWhat;
         EXPECT_EQ(Snapshot(dir.Path()), Sorted({"stage/", "stage/bin/", "stage/bin/orvex.exe=new"})) << c.pszWhat;
@@ -279,13 +284,10 @@ TEST_F(UpdateFlow, LongestInstallationFolderGivesTheWholeLongCommandLine) {
     EXPECT_EQ(Snapshot(inst), Sorted({"bin/", "bin/orvex.exe=new"}));
 }
 
-// REG_EXPAND_SZ is expanded from the environment; REG_SZ is taken as it is. What counts is
-// the text afterwards: absolute, and within 259 characters.
+// REG_EXPAND_SZ is expanded from the system's variables; REG_SZ is taken as it is. What counts
+// is the text afterwards: absolute, and within 259 characters.
 TEST_F(UpdateFlow, ExpandableValueIsExpanded) {
     TempDir dir;
-    setenv("ORVEX_TEST_HOME", dir.Path().c_str(), 1);
-    setenv("ORVEX_TEST_REL", "relative", 1);
-    setenv("ORVEX_TEST_LONG", ("/" + std::string(250, 'l')).c_str(), 1);
     unsetenv("ORVEX_TEST_UNSET");
     const struct {
         std::string text;
@@ -302,6 +304,8 @@ TEST_F(UpdateFlow, ExpandableValueIsExpanded) {
     };
     for (const auto& c : kCases) {
         ResetStandIns();
+        TheStandIns().systemVariables = {
+            {"ORVEX_TEST_HOME", dir.Path()}, {"ORVEX_TEST_REL", "relative"}, {"ORVEX_TEST_LONG", "/" + std::string(250, 'l')}};
         SetRegString(kKey, "installpath", c.text, c.dwType);
         const char* psz = GetInstallPath();
         if (!c.pszExpected) {
@@ -314,9 +318,130 @@ TEST_F(UpdateFlow, ExpandableValueIsExpanded) {
         ASSERT_NE(psz, nullptr) << c.text;
         EXPECT_EQ(std::string(psz), expected);
     }
-    unsetenv("ORVEX_TEST_HOME");
-    unsetenv("ORVEX_TEST_REL");
-    unsetenv("ORVEX_TEST_LONG");
+}
+
+// The key in either view, or in both: the 32-bit view's folder wins, the 64-bit view's is
+// taken where the 32-bit one has none, and the log names the view that gave it.
+TEST_F(UpdateFlow, BothRegistryViewsAreReadThe32BitOneFirst) {
+    const struct {
+        const char* pszWhat;
+        const char* psz32;  // null: no key in that view; "": a key without the value
+        const char* psz64;
+        const char* pszExpected;  // null: not found
+        const char* pszView;
+        Calls opens;
+    } kCases[] = {
+        {"the 32-bit view alone", "/inst32", nullptr, "/inst32", "32-bit", {kOpen}},
+        {"the 64-bit view alone", nullptr, "/inst64", "/inst64", "64-bit", {kOpen, kOpen64}},
+        {"both views", "/inst32", "/inst64", "/inst32", "32-bit", {kOpen}},
+        {"a 32-bit key without the value", "", "/inst64", "/inst64", "64-bit", {kOpen, kOpen64}},
+        {"a 32-bit value that is no folder", "relative", "/inst64", "/inst64", "64-bit", {kOpen, kOpen64}},
+        {"neither view", nullptr, nullptr, nullptr, "", {kOpen, kOpen64}},
+        {"no folder in either view", "relative", "", nullptr, "", {kOpen, kOpen64}},
+    };
+    for (const auto& c : kCases) {
+        ResetStandIns();
+        if (c.psz32) TheStandIns().registry[kKey];
+        if (c.psz64) TheStandIns().registry64[kKey];
+        if (c.psz32 && *c.psz32) SetRegString(kKey, "installpath", c.psz32);
+        if (c.psz64 && *c.psz64) TheStandIns().registry64[kKey]["installpath"] = {REG_SZ, c.psz64 + std::string(1, '\0')};
+        const char* psz = GetInstallPath();
+        EXPECT_EQ(CallsMade(), c.opens) << c.pszWhat;
+        EXPECT_EQ(TheStandIns().nOpenKeys, 0) << c.pszWhat;
+        if (!c.pszExpected) {
+            EXPECT_EQ(psz, nullptr) << c.pszWhat;
+            continue;
+        }
+        ASSERT_NE(psz, nullptr) << c.pszWhat;
+        EXPECT_STREQ(psz, c.pszExpected) << c.pszWhat;
+        ASSERT_FALSE(TheStandIns().log.empty()) << c.pszWhat;
+        EXPECT_EQ(TheStandIns().log.back(),
+                  "installation folder: " + std::string(c.pszExpected) + " (" + c.pszView + " registry view)")
+            << c.pszWhat;
+    }
+}
+
+// On 32-bit Windows there is one view, and the flag that names the other is ignored: the key
+// is read once.
+TEST_F(UpdateFlow, A32BitSystemHasOneViewReadOnce) {
+    TheStandIns().bWow64 = FALSE;
+    TheStandIns().registry64[kKey]["installpath"] = {REG_SZ, std::string("/inst64\0", 8)};
+    EXPECT_EQ(GetInstallPath(), nullptr);
+    EXPECT_EQ(CallsMade(), Calls{kOpen});
+    EXPECT_EQ(TheStandIns().keyAccess, std::vector<DWORD>{kRead32});
+    SetRegString(kKey, "installpath", "/inst32");
+    EXPECT_STREQ(GetInstallPath(), "/inst32");
+}
+
+// Every run, elevated or not, expands with the system's variables alone: the process's
+// environment comes from the user's profile, where HKCU\Environment may set ProgramFiles to
+// any folder. A value from the 64-bit view reads the two Program Files variables as a 64-bit
+// program does; where the system has no 64-bit forms (32-bit Windows), as they are.
+TEST_F(UpdateFlow, ExpansionTakesTheSystemsVariablesInEveryRun) {
+    const std::map<std::string, std::string> kSystem = {
+        {"ProgramFiles", "/pf86"},           {"ProgramW6432", "/pf64"},
+        {"CommonProgramFiles", "/cf86"},     {"CommonProgramW6432", "/cf64"},
+        {"SystemDrive", "/sys"},
+    };
+    const std::map<std::string, std::string> kNoWow = {{"ProgramFiles", "/pf"}, {"CommonProgramFiles", "/cf"}};
+    const struct {
+        const char* pszValue;
+        bool b64;  // in the 64-bit view alone
+        bool bWow;  // the system's variables have the 64-bit forms
+        const char* pszExpected;  // null: not found
+    } kCases[] = {
+        {"%ProgramFiles%/ORVEX", false, true, "/pf86/ORVEX"},
+        {"%ProgramFiles%/ORVEX", true, true, "/pf64/ORVEX"},
+        {"%programfiles%/ORVEX", true, true, "/pf64/ORVEX"},  // names in any case
+        {"%CommonProgramFiles%/ORVEX", false, true, "/cf86/ORVEX"},
+        {"%CommonProgramFiles%/ORVEX", true, true, "/cf64/ORVEX"},
+        {"%ProgramFiles(x86)%/ORVEX", true, true, nullptr},  // another name, not defined here
+        {"%SystemDrive%/ORVEX", true, true, "/sys/ORVEX"},
+        {"%ProgramW6432%/ORVEX", false, true, "/pf64/ORVEX"},
+        {"%ProgramFiles%%ProgramFiles%", true, true, "/pf64/pf64"},
+        // An undefined name keeps its %: the next one begins the reference.
+        {"/x%Undefined%ProgramFiles%/ORVEX", true, true, "/x%Undefined/pf64/ORVEX"},
+        {"%ProgramFiles%/ORVEX", true, false, "/pf/ORVEX"},
+        {"%ProgramFiles", true, true, nullptr},
+        {"%UserOnly%/ORVEX", false, true, nullptr},  // set in the process alone
+    };
+    setenv("ProgramFiles", "/user-set", 1);
+    setenv("UserOnly", "/user-set", 1);
+    for (BOOL bElevated : {TRUE, FALSE}) {
+        for (const auto& c : kCases) {
+            ResetStandIns();
+            TheStandIns().bElevated = bElevated;
+            TheStandIns().systemVariables = c.bWow ? kSystem : kNoWow;
+            auto& view = c.b64 ? TheStandIns().registry64 : TheStandIns().registry;
+            view[kKey]["installpath"] = {REG_EXPAND_SZ, c.pszValue + std::string(1, '\0')};
+            const char* psz = GetInstallPath();
+            SCOPED_TRACE(std::string(c.pszValue) + (c.b64 ? " in the 64-bit view" : "") + (bElevated ? ", elevated" : ""));
+            if (!c.pszExpected) {
+                EXPECT_EQ(psz, nullptr);
+                continue;
+            }
+            ASSERT_NE(psz, nullptr);
+            EXPECT_STREQ(psz, c.pszExpected);
+        }
+    }
+    unsetenv("ProgramFiles");
+    unsetenv("UserOnly");
+}
+
+// Without the system's variables, an expandable value gives no folder: the process's own
+// are never the fallback.
+TEST_F(UpdateFlow, AnExpansionThatCannotBeHadFindsNoFolder) {
+    TheStandIns().systemVariables = {{"ProgramFiles", "/pf"}};
+    TheStandIns().dwSystemVariablesError = ERROR_FILE_NOT_FOUND;
+    setenv("ProgramFiles", "/user-set", 1);
+    SetRegString(kKey, "installpath", "%ProgramFiles%/ORVEX", REG_EXPAND_SZ);
+    EXPECT_EQ(GetInstallPath(), nullptr);
+    unsetenv("ProgramFiles");
+    ASSERT_FALSE(TheStandIns().log.empty());
+    EXPECT_EQ(TheStandIns().log[0].rfind("expand with the system's variables failed: %ProgramFiles%/ORVEX: error 2", 0), 0u)
+        << TheStandIns().log[0];
+    SetRegString(kKey, "installpath", "/plain");
+    EXPECT_STREQ(GetInstallPath(), "/plain") << "a plain value needs no expansion";
 }
 
 // A relative value, or one that ends in a blank or a dot, is a broken value: the notice alone.

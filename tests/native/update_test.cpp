@@ -61,6 +61,96 @@ TEST(TrimTrailingSeparator, RemovesOneTrailingSeparatorAndKeepsADriveRoot) {
     }
 }
 
+// Code page 932 through the stand-in: a lead byte takes the next byte with it, and 0x5C, the
+// backslash, is the second byte of many characters ("ソ" 83 5C, "表" 95 5C).
+bool ShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+class DoubleByteCodePage : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetStandIns();
+        TheStandIns().leadByte = ShiftJisLead;
+    }
+    void TearDown() override { ResetStandIns(); }
+};
+
+const char kSoft[] = "\x83\x5C\x83\x74\x83\x67.txt";  // ソフト.txt
+const char kShow[] = "\x95\x5C\x8E\xA6";              // 表示
+
+TEST_F(DoubleByteCodePage, SeparatorsAreFoundByCharacter) {
+    const std::string soft = kSoft, show = kShow;
+    const struct {
+        std::string text;
+        int nFirst;  // FindPathSeparator's offset, -1: none
+        int nLast;   // LastPathSeparator's over the whole text
+        int nLastChar;
+        int nTrimmed;  // LengthWithoutTrailingSeparators
+    } kCases[] = {
+        {soft, -1, -1, 9, 10},
+        {show, -1, -1, 2, 4},
+        {"C:\\" + show, 2, 2, 5, 7},
+        {"C:\\" + show + "\\", 2, 7, 7, 7},
+        {show + "/" + soft + "\\\\", 4, 16, 16, 15},
+        {"\x81\\", -1, -1, 0, 2},  // one character, 81 5C
+        {"a\x81", -1, -1, 1, 2},   // a lead byte at the end stands alone
+        {"\\", 0, 0, 0, 0},
+        {"", -1, -1, -1, 0},
+    };
+    for (const auto& c : kCases) {
+        const char* psz = c.text.c_str();
+        int n = (int)c.text.size();
+        const char* pFirst = FindPathSeparator(psz);
+        EXPECT_EQ(pFirst ? (int)(pFirst - psz) : -1, c.nFirst) << c.text;
+        EXPECT_EQ(LastPathSeparator(psz, n), c.nLast) << c.text;
+        EXPECT_EQ(LastCharStart(psz, n), c.nLastChar) << c.text;
+        EXPECT_EQ(LengthWithoutTrailingSeparators(psz, n), c.nTrimmed) << c.text;
+    }
+    // In UTF-8 every 0x5C is a backslash.
+    TheStandIns().leadByte = nullptr;
+    EXPECT_EQ(FindPathSeparator(kShow), kShow + 1);
+    EXPECT_EQ(LastCharStart(kShow, 4), 3);
+}
+
+TEST_F(DoubleByteCodePage, TrimTrailingSeparatorLeavesASecondByteAlone) {
+    const std::string show = kShow;
+    const struct {
+        std::string in, out;
+    } kCases[] = {
+        {"C:\\" + show, "C:\\" + show},
+        {"C:\\" + show + "\\", "C:\\" + show},
+        {"C:\\" + show + "\\\\", "C:\\" + show + "\\"},
+        {kSoft, kSoft},
+        {"\x81\\", "\x81\\"},
+        {"C:\\", "C:\\"},
+        {"a/", "a"},
+    };
+    for (const auto& c : kCases) {
+        CString s(c.in.c_str());
+        TrimTrailingSeparator(s);
+        EXPECT_EQ(std::string((const char*)s), c.out) << c.in;
+    }
+}
+
+// The same tree with the names as the code page's bytes: each walk takes them as names of
+// their own, where in UTF-8 the 0x5C in them is a separator and they are failed entries.
+TEST_F(DoubleByteCodePage, NamesWithABackslashAsSecondByteAreCopiedAndRemoved) {
+    TempDir dir;
+    const std::string soft = kSoft, show = kShow;
+    BuildTree(dir.Path(), {"canary=c", "stage/" + soft + "=s", "stage/" + show + "/" + soft + "=t", "stage/ok=1"});
+    EXPECT_TRUE(CopyTree((dir / "stage").c_str(), (dir / "inst").c_str()));
+    EXPECT_TRUE(RemoveTree((dir / "stage").c_str()));
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"canary=c", "inst/", "inst/" + soft + "=s", "inst/" + show + "/",
+                                            "inst/" + show + "/" + soft + "=t", "inst/ok=1"}));
+    EXPECT_TRUE(FolderHolds((dir / "inst").c_str(), (dir / ("inst/" + show)).c_str()));
+    EXPECT_TRUE(PathTextHolds((dir / ("gone\\" + show)).c_str(), (dir / ("gone\\" + show + "\\x")).c_str()));
+    EXPECT_FALSE(PathTextHolds((dir / "gone\\\x95").c_str(), (dir / ("gone\\" + show)).c_str()))
+        << "a lead byte is no folder of its own";
+
+    TheStandIns().leadByte = nullptr;
+    EXPECT_FALSE(CopyTree((dir / "inst").c_str(), (dir / "again").c_str()));
+    EXPECT_EQ(Snapshot(dir / "again"), Sorted({"ok=1"}));
+}
+
 // ---------------------------------------------------------------- CopyTree: result table
 
 TEST(CopyTree, EmptyMissingOrUnexaminableSourceGivesZeroAndCreatesNothing) {

@@ -3,6 +3,7 @@
 #include "CFileFind.h"
 #include "DiskSpace.h"
 #include "FileSystem.h"
+#include "SystemVariables.h"
 #include "Utf16.h"
 #include "ReachablePath.h"
 #include "WidePath.h"
@@ -159,6 +160,76 @@ TEST(WinFileSystem, ExaminesSizes) {
     DWORD64 nDll = 0;
     EXPECT_EQ(ExamineEntry("C:\\windows\\system32\\kernel32.dll", &nDll), kEntryFile);
     EXPECT_GT(nDll, 0u);
+}
+
+// The identity checks take the 128-bit ids where the system gives them (Wine 8 does), and
+// fall back to the 64-bit index only when one side has no such id.
+TEST(WinFileIdentity, TellsFilesApartByTheirFullIds) {
+    HANDLE hWindows = CreateFileW(L"C:\\windows", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE hAgain = CreateFileW(L"C:\\WINDOWS\\.", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE hSystem = CreateFileW(L"C:\\windows\\system32", FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FileIdentity windows, again, system;
+    bool bAsked = IdentityOfHandle(hWindows, windows) && IdentityOfHandle(hAgain, again) && IdentityOfHandle(hSystem, system);
+    FILE_ID_INFO full;
+    bool bFull = GetFileInformationByHandleEx(hWindows, FileIdInfo, &full, sizeof full) != FALSE;
+    CloseHandle(hWindows);
+    CloseHandle(hAgain);
+    CloseHandle(hSystem);
+    ASSERT_TRUE(bAsked);
+    ASSERT_TRUE(bFull) << "FileIdInfo under Wine 8";
+    EXPECT_TRUE(windows.b128);
+    EXPECT_EQ(windows.nVolume128, full.VolumeSerialNumber);
+    EXPECT_EQ(std::string((const char*)windows.ab128, 16), std::string((const char*)full.FileId.Identifier, 16));
+    EXPECT_TRUE(SameIdentity(windows, again));
+    EXPECT_FALSE(SameIdentity(windows, system));
+
+    // ReFS: one 64-bit index for two files that differ in the upper half of their ids.
+    FileIdentity a = windows, b = windows;
+    b.ab128[15] ^= 1;
+    const struct {
+        const char* pszWhat;
+        BOOL bA128, bB128;
+        bool bSame;
+    } kCases[] = {
+        {"both with full ids", TRUE, TRUE, false},
+        {"one side without", TRUE, FALSE, true},
+        {"the other side without", FALSE, TRUE, true},
+        {"neither", FALSE, FALSE, true},
+    };
+    for (const auto& c : kCases) {
+        a.b128 = c.bA128;
+        b.b128 = c.bB128;
+        EXPECT_EQ(SameIdentity(a, b) != FALSE, c.bSame) << c.pszWhat;
+    }
+    b = windows;
+    b.nIndex ^= 1;
+    EXPECT_TRUE(SameIdentity(windows, b)) << "the full ids decide when both have them";
+    b.b128 = FALSE;
+    EXPECT_FALSE(SameIdentity(windows, b));
+}
+
+// The system's variables through userenv.dll, loaded from the system folder alone. Wine takes
+// the process's environment even without a token, so which variables are read is shown
+// natively, through the stand-in; here, that the call is made and its limits hold.
+TEST(WinSystemVariables, ExpandsThroughTheSystemsUserenv) {
+    CString str;
+    EXPECT_EQ(ExpandSystemVariables("%SystemRoot%\\ORVEX", 780, str), 0u);
+    EXPECT_STREQ(str, "C:\\windows\\ORVEX");
+    EXPECT_EQ(ExpandSystemVariables("%NoSuchVariableHere%\\x", 780, str), 0u);
+    EXPECT_STREQ(str, "%NoSuchVariableHere%\\x");
+    EXPECT_EQ(ExpandSystemVariables("%SystemRoot%", 10, str), (DWORD)ERROR_INSUFFICIENT_BUFFER) << "C:\\windows needs 11 bytes";
+    EXPECT_EQ(ExpandSystemVariables("%SystemRoot%", 11, str), 0u);
+    EXPECT_STREQ(str, "C:\\windows");
+    HMODULE h = GetModuleHandleW(L"userenv.dll");
+    ASSERT_NE(h, nullptr);
+    wchar_t szModule[MAX_PATH], szSystem[MAX_PATH];
+    GetModuleFileNameW(h, szModule, MAX_PATH);
+    UINT n = GetSystemDirectoryW(szSystem, MAX_PATH);
+    EXPECT_EQ(CompareStringOrdinal(szModule, (int)n, szSystem, (int)n, TRUE), CSTR_EQUAL) << Utf8(szModule);
 }
 
 // The user's free space of a folder's volume and its cluster size, as the system gives them.

@@ -37,6 +37,10 @@ struct StandIns {
 
     // Keys as "HKLM\\path" or "HKCR\\path", compared case-insensitively; value "" is the default value.
     std::map<std::string, std::map<std::string, StandInRegValue>> registry;
+    // Keys of the 64-bit view, which only KEY_WOW64_64KEY opens; registry is the 32-bit one.
+    std::map<std::string, std::map<std::string, StandInRegValue>> registry64;
+    // Whether IsWow64Process says that this 32-bit process runs on 64-bit Windows.
+    BOOL bWow64 = TRUE;
     std::vector<DWORD> keyAccess;  // the access asked for by every RegOpenKeyExA
     int nOpenKeys = 0;             // keys opened and not yet closed
 
@@ -101,10 +105,19 @@ struct StandIns {
     // ReadVolumeSpace's answer for a folder, when set; otherwise statvfs answers.
     std::function<VolumeSpace(const std::string& folder)> volumeSpace;
 
+    // The system's environment variables, which ExpandSystemVariables alone reads (the
+    // process's environment is getenv's), by name; and its failure, when not 0.
+    std::map<std::string, std::string> systemVariables;
+    DWORD dwSystemVariablesError = 0;
+
+    // Whether a byte leads a double-byte character, as in code page 932; unset: UTF-8.
+    std::function<bool(unsigned char c)> leadByte;
+
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;
 
-    // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX",
+    // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX" (with
+    // "|64" for the 64-bit view),
     // "find:a.qxb|", "shell:open:a.qxb", "run:<command line>", "quit:0", "mark-hold:<name>",
     // "mark-taken:<name>" (a claim refused: another run holds the object; a claim that succeeds
     // only joins the marks), "run-user:<command line>",

@@ -28,6 +28,8 @@ typedef void* HANDLE;
 #define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)
 #define KEY_QUERY_VALUE 0x0001u
 #define KEY_READ 0x20019u
+#define KEY_WOW64_64KEY 0x0100u
+#define KEY_WOW64_32KEY 0x0200u
 #define REG_NONE 0u
 #define REG_SZ 1u
 #define REG_EXPAND_SZ 2u
@@ -41,6 +43,7 @@ typedef void* HANDLE;
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_BAD_PATHNAME 161L
 #define ERROR_MORE_DATA 234L
+#define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_CANCELLED 1223L
 #define STILL_ACTIVE 259u
 
@@ -79,6 +82,8 @@ LONG RegQueryValueA(HKEY hKey, const char* pszSubKey, char* pszData, LONG* pcbDa
 LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD* pdwReserved, DWORD* pdwType,
                       BYTE* pbData, DWORD* pcbData);
 LONG RegCloseKey(HKEY hKey);
+HANDLE GetCurrentProcess();
+BOOL IsWow64Process(HANDLE hProcess, BOOL* pbWow64);
 // From the process's environment, as Windows expands: %NAME% of a variable that is not set stays.
 DWORD ExpandEnvironmentStringsA(const char* pszSource, char* pszDest, DWORD nSize);
 HINSTANCE FindExecutableA(const char* pszFile, const char* pszDirectory, char* pszResult);
