@@ -8,7 +8,9 @@
 #   and with ORVEX_BENCH_DIAG=1 also the floor with what the launcher adds to those calls:
 #   floor+attr the floor that also reads each entry's attributes by path;
 #   floor+safe that, and files deleted through a handle checked to be the entry itself;
-#   floor-size the floor without the walk that sizes the update before the copy.
+#   floor-size the floor without the walk that sizes the update before the copy;
+#   and with ORVEX_BENCH_BASELINE=<another launcher.exe> (an earlier build, say) also
+#   baseline   that launcher.exe, on the same trees, taking its turn with the others.
 # Both trees are made afresh before every run, and the variants take turns in an order that
 # turns by one each round. Each run is timed
 # inside Wine by bench/wine/timer.cpp, which also answers the notice and samples the peak
@@ -25,6 +27,7 @@ work=$(mktemp -d /tmp/orvex-bench-update-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cp "$bench_bin/bench_updatefloor.exe" "$work/updatefloor.exe"
 cp "$build/bin/launcher.exe" "$work/launcher.exe"
+[ -n "${ORVEX_BENCH_BASELINE:-}" ] && cp "$ORVEX_BENCH_BASELINE" "$work/baseline.exe"
 export ORVEX_RECORD_FILE
 ORVEX_RECORD_FILE=$(winpath "$work/started.txt")
 
@@ -82,6 +85,7 @@ winstall=$(winpath "$install")
 command_of() {
   case $1 in
     launcher) echo "\"$(winpath "$work/launcher.exe")\" -install \"$wstaging\"" ;;
+    baseline) echo "\"$(winpath "$work/baseline.exe")\" -install \"$wstaging\"" ;;
     floor) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\"" ;;
     floor+attr) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine" ;;
     floor+safe) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine -safe" ;;
@@ -115,6 +119,7 @@ measure() {
 }
 
 variants=(launcher floor xcopy+rd)
+[ -n "${ORVEX_BENCH_BASELINE:-}" ] && variants+=(baseline)
 [ "${ORVEX_BENCH_DIAG:-0}" = 1 ] && variants+=(floor+attr floor+safe floor-size)
 mem_variants=("${variants[@]/xcopy+rd/}")
 echo "Update mode under Wine, times in seconds"
@@ -150,6 +155,8 @@ f=$(ratio "$l" "$(med floor "$files" 7)")
 verdict=$(awk -v r="$f" 'BEGIN { print (r != "-" && r <= 1.1) ? "PASS" : "FAIL" }')
 echo "launcher/floor    $f (goal <= 1.1: $verdict); median of the per-round ratios $(paired launcher floor)"
 echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)"); median of the per-round ratios $(paired launcher xcopy+rd)"
+[ -n "${ORVEX_BENCH_BASELINE:-}" ] &&
+  echo "launcher/baseline $(ratio "$l" "$(med baseline "$files" 7)"); median of the per-round ratios $(paired launcher baseline)"
 if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
   echo "What the launcher adds to the floor's calls (median of the per-round ratios in brackets):"
   echo "  floor+attr/floor       $(ratio "$(med floor+attr "$files" 7)" "$(med floor "$files" 7)") ($(paired floor+attr floor))  reading each entry's attributes by path"

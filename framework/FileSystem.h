@@ -13,15 +13,10 @@ enum EntryKind {
 // What the path itself is; a link in its last component is reported, not followed. For a file
 // (or a link to one) *pcbSize, when asked for, receives its size in bytes.
 EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize = nullptr);
+// Whether the path leads to a folder, through links too.
+BOOL IsFolderOrLinkToOne(const char* pszPath);
 // Creates one folder whose parent exists; FALSE when it could not (it may exist already).
 BOOL MakeFolder(const char* pszPath);
-// Copies a file's contents over the target path, creating or replacing it; FALSE when refused.
-BOOL CopyFileContents(const char* pszSource, const char* pszTarget);
-BOOL RemoveFileEntry(const char* pszPath);
-BOOL RemoveFolderEntry(const char* pszPath);  // only a folder that has no entries left
-// Removes a link itself, never what it leads to; FALSE where the platform cannot do that safely.
-BOOL RemoveLinkEntry(const char* pszPath);
-
 // The absolute form of a path with links resolved as far as it exists, \ as separator,
 // no trailing separator; empty when it cannot be made.
 CString CanonicalPath(const char* pszPath);

@@ -10,6 +10,7 @@ struct CopyJob {
     const char* pszSource;
     const char* pszTarget;
     CProgressWnd* pWnd;
+    const WalkRules* pRules;
 };
 
 void FileCopied(void* pContext, DWORD64 cbSize) { static_cast<CProgressWnd*>(pContext)->FileDone(cbSize); }
@@ -18,14 +19,15 @@ void FileCopied(void* pContext, DWORD64 cbSize) { static_cast<CProgressWnd*>(pCo
 BOOL RunCopy(void* pContext) {
     CopyJob* pJob = static_cast<CopyJob*>(pContext);
     CopyHook hook = {FileCopied, pJob->pWnd};
-    return CopyTree(pJob->pszSource, pJob->pszTarget, &hook);
+    return CopyTree(pJob->pszSource, pJob->pszTarget, &hook, pJob->pRules);
 }
 }  // namespace
 
-BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* pszInstallPath, DWORD nTotal) {
+BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* pszInstallPath, DWORD nTotal,
+                      const WalkRules* pRules) {
     // Ending the session halfway would leave an installation half old and half new.
     CProgressWnd wnd(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT, L"Updating ORVEX");
-    CopyJob job = {pszStagingFolder, pszInstallPath, &wnd};
+    CopyJob job = {pszStagingFolder, pszInstallPath, &wnd, pRules};
     BOOL bCopied = wnd.Run(RunCopy, &job, nTotal);
     LogLine("attempt %d: %s: %s, %s bytes in %d ms", nAttempt, bCopied ? "copied" : "failed",
             (const char*)CProgressWnd::CountText(wnd.Files(), 0), (const char*)GroupedNumber(wnd.Bytes()),

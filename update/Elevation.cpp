@@ -1,5 +1,6 @@
 #include "Elevation.h"
 
+#include "CFolder.h"
 #include "CProgressWnd.h"
 #include "FailedFiles.h"
 #include "FileSystem.h"
@@ -100,6 +101,12 @@ CString RelaunchParameters(const CString& strFolder) {
     return "-install \"" + strFolder + "\"";
 }
 
+CString StagingFinalPath(const char* pszFolder) {
+    CFolder folder;
+    if (!pszFolder || !folder.OpenPath(pszFolder, 0) || !folder.IsFolder()) return CString();
+    return folder.FinalPath();
+}
+
 void RelaunchMarkName(const CString& strFolder, char (&szName)[48]) {
     // FNV-1a of the absolute folder: the relaunch gets that same text as its folder.
     DWORD dwHash = 2166136261u;
@@ -128,6 +135,11 @@ CUpdateElevation::CUpdateElevation(const char* pszStagingFolder, CUpdateLock& lo
     m_bRelaunch = MarkHeld(m_szMark) != FALSE;
     g_nExitStatus = m_bRelaunch;  // a relaunch has not updated until it has
     if (m_bRelaunch) LogLine("relaunched by a waiting run");
+    if (m_bRelaunch) m_strFinalPath = CanonicalPath(pszStagingFolder);
+}
+
+WalkRules CUpdateElevation::Rules() const {
+    return {m_bRelaunch && m_bElevated, m_bRelaunch ? (const char*)m_strFinalPath : nullptr};
 }
 
 CUpdateElevation::Step CUpdateElevation::AfterAttempt(BOOL bCopied, const char* pszInstallPath) {
@@ -158,7 +170,12 @@ CUpdateElevation::Step CUpdateElevation::AfterAttempt(BOOL bCopied, const char* 
 }
 
 RunasResult CUpdateElevation::Relaunch() {
-    CString strParameters = RelaunchParameters(CanonicalPath(m_pszStagingFolder));
+    // The folder as its handle names it, not as it was spelled: the relaunch refuses any other,
+    // so a link put on the way to it while the prompt waits leads nowhere.
+    CString strFinal = StagingFinalPath(m_pszStagingFolder);
+    CString strParameters = strFinal.IsEmpty() ? CString() : RelaunchParameters(strFinal);
+    // Named from that same text, as the relaunch names it from the folder that it is given.
+    RelaunchMarkName(CanonicalPath(strFinal), m_szMark);
     const char* pszWhat = strParameters.IsEmpty() ? m_pszStagingFolder : (const char*)strParameters;
     LogLine("relaunch: %s", pszWhat);
     HANDLE hMark = nullptr;

@@ -4,6 +4,7 @@
 // run holds: the token cannot tell, since runas may give a limited token again.
 #pragma once
 #include "CString.h"
+#include "TreeWalk.h"
 #include "UpdateLock.h"
 
 enum AttemptResult {
@@ -67,6 +68,9 @@ RelaunchEnd DecideRelaunchEnd(DWORD dwExitCode);
 // switch and the folder in quotes. Empty when the relaunch's tokenizer could not give that
 // same folder back.
 CString RelaunchParameters(const CString& strFolder);
+// The staging folder as its open handle names it now (CFolder::FinalPath), links resolved: the
+// folder that the relaunch is handed, and must find again; empty when it cannot be opened.
+CString StagingFinalPath(const char* pszFolder);
 // The name of the object that marks a run waiting for its relaunch on that absolute folder,
 // into szName.
 void RelaunchMarkName(const CString& strFolder, char (&szName)[48]);
@@ -83,6 +87,10 @@ public:
 
     // A relaunch shows no notice: the user has just seen it.
     BOOL IsRelaunch() const { return m_bRelaunch; }
+    // What the walks of this run may trust. The relaunch walks only the very folder that the
+    // waiting run named, by its handle's final path; an elevated one copies only regular files
+    // with one link.
+    WalkRules Rules() const;
 
     struct Step {
         BOOL bRemove;        // the staging folder, now, by this run
@@ -97,6 +105,7 @@ private:
     RunasResult Relaunch();
 
     const char* m_pszStagingFolder;
+    CString m_strFinalPath;  // in a relaunch: the folder as the waiting run named it
     CUpdateLock& m_lock;
     char m_szMark[48];
     bool m_bElevated;

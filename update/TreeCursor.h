@@ -1,8 +1,10 @@
 // Where a tree walk stands, kept on the heap, so that a walk's stack use is the same at every
-// depth. A walk is one loop: it handles the starting entry (entering it when it is a folder),
+// depth. A walk is one loop: it opens the starting entry (entering it when it is a folder),
 // then acts on each step of Next() until kDone: each entry at hand handled the same way, each
-// folder left at its kFolderEnd.
+// folder left at its kFolderEnd. Every entry below the start is reached through its folder's
+// open handle (CFolder), never by its path again, so what the walk lists is what it acts on.
 #pragma once
+#include "CFolder.h"
 #include "CString.h"
 #include "FileSystem.h"
 
@@ -10,25 +12,39 @@ struct OpenFolder;
 
 // The path of the entry at hand, its counterpart in a second tree (a copy's target; none for
 // a walk over one tree), and the folders entered on the way down from the start, innermost on
-// top, each with its listing open until the walk leaves it.
+// top, each held open with its listing until the walk leaves it.
 class TreeCursor {
 public:
     // At the starting entry, with both paths trimmed. pszOperation names the walk in the log;
     // null for a walk that logs and records nothing (the measure ahead of the copy: the copy
-    // tells of the same failures itself).
-    TreeCursor(const char* pszOperation, const char* pszPath, const char* pszOther = nullptr);
-    ~TreeCursor();  // ends every listing still open
+    // tells of the same failures itself). nFlags (CFolder::OpenFlags) apply to every open;
+    // CFolder::kDelete lets the walk delete what it opens.
+    TreeCursor(const char* pszOperation, const char* pszPath, const char* pszOther = nullptr, UINT nFlags = 0);
+    ~TreeCursor();  // closes every folder still open
     TreeCursor(const TreeCursor&) = delete;
     TreeCursor& operator=(const TreeCursor&) = delete;
 
     const CString& Path() const { return m_strPath; }
     const CString& Other() const { return m_strOther; }
+
+    // Opens the starting entry by its path into Entry(), with the walk's CFolder::OpenFlags
+    // and nFlags (see CFolder::OpenPath): its kind (a folder, a file), or kEntryMissing,
+    // logged, when it cannot be opened, is refused, or (with pszFinalPath) its handle's final
+    // path is not that one.
+    EntryKind Start(const char* pszFinalPath = nullptr, UINT nFlags = 0);
     // After kEntry: what the entry at hand is and a file's size, as its folder's listing gave
     // them, for a walk that need not ask the system again.
     EntryKind ListedKind(DWORD64* pcbSize) const;
+    // After kEntry: opens the entry at hand into Entry() with these CFolder::OpenFlags (and
+    // the walk's own). FALSE when it could not, or was refused, with nothing logged:
+    // RefusedWhy() or LastSystemError() tells the walk why.
+    BOOL OpenEntry(UINT nFlags);
+    CFolder& Entry() { return m_entry; }
+    const char* RefusedWhy() const { return m_entry.RefusedWhy(); }
 
-    // Enters the folder at hand and begins its listing. FALSE, logged, when there is no memory
-    // for it: the folder is then neither entered nor listed.
+    // Enters the folder at hand (the start, or the listed entry) and begins its listing. FALSE,
+    // logged, when it cannot be opened or is refused (see CFolder::OpenChild), or there is no
+    // memory for it: the folder is then neither entered nor listed.
     BOOL Enter();
 
     enum Step {
@@ -37,15 +53,21 @@ public:
         kFolderEnd,  // the innermost folder's listing is over: it is at hand again, still open
         kDone,       // no folder is open: the walk is over
     };
-    // Moves on in the innermost open folder; "." and ".." are passed over.
+    // Moves on in the innermost open folder.
     Step Next();
-    // Leaves the innermost folder after its kFolderEnd, and ends its listing.
+    // After kFolderEnd: the innermost folder, held open.
+    CFolder& Folder();
+    // Leaves the innermost folder after its kFolderEnd, and closes it.
     void Leave();
 
 private:
+    void Log(const char* pszWhat, const char* pszPath, DWORD dwError);
+
     const char* m_pszOperation;
     CString m_strPath;
     CString m_strOther;
     BOOL m_bTwoTrees;
+    UINT m_nFlags;
     OpenFolder* m_pTop;
+    CFolder m_entry;  // the starting entry, or the file at hand
 };

@@ -3,8 +3,8 @@
 #include "FileSystem.h"
 #include "TreeCursor.h"
 
-// The copy's own traversal (TreeCursor), with nothing written, logged or recorded: what the
-// copy cannot do, it tells of itself.
+// The copy's own traversal (TreeCursor), by the same handles, with nothing written, logged or
+// recorded: what the copy cannot do, it tells of itself.
 
 namespace {
 // nCluster is a power of two, so rounding needs no 64-bit division (a library call here).
@@ -60,8 +60,8 @@ DWORD64 AddedBytes(DWORD64 nStaged, DWORD64 nExisting, DWORD nCluster) {
 TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster, BOOL bCredit) {
     TreeMeasure m = {0, 0, 0, 0, TRUE, bCredit};
     TreeCursor at(nullptr, pszSource, pszTarget);
-    DWORD64 nStaged = 0;
-    EntryKind kind = ExamineEntry(at.Path(), &nStaged);
+    EntryKind kind = at.Start(nullptr, CFolder::kFollowLink);
+    DWORD64 nStaged = at.Entry().Size();
     TakeEntry(at, m, nCluster, kind, nStaged);
     for (;;) {
         switch (at.Next()) {

@@ -1,22 +1,27 @@
 #include "TreeWalk.h"
 
 #include "Elevation.h"
+#include "CFolder.h"
 #include "FileSystem.h"
 #include "Log.h"
 #include "TreeCursor.h"
 
-// ExamineEntry stands for _stat, MakeFolder for _mkdir, CopyFileContents
-// for CopyFileA(source, target, FALSE), RemoveFileEntry for _unlink, RemoveFolderEntry for
-// _rmdir. Unlike _stat, ExamineEntry reports a link rather than following it, and neither walk
-// ever goes through one: a removed link goes as a link, and a linked folder is not copied.
-// Each failed entry is written to the run log where it is counted, with the system's error.
-// Both walks keep their place in a TreeCursor rather than recursing, so that every depth that
-// the system's paths allow takes the same stack.
+// Both walks reach every entry below their start through its folder's open handle (CFolder,
+// kept by the TreeCursor), never by its path again: a folder swapped for a link after the
+// listing is refused on its handle, and one that the walk holds open stays that folder wherever
+// it moves. A file is read from, and a removed entry deleted through, its own handle. Neither
+// walk ever goes through a link: a removed link goes as a link, and a linked folder is not
+// copied. The copy writes its target side by path (MakeFolder stands for _mkdir). Each failed
+// entry is written to the run log where it is counted, with the system's error. Both walks keep
+// their place in a TreeCursor rather than recursing, so that every depth that the system's
+// paths allow takes the same stack.
 
 namespace {
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+const char kLink[] = "a link or reparse point";
 
 // The result of a file operation on pszPath; a failure goes to the log with its error, read
 // at once, before any other call can change it, and an access denied to the elevation decision.
@@ -41,34 +46,45 @@ BOOL LoggedCopy(BOOL bOk, const CString& strSource, const CString& strTarget) {
     return bOk;
 }
 
-// The target of a source folder: made, or a folder already. One that is neither is logged
+// An entry at hand that could not be opened: refused with the reason that its handle gave,
+// or failed with the system's error.
+BOOL OpenFailed(TreeCursor& at, bool bCopy) {
+    const char* pszWhy = at.RefusedWhy();
+    if (pszWhy) return Refused(bCopy ? "copy" : "remove", at.Path(), pszWhy);
+    return bCopy ? LoggedCopy(FALSE, at.Path(), at.Other()) : Logged(FALSE, "remove", at.Path());
+}
+
+// An entry that the listing named and the system then could not find.
+BOOL Vanished(const char* pszPath) {
+    RecordFailedEntry("examine", pszPath, ERROR_FILE_NOT_FOUND);
+    return FALSE;
+}
+
+// The target of a source folder: made, or a folder already, or a link that leads to one (an
+// installation's folder on a junction is written through). One that is none of these is logged
 // and fails; the entries below it are still walked, and each fails on its own.
 BOOL MakeTargetFolder(const CString& strSource, const CString& strTarget) {
     if (MakeFolder(strTarget)) return TRUE;
     DWORD dwError = LastSystemError();
-    if (ExamineEntry(strTarget) == kEntryFolder) return TRUE;
+    if (IsFolderOrLinkToOne(strTarget)) return TRUE;
     RecordFailedEntry("copy", strTarget, dwError, strSource + " -> " + strTarget);
     return FALSE;
 }
 
-// The copy's entry at hand: a file copied to its target (and told to the hook), a folder made
-// there and entered. pszHeld is the source's root when it lies inside the target, else null:
-// no target folder within it is made or entered, since that would be the source itself.
-BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld) {
-    DWORD64 cbSize = 0;
-    switch (ExamineEntry(at.Path(), &cbSize)) {
-    case kEntryMissing:
-        return Logged(FALSE, "examine", at.Path());
-    case kEntryOtherLink:  // not walked into: a failed entry, nothing created
-        return Refused("copy", at.Path(), "a link or reparse point");
-    case kEntryFile:
-    case kEntryFileLink:  // copied by its contents
-        if (!LoggedCopy(CopyFileContents(at.Path(), at.Other()), at.Path(), at.Other())) return FALSE;
-        if (pHook) pHook->pfnFileCopied(pHook->pContext, cbSize);
-        return TRUE;
-    case kEntryFolder:
-        break;
-    }
+// The staged file open at hand copied to its target, and told to the hook.
+BOOL CopyOpenFile(TreeCursor& at, const CopyHook* pHook) {
+    CFolder& file = at.Entry();
+    BOOL bOk = LoggedCopy(file.CopyTo(at.Other()), at.Path(), at.Other());
+    DWORD64 cbSize = file.Size();
+    file.Close();
+    if (bOk && pHook) pHook->pfnFileCopied(pHook->pContext, cbSize);
+    return bOk;
+}
+
+// A source folder at hand: made in the target and entered. pszHeld is the source's root when
+// it lies inside the target, else null: no target folder within it is made or entered, since
+// that would be the source itself.
+BOOL CopyFolder(TreeCursor& at, const char* pszHeld) {
     // Once for each folder, and only in that layout.
     if (pszHeld && FolderHolds(pszHeld, at.Other()))
         return Refused("copy", at.Path() + " -> " + at.Other(), "the target lies within the source");
@@ -76,14 +92,49 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld) {
     return at.Enter() && bMade;
 }
 
+// The copy's listed entry at hand: a file copied from its own handle, a folder made and entered.
+BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL bElevated) {
+    DWORD64 cbSize = 0;
+    UINT nFlags = 0;
+    switch (at.ListedKind(&cbSize)) {
+    case kEntryMissing:
+        return Vanished(at.Path());
+    case kEntryOtherLink:  // not walked into: a failed entry, nothing created
+        return Refused("copy", at.Path(), kLink);
+    case kEntryFileLink:
+        // Copied by its contents where the run reads only what its user may read anyway.
+        if (bElevated) return Refused("copy", at.Path(), kLink);
+        nFlags = CFolder::kFollowLink;
+        break;
+    case kEntryFile:
+        if (bElevated) nFlags = CFolder::kChecked | CFolder::kSingleLink;
+        break;
+    case kEntryFolder:
+        return CopyFolder(at, pszHeld);
+    }
+    if (!at.OpenEntry(nFlags)) return OpenFailed(at, true);
+    return CopyOpenFile(at, pHook);
+}
+
 // Depth first, each folder before its entries, which come in the order of its listing.
-BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld) {
+BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld,
+              const WalkRules& rules) {
     TreeCursor at("copy", pszSource, pszTarget);
-    BOOL bResult = CopyEntry(at, pHook, pszHeld);
+    BOOL bResult = FALSE;
+    switch (at.Start(rules.pszFinalPath, rules.bElevated ? 0 : CFolder::kFollowLink)) {
+    case kEntryFolder:
+        bResult = CopyFolder(at, pszHeld);
+        break;
+    case kEntryMissing:  // logged
+        break;
+    default:
+        bResult = CopyOpenFile(at, pHook);
+        break;
+    }
     for (;;) {
         switch (at.Next()) {
         case TreeCursor::kEntry:
-            if (!CopyEntry(at, pHook, pszHeld)) bResult = FALSE;
+            if (!CopyEntry(at, pHook, pszHeld, rules.bElevated)) bResult = FALSE;
             break;
         case TreeCursor::kFailed:
             bResult = FALSE;
@@ -97,27 +148,39 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
     }
 }
 
-// The removal's entry at hand: a file or a link removed, a folder entered (and removed at its end).
+// The entry open at hand deleted through its handle.
+BOOL DeleteOpenEntry(TreeCursor& at) {
+    BOOL bOk = Logged(at.Entry().Delete(), "remove", at.Path());
+    at.Entry().Close();
+    return bOk;
+}
+
+// The removal's listed entry at hand: a file or a link itself (never what it leads to) opened,
+// checked and deleted, a folder entered (and deleted at its end).
 BOOL RemoveEntry(TreeCursor& at) {
-    switch (ExamineEntry(at.Path())) {
-    case kEntryMissing:
-        return Logged(FALSE, "examine", at.Path());
-    case kEntryFileLink:
-    case kEntryOtherLink:
-        // The link itself, never what it leads to; where the platform cannot do that, it stays.
-        return RemoveLinkEntry(at.Path()) || Refused("remove", at.Path(), "a link or reparse point");
-    case kEntryFile:
-        return Logged(RemoveFileEntry(at.Path()), "remove", at.Path());
-    case kEntryFolder:
-        break;
-    }
-    return at.Enter();
+    DWORD64 cbSize = 0;
+    EntryKind kind = at.ListedKind(&cbSize);
+    if (kind == kEntryMissing) return Vanished(at.Path());
+    if (kind == kEntryFolder) return at.Enter();
+    // Where the platform cannot open a link as itself, it is refused and stays.
+    if (!at.OpenEntry(CFolder::kChecked)) return OpenFailed(at, false);
+    return DeleteOpenEntry(at);
 }
 
 // Depth first, each folder after its entries, which come in the order of its listing.
-BOOL RemoveWalk(const char* pszPath) {
-    TreeCursor at("remove", pszPath);
-    BOOL bResult = RemoveEntry(at);
+BOOL RemoveWalk(const char* pszPath, const WalkRules& rules) {
+    TreeCursor at("remove", pszPath, nullptr, CFolder::kDelete);
+    BOOL bResult = FALSE;
+    switch (at.Start(rules.pszFinalPath)) {
+    case kEntryFolder:
+        bResult = at.Enter();
+        break;
+    case kEntryMissing:  // logged
+        break;
+    default:
+        bResult = DeleteOpenEntry(at);
+        break;
+    }
     for (;;) {
         switch (at.Next()) {
         case TreeCursor::kEntry:
@@ -128,7 +191,7 @@ BOOL RemoveWalk(const char* pszPath) {
             break;
         case TreeCursor::kFolderEnd:
             // Always, also after a failed entry, and while the listing is still open.
-            if (!Logged(RemoveFolderEntry(at.Path()), "remove", at.Path())) bResult = FALSE;
+            if (!Logged(at.Folder().Delete(), "remove", at.Path())) bResult = FALSE;
             at.Leave();
             break;
         case TreeCursor::kDone:
@@ -136,6 +199,8 @@ BOOL RemoveWalk(const char* pszPath) {
         }
     }
 }
+
+const WalkRules kAnyTree = {FALSE, nullptr};
 
 }  // namespace
 
@@ -149,19 +214,20 @@ void TrimTrailingSeparator(CString& strPath) {
     strPath = strPath.Left(nLast);
 }
 
-BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHook) {
+BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const WalkRules* pRules) {
     // Checked once, here: a copy into itself would walk its own output, and removing the
     // source afterwards would take the target with it. The check ignores trailing separators,
     // so it needs no trim; the walk trims both paths once.
     if (FolderHolds(pszSource, pszTarget))
         return Refused("copy", pszTarget, "the target lies within the source");
     // A source inside the target (an update staged inside the installation) is kept whole.
-    return CopyWalk(pszSource, pszTarget, pHook, FolderHolds(pszTarget, pszSource) ? pszSource : nullptr);
+    return CopyWalk(pszSource, pszTarget, pHook, FolderHolds(pszTarget, pszSource) ? pszSource : nullptr,
+                    pRules ? *pRules : kAnyTree);
 }
 
-BOOL RemoveTree(const char* pszPath) {
+BOOL RemoveTree(const char* pszPath, const WalkRules* pRules) {
     // As rm refuses "/": whatever the caller meant, a whole volume is never emptied. Checked
     // once, here, in any spelling: the walk below meets no root.
     if (IsVolumeRoot(pszPath)) return Refused("remove", pszPath, "a volume root");
-    return RemoveWalk(pszPath);
+    return RemoveWalk(pszPath, pRules ? *pRules : kAnyTree);
 }

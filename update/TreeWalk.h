@@ -11,11 +11,22 @@ struct CopyHook {
     void* pContext;
 };
 
+// What a walk may trust of the tree that it reads.
+struct WalkRules {
+    // The elevated relaunch, in a tree that its user owns: each file is checked to be the entry
+    // listed, and only a regular file with one link is copied (a link or a file with more links
+    // is a failed entry). Otherwise a file, or a link to one, is copied by its contents.
+    BOOL bElevated;
+    // The folder that the walk must start at, by its handle's final path; null: any.
+    const char* pszFinalPath;
+};
+
 // Lays pszSource (a file, or a folder with its tree) over pszTarget. Nonzero when the source
 // exists and every entry below it was copied; 0 otherwise, and 0 with nothing created when
 // the target is the source or lies inside it.
-BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHook = nullptr);
+BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHook = nullptr,
+              const WalkRules* pRules = nullptr);
 
 // Removes pszPath and everything below it. TRUE when it existed and all of it went; FALSE,
 // with nothing removed, for the root of a volume in any spelling (see IsVolumeRoot).
-BOOL RemoveTree(const char* pszPath);
+BOOL RemoveTree(const char* pszPath, const WalkRules* pRules = nullptr);

@@ -200,7 +200,7 @@ enum AttemptEnd { kEndCopied, kEndFailed, kEndGivenUp };
 // One attempt, from the staging folder's check to the copy's end; given up when the disk is
 // short and the user would not try again.
 AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, const char* pszInstallPath,
-                      CUpdateLock& lock) {
+                      CUpdateLock& lock, const WalkRules& rules) {
     ForgetFailedFiles();
     // Another run's update of either folder fails the attempt before anything is looked at.
     if (!lock.Claim(pszStagingFolder, pszInstallPath)) {
@@ -216,7 +216,7 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
     // check's count of the staged files gives the progress window its fraction.
     SpaceCheck space = WaitForSpace(pOwner, pszStagingFolder, pszInstallPath);
     if (space.verdict == kSpaceShort) return kEndGivenUp;
-    BOOL bCopied = CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath, space.measure.nFiles);
+    BOOL bCopied = CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath, space.measure.nFiles, &rules);
     return bCopied ? kEndCopied : kEndFailed;
 }
 }  // namespace
@@ -229,11 +229,12 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     if (!pszStagingFolder || !pszInstallPath) return;
     for (int nAttempt = 1;; nAttempt++) {
         LogLine("attempt %d", nAttempt);
-        AttemptEnd end = RunAttempt(pOwner, nAttempt, pszStagingFolder, pszInstallPath, lock);
+        WalkRules rules = elevation.Rules();
+        AttemptEnd end = RunAttempt(pOwner, nAttempt, pszStagingFolder, pszInstallPath, lock, rules);
         if (end == kEndGivenUp) return;
         // A refusal may bring the relaunch, which has then done the copy.
         CUpdateElevation::Step step = elevation.AfterAttempt(end == kEndCopied, pszInstallPath);
-        if (step.bRemove) RemoveTree(pszStagingFolder);
+        if (step.bRemove) RemoveTree(pszStagingFolder, &rules);
         if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath, step.eStart);
         if (!step.bAsk) return;
         CString strText;

@@ -29,6 +29,11 @@ EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize) {
     return kEntryOtherLink;
 }
 
+BOOL IsFolderOrLinkToOne(const char* pszPath) {
+    struct stat st;
+    return stat(ToPosixPath(pszPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 BOOL MakeFolder(const char* pszPath) { return mkdir(ToPosixPath(pszPath).c_str(), 0777) == 0; }
 
 namespace {
@@ -87,7 +92,7 @@ bool WritesRefused(const std::string& target) {
 }
 }  // namespace
 
-BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
+BOOL CopyFromDescriptor(int fdIn, const char* pszTarget) {
     if (WritesRefused(ToPosixPath(pszTarget))) {
         errno = EACCES;
         return FALSE;
@@ -96,37 +101,19 @@ BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
         errno = ETXTBSY;
         return FALSE;
     }
-    // O_NONBLOCK: a FIFO or device must not stall the walk; only regular files are copied.
-    int fdIn = open(ToPosixPath(pszSource).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fdIn < 0) return FALSE;
     struct stat st;
-    bool bStat = fstat(fdIn, &st) == 0;
+    if (fstat(fdIn, &st) != 0) return FALSE;
     // errno tells the caller why; a file that is not regular is refused as not supported.
-    int nError = !bStat ? errno : ENOTSUP;
-    if (!bStat || !S_ISREG(st.st_mode)) {
-        close(fdIn);
-        errno = nError;
+    if (!S_ISREG(st.st_mode)) {
+        errno = ENOTSUP;
         return FALSE;
     }
     int fdOut = open(ToPosixPath(pszTarget).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-    if (fdOut < 0) {
-        nError = errno;
-        close(fdIn);
-        errno = nError;
-        return FALSE;
-    }
+    if (fdOut < 0) return FALSE;
     bool bOk = CopyData(fdIn, fdOut, st.st_size);
     bOk = close(fdOut) == 0 && bOk;
-    close(fdIn);
     return bOk;
 }
-
-BOOL RemoveFileEntry(const char* pszPath) { return unlink(ToPosixPath(pszPath).c_str()) == 0; }
-
-BOOL RemoveFolderEntry(const char* pszPath) { return rmdir(ToPosixPath(pszPath).c_str()) == 0; }
-
-// unlink never follows a link, so only the link goes.
-BOOL RemoveLinkEntry(const char* pszPath) { return unlink(ToPosixPath(pszPath).c_str()) == 0; }
 
 CString CanonicalPath(const char* pszPath) {
     std::string path = ToPosixPath(pszPath);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "FileSystem.h"
+#include "WinApi.h"
 
 // By character: a double-byte code page's second byte may be 0x5C and is no separator.
 inline std::string ToPosixPath(const char* pszPath) {
@@ -11,3 +12,7 @@ inline std::string ToPosixPath(const char* pszPath) {
         if (*p == '\\') s[p - s.c_str()] = '/';
     return s;
 }
+
+// Copies the regular file open at fdIn, from its offset, over pszTarget, creating or replacing
+// it; FALSE with errno set (ENOTSUP for a file that is not regular).
+BOOL CopyFromDescriptor(int fdIn, const char* pszTarget);

@@ -26,12 +26,6 @@ BOOL MakeFolder(const char* pszPath) {
     return path.Get() && CreateDirectoryW(path.Get(), nullptr);
 }
 
-BOOL CopyFileContents(const char* pszSource, const char* pszTarget) {
-    WidePath source(pszSource);
-    WidePath target(pszTarget);
-    return source.Get() && target.Get() && CopyFileW(source.Get(), target.Get(), FALSE);
-}
-
 BOOL IdentityOfHandle(HANDLE h, FileIdentity& id) {
     ZeroMemory(&id, sizeof id);
     BY_HANDLE_FILE_INFORMATION info;
@@ -62,141 +56,12 @@ bool WideNamesEqual(const wchar_t* pszA, int cchA, const wchar_t* pszB, int cchB
     return CompareStringOrdinal(pszA, cchA, pszB, cchB, TRUE) == CSTR_EQUAL;
 }
 
-// The handle's own name below its volume ("\dir\file") into out; its length, or 0.
-DWORD HandleName(HANDLE h, WideText& out) {
-    union {
-        FILE_NAME_INFO info;
-        BYTE ab[sizeof(FILE_NAME_INFO) + 2 * MAX_PATH * sizeof(WCHAR)];
-    } small;
-    FILE_NAME_INFO* pInfo = &small.info;
-    BOOL bNamed = GetFileInformationByHandleEx(h, FileNameInfo, pInfo, sizeof small);
-    if (!bNamed && GetLastError() == ERROR_MORE_DATA) {
-        DWORD cb = sizeof(FILE_NAME_INFO) + 32768 * sizeof(WCHAR);
-        pInfo = static_cast<FILE_NAME_INFO*>(HeapAlloc(GetProcessHeap(), 0, cb));
-        bNamed = pInfo && GetFileInformationByHandleEx(h, FileNameInfo, pInfo, cb);
-    }
-    DWORD n = bNamed ? pInfo->FileNameLength / sizeof(WCHAR) : 0;
-    if (n && out.Reserve(n + 1)) {
-        CopyMemory(out.Get(), pInfo->FileName, n * sizeof(WCHAR));
-        out.Get()[n] = 0;
-    } else {
-        n = 0;
-    }
-    if (pInfo && pInfo != &small.info) HeapFree(GetProcessHeap(), 0, pInfo);
-    return n;
-}
-
 // A folder or file opened to be asked about, whatever it is; links followed.
 HANDLE OpenToAsk(const wchar_t* pszPath) {
     return CreateFileW(pszPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// The folder of the files being removed, by the text that names it, with its handle's own
-// name: asked once for all of its files, not once for each. A removed folder forgets it.
-struct FolderName {
-    WideText path;
-    WideText name;
-    DWORD cchName = 0;
-    bool bKnown = false;
-};
-FolderName g_folder;
-
-// The handle name of the folder whose path is the first cchFolder units of pszPath.
-bool FolderNameOf(const wchar_t* pszPath, DWORD cchFolder) {
-    if (g_folder.bKnown && CompareStringOrdinal(g_folder.path.Get(), -1, pszPath, (int)cchFolder, FALSE) == CSTR_EQUAL)
-        return true;
-    g_folder.bKnown = false;
-    if (!g_folder.path.Reserve(cchFolder + 1)) return false;
-    CopyMemory(g_folder.path.Get(), pszPath, cchFolder * sizeof(wchar_t));
-    g_folder.path.Get()[cchFolder] = 0;
-    HANDLE h = OpenToAsk(g_folder.path.Get());
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD n = HandleName(h, g_folder.name);
-    CloseHandle(h);
-    // The root's name is "\"; below it, names are joined with one.
-    g_folder.cchName = n == 1 ? 0 : n;
-    g_folder.bKnown = n > 0;
-    return g_folder.bKnown;
-}
-
-// Whether the handle's name is the folder's name, a backslash and pszName (cch units).
-bool NamedAs(const wchar_t* pszHandle, DWORD cchHandle, const wchar_t* pszName, int cch) {
-    DWORD n = g_folder.cchName;
-    return cchHandle > n && WideNamesEqual(pszHandle, (int)n, g_folder.name.Get(), (int)n) && pszHandle[n] == L'\\' &&
-           WideNamesEqual(pszHandle + n + 1, (int)(cchHandle - n - 1), pszName, cch);
-}
-
-bool SameFile(HANDLE hA, HANDLE hB) {
-    FileIdentity a, b;
-    return IdentityOfHandle(hA, a) && IdentityOfHandle(hB, b) && SameIdentity(a, b);
-}
-
-// Whether the handle is the entry named by pszPath (a \\?\ path) itself, not what a link leads
-// to: its own name is its folder's own name and the entry's name. So any spelling of the
-// folder (a short name, a link or junction above it) leads to the same answer.
-bool HandleIsEntry(HANDLE h, const wchar_t* pszPath) {
-    DWORD cch = lstrlenW(pszPath);
-    DWORD nSlash = cch;
-    while (nSlash > 0 && pszPath[nSlash - 1] != L'\\') nSlash--;
-    if (nSlash < 2 || nSlash == cch) return false;
-    const wchar_t* pszName = pszPath + nSlash;
-    int cchName = (int)(cch - nSlash);
-    // "\\?\X:\" keeps its backslash: without it, it would name the volume.
-    if (!FolderNameOf(pszPath, pszPath[nSlash - 2] == L':' ? nSlash : nSlash - 1)) return false;
-    WideText named;
-    DWORD n = HandleName(h, named);
-    if (n && NamedAs(named.Get(), n, pszName, cchName)) return true;
-    // A short name, as the folder lists it in full.
-    WIN32_FIND_DATAW data;
-    HANDLE hFind = n ? FindFirstFileW(pszPath, &data) : INVALID_HANDLE_VALUE;
-    if (hFind == INVALID_HANDLE_VALUE) return false;
-    FindClose(hFind);
-    if (NamedAs(named.Get(), n, data.cFileName, -1)) return true;
-    // Wine names a file "x." without its dot: that is the entry when no "x" beside it is this file.
-    int cchBare = cchName;
-    while (cchBare > 0 && (pszName[cchBare - 1] == L'.' || pszName[cchBare - 1] == L' ')) cchBare--;
-    if (cchBare == cchName || cchBare == 0 || !NamedAs(named.Get(), n, pszName, cchBare)) return false;
-    WideText bare;
-    if (!bare.Reserve(nSlash + cchBare + 1)) return false;
-    CopyMemory(bare.Get(), pszPath, (nSlash + cchBare) * sizeof(wchar_t));
-    bare.Get()[nSlash + cchBare] = 0;
-    HANDLE hBare = OpenToAsk(bare.Get());
-    if (hBare == INVALID_HANDLE_VALUE) return true;
-    bool bOther = !SameFile(h, hBare);
-    CloseHandle(hBare);
-    return bOther;
-}
-}  // namespace
-
-// Under Wine a link to a file looks like a plain file, and deleting it by name deletes what
-// it leads to. So the file is opened, checked to be the entry itself, and deleted through
-// that handle; a file that turns out to be something else stays and counts as a failure.
-BOOL RemoveFileEntry(const char* pszPath) {
-    WidePath path(pszPath);
-    if (!path.Get()) return FALSE;
-    HANDLE h = CreateFileW(path.Get(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return FALSE;
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    bool bEntry = HandleIsEntry(h, path.Get());
-    // Not the entry itself (a link seen through, or a folder that could not be asked).
-    if (!bEntry) SetLastError(ERROR_CANT_ACCESS_FILE);
-    BOOL bOk = bEntry && SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
-    CloseHandle(h);
-    return bOk;
-}
-
-BOOL RemoveFolderEntry(const char* pszPath) {
-    g_folder.bKnown = false;  // this folder, or one that held it, may be gone now
-    WidePath path(pszPath);
-    return path.Get() && RemoveDirectoryW(path.Get());
-}
-
-// Wine removes what a link leads to rather than the link, so a link is never removed here.
-BOOL RemoveLinkEntry(const char*) { return FALSE; }
-
-namespace {
 // A UTF-16 text as a narrow string in the code page; empty when the code page cannot hold it.
 CString NarrowString(const wchar_t* psz, int cch) {
     int n = cch > 0 ? NarrowInto(psz, cch, nullptr, 0) : -1;
@@ -345,4 +210,15 @@ BOOL IsVolumeRoot(const char* pszPath) {
     if (strFull.GetLength() <= 3 && p[1] == ':') return TRUE;
     // "\\server\share", and "\\?\Volume{...}" or "\\.\X:": two parts after the leading pair.
     return p[0] == '\\' && p[1] == '\\' && PartCount(p + 2) <= 2;
+}
+
+BOOL IsFolderOrLinkToOne(const char* pszPath) {
+    WidePath path(pszPath);
+    if (!path.Get()) return FALSE;
+    HANDLE h = OpenToAsk(path.Get());
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL bFolder = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    return bFolder;
 }

@@ -52,6 +52,8 @@ protected:
     // As in Plan: the launcher's other windows looked at this often, and what is done after each look.
     DWORD sampleEveryMs = 0;
     std::function<void(HWND, size_t)> afterSample = nullptr;
+    // What the run must end with: 1 for a relaunch that did not update.
+    DWORD exitCode = 0;
 
     // The recorder opens the data-file types, with the usual quoted placeholder.
     std::string RegisterDataTypes() {
@@ -61,7 +63,7 @@ protected:
     }
 
     // Runs the launcher on an exact command line in a folder and checks what every run must:
-    // it ended by itself with exit code 0, showed no window but the expected boxes (and the
+    // it ended by itself with exit code exitCode, showed no window but the expected boxes (and the
     // hook that would have seen one did reach it), and the boxes were exactly those expected,
     // in order.
     Outcome RunLauncher(const std::string& commandLine, const std::string& folder, std::vector<Expected> boxes = {},
@@ -83,7 +85,7 @@ protected:
         Outcome o = RunProgram(plan);
         EXPECT_THAT(o.problems, ::testing::IsEmpty()) << o;
         EXPECT_TRUE(o.ended) << o;
-        EXPECT_EQ(o.exitCode, 0u) << o;
+        EXPECT_EQ(o.exitCode, exitCode) << o;
         if (longUpdate)
             EXPECT_THAT(o.otherWindows, ::testing::Each(::testing::Eq("#32770|Update"))) << o;
         else

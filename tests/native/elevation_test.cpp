@@ -258,6 +258,18 @@ TEST(RelaunchCommandLine, AFolderThatNoCommandLineGivesBackIsNotPassedOn) {
     EXPECT_STREQ(RelaunchParameters("\\tmp\\a b"), "-install \"\\tmp\\a b\"");
 }
 
+// The folder handed to the relaunch is the one that the open handle names, whatever way led
+// there: a link on the way, a trailing separator, a ".". No folder, no name.
+TEST(RelaunchFolder, IsTheStagingFoldersFinalPath) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"real/stage/a=1", "via -> real", "file=f"});
+    const std::string real = (const char*)CanonicalPath((dir / "real/stage").c_str());
+    for (const std::string& spelling : {dir / "real/stage", dir / "via/stage", dir / "via/stage/", dir / "real/./stage"})
+        EXPECT_EQ((const char*)StagingFinalPath(spelling.c_str()), real) << spelling;
+    for (const std::string& none : {dir / "missing", dir / "file", std::string()})
+        EXPECT_STREQ(StagingFinalPath(none.c_str()), "") << none;
+}
+
 TEST(RelaunchMark, OneNamePerFolderInTheSessionsOwnNamespace) {
     char szA[48], szB[48], szA2[48];
     RelaunchMarkName("C:\\ORVEX\\update", szA);

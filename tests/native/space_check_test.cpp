@@ -2,6 +2,7 @@
 // through a scripted volume, and the flow's step before the copy's first write.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -276,8 +277,8 @@ TEST(SpaceCheckTest, AnInstallationReachedThroughALink) {
     EXPECT_EQ(volume.asked, std::vector<std::string>{Canonical(dir / "real")});
 }
 
-// A deep and a broad tree are counted whole; below the depth that the system's paths reach,
-// the measure says that it is incomplete.
+// A deep and a broad tree are counted whole, also below the depth that one path reaches (each
+// folder is listed through its own handle); a listing cut short makes the measure incomplete.
 TEST(SpaceCheckTest, MeasureOfADeepAndABroadTree) {
     TempDir dir;
     std::string path = dir / "stage";
@@ -294,9 +295,19 @@ TEST(SpaceCheckTest, MeasureOfADeepAndABroadTree) {
     dir.MakeFolder("long");
     BuildDeepChain(dir / "long", "top", 25, "leaf data");  // 25 levels of 200 characters: past PATH_MAX
     TreeMeasure deep = MeasureTree((dir / "long").c_str(), (dir / "inst2").c_str(), 1, TRUE);
-    EXPECT_FALSE(deep.bComplete);
-    EXPECT_EQ(deep.nFiles, 0u);
+    EXPECT_TRUE(deep.bComplete);
+    EXPECT_EQ(deep.nFiles, 1u);
+    EXPECT_EQ(deep.nNewFolders, 1 + 25u);
     RemoveDeep(dir / "long/top");
+
+    dir.WriteFile("cut/sub/x", "1");
+    dir.WriteFile("cut/y", "22");
+    TheStandIns().listingEnds[dir / "cut/sub"] = {0, EIO};
+    TreeMeasure cut = MeasureTree((dir / "cut").c_str(), (dir / "inst3").c_str(), 1, TRUE);
+    TheStandIns().listingEnds.clear();
+    EXPECT_FALSE(cut.bComplete);
+    EXPECT_EQ(cut.nFiles, 1u);
+    EXPECT_EQ(cut.nStagedBytes, 2u);
 }
 }  // namespace
 
@@ -393,21 +404,19 @@ TEST_F(SpaceFlow, EveryAttemptChecksAgain) {
 
 // A staging tree that the measure could not see whole says so beside the figures.
 TEST_F(SpaceFlow, AMeasureInPartIsLoggedAsSuch) {
-    BuildDeepChain(m_stage, "deep", 25, "leaf");  // past what one POSIX path reaches
+    BuildTree(m_stage, {"deep/leaf=leaf"});
+    TheStandIns().listingEnds[m_stage + "/deep"] = {0, EIO};  // a listing that fails at once
     Script({{TRUE, 0, 0, 4096}});
     TheStandIns().answers = {IDOK, IDNO};
 
     ApplyUpdate(&m_owner, m_stage.c_str());
 
     ASSERT_EQ(TheStandIns().log.size(), 4u);
-    // The folders of the chain that the measure reached count as new: how many depends on the
-    // temp folder's length.
     const std::string& line = TheStandIns().log[2];
     const std::string tail = " bytes free in " + Canonical(m_inst) + " (the staging tree measured in part): does not fit";
     EXPECT_EQ(line.rfind("space: ", 0), 0u) << line;
     ASSERT_GT(line.size(), tail.size());
     EXPECT_EQ(line.substr(line.size() - tail.size() - 3), ", 0" + tail);
-    RemoveDeep(m_stage + "/deep");
 }
 
 TEST_F(SpaceFlow, AVolumeThatCannotBeReadIsNotRefusedAndTheLogSaysSo) {

@@ -621,19 +621,18 @@ TEST(RemoveTree, EmptyFolderThatCannotBeRemovedGivesFalse) {
     EXPECT_EQ(Snapshot(dir.Path()), Sorted({"parent/", "parent/empty/"}));
 }
 
-TEST(RemoveTree, EntryBeyondPathMaxFailsAndItsFoldersStay) {
-    // A failure that root meets too: the system takes no path longer than PATH_MAX.
+TEST(RemoveTree, EntryBeyondPathMaxIsRemovedThroughItsFolders) {
+    // The system takes no path longer than PATH_MAX, but each entry is reached relative to
+    // its folder's open handle, so the whole chain goes, the rest of the tree with it.
     TempDir dir;
-    BuildTree(dir.Path(), {"tree/a=1", "tree/b/c=2"});
-    Tree chain = BuildDeepChain(dir / "tree", "deep", 24, "leaf");
+    BuildTree(dir.Path(), {"tree/a=1", "tree/b/c=2", "keep=k"});
+    BuildDeepChain(dir / "tree", "deep", 24, "leaf");
     struct Cleanup {
         std::string path;
         ~Cleanup() { RemoveDeep(path); }
     } cleanup{dir / "tree"};
-    EXPECT_FALSE(RemoveTree((dir / "tree").c_str()));
-    Tree expected = {"tree/"};
-    for (const std::string& e : chain) expected.push_back("tree/" + e);
-    EXPECT_EQ(Snapshot(dir.Path()), Sorted(expected));
+    EXPECT_TRUE(RemoveTree((dir / "tree").c_str()));
+    EXPECT_EQ(Snapshot(dir.Path()), Tree{"keep=k"});
 }
 
 // ---------------------------------------------------------------- RemoveTree: links (mend)

@@ -14,27 +14,10 @@
 #include "StandIns.h"
 #include "TempDir.h"
 #include "TreeWalk.h"
+#include "WalkLines.h"
 #include "update_tree_data.h"
 
 namespace {
-using Lines = std::vector<std::string>;
-
-// A failure as the log writes it, with the system's text for the error.
-std::string Failed(const std::string& operation, const std::string& path, int error) {
-    return operation + " failed: " + path + ": error " + std::to_string(error) + ": " + strerror(error);
-}
-std::string Refused(const std::string& operation, const std::string& path, const std::string& why) {
-    return operation + " failed: " + path + ": " + why;
-}
-
-// The walks join names with a backslash, and the log shows the paths as they were joined.
-std::string Joined(const std::string& folder, const std::string& rel) {
-    std::string out = folder + "\\" + rel;
-    for (size_t i = folder.size(); i < out.size(); i++)
-        if (out[i] == '/') out[i] = '\\';
-    return out;
-}
-
 // A failed copy names both sides: "<source> -> <target>".
 std::string Copied(const std::string& d, const std::string& rel) {
     return Joined(d + "/src", rel) + " -> " + Joined(d + "/dst", rel);
@@ -120,6 +103,13 @@ TEST(WalkLog, CopyReportsExactlyTheFailedEntries) {
          {"src/", kSrc, "src/sub/", "src/sub/lnk -> ../../outside", "src/sub/gone -> ../nothing", "outside/",
           "outside/x=1", "dst/", "dst/a=1", "dst/sub/"},
          true},
+        {"a linked folder of the target is written through",
+         {kSrc, "src/data/core=new", "src/data/sub/x=2", "other/old=o", "dst/data -> ../other"},
+         TRUE,
+         Copy,
+         [](const std::string&) { return Lines{}; },
+         {"src/", kSrc, "src/data/", "src/data/core=new", "src/data/sub/", "src/data/sub/x=2", "other/", "other/old=o",
+          "other/core=new", "other/sub/", "other/sub/x=2", "dst/", "dst/a=1", "dst/data -> ../other"}},
         {"a name that holds a separator",
          {"src/ok=1", "src/..\\canary=c"},
          FALSE,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Elevation.h"
 #include "FileSystem.h"
 #include "KnownFolders.h"
 #include "SpaceCheck.h"
@@ -274,6 +275,18 @@ TEST(WinTreeWalks, LinkToAFolderOutsideIsNeitherRemovedThroughNorCopied) {
     EXPECT_EQ(Snapshot(dir / "outside"), Sorted({"canary=c", "sub/", "sub/deep=d"}));
 }
 
+// A folder of the installation that is a link (a junction that an administrator made, or the
+// installation's own root) is followed as the folder that it leads to: the staged files are
+// written there, and no entry fails.
+TEST(WinTreeWalks, LinkedFolderInTheTargetIsWrittenThrough) {
+    WinTempDir dir;
+    BuildTree(dir, {"other/old=o", "stage/a=1", "stage/data/core=new", "stage/data/sub/x=2", "inst/keep=k"});
+    BuildTree(dir, {"inst/data -> " + dir / "other"});
+    EXPECT_TRUE(CopyTree((dir / "stage").c_str(), (dir / "inst").c_str()));  // no entry failed
+    EXPECT_EQ(Snapshot(dir / "inst"), Sorted({"a=1", "data@", "keep=k"}));
+    EXPECT_EQ(Snapshot(dir / "other"), Sorted({"old=o", "core=new", "sub/", "sub/x=2"}));
+}
+
 TEST(WinTreeWalks, LinkToAnEmptyFolderOutsideKeepsThatFolder) {
     // RemoveDirectoryA on such a link would remove the folder it leads to.
     WinTempDir dir;
@@ -388,6 +401,29 @@ TEST(WinFolderHolds, EverySpellingOfAFolderIsThatFolderAndOthersAreNot) {
     // An outer folder that does not exist holds what its text holds.
     EXPECT_TRUE(FolderHolds((dir / "gone").c_str(), (dir / "gone\\x").c_str()));
     EXPECT_FALSE(FolderHolds((dir / "gone").c_str(), folder.c_str()));
+}
+
+// The folder handed to a relaunch is the one that its open handle names: the short name, the
+// device form, a link on the way and other spellings all give its final path, in the plain
+// form; a folder that is itself a link gives none.
+TEST(WinRelaunchFolder, EverySpellingGivesTheFinalPath) {
+    WinTempDir dir;
+    BuildTree(dir, {"staging folder long/sub/f=1", "other/"});
+    BuildTree(dir, {"linked -> " + dir / "staging folder long", "parent link -> " + dir.Path()});
+    const std::string folder = dir / "staging folder long";
+    const std::string final = (const char*)StagingFinalPath(folder.c_str());
+    ASSERT_FALSE(final.empty());
+    EXPECT_TRUE(PathTextsEqual(final.c_str(), CanonicalPath(folder.c_str()))) << final;
+    EXPECT_NE(final.rfind("\\\\?\\", 0), 0u) << final;
+    const std::string kSpellings[] = {
+        ShortPath(folder), "\\\\?\\" + folder, dir / "parent link\\staging folder long", folder + "\\",
+        dir / "other\\..\\staging folder long",
+    };
+    for (const std::string& spelling : kSpellings)
+        EXPECT_EQ((const char*)StagingFinalPath(spelling.c_str()), final) << spelling;
+    EXPECT_STREQ(StagingFinalPath((dir / "missing").c_str()), "");
+    EXPECT_STREQ(StagingFinalPath((dir / "staging folder long\\sub\\f").c_str()), "");
+    EXPECT_STREQ(StagingFinalPath((dir / "linked").c_str()), "") << "a staging folder that is itself a link";
 }
 
 // An installation reached through a link that leads into the staging folder: only the final

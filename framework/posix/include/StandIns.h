@@ -99,6 +99,10 @@ struct StandIns {
     // Listings that end early, by the folder that the pattern names, as a POSIX path.
     std::map<std::string, StandInListingEnd> listingEnds;
 
+    // Called with an entry's POSIX path just before a CFolder opens it relative to its folder,
+    // and before one deletes it: a test's moment to swap the entry for something else.
+    std::function<void(const std::string& path)> beforeEntryUse;
+
     // How many TryAllocate calls succeed before memory runs out; -1: all of them.
     int nAllocationsLeft = -1;
 

@@ -1,0 +1,99 @@
+// A folder held open by its handle, or a file opened through one. Every entry below a folder
+// is reached relative to that folder's handle with no link followed, and checked on its own
+// handle to be the entry that the folder listed, so a folder swapped for a link between the
+// listing and the open is refused rather than walked, and a folder held open stays the same
+// folder wherever it is moved.
+#pragma once
+#include "CString.h"
+#include "FileSystem.h"
+
+struct FolderState;
+
+class CFolder {
+public:
+    // One entry of a folder's listing.
+    struct Entry {
+        // In the code page; empty when the code page cannot hold the name exactly. One name
+        // of up to MAX_PATH - 1 UTF-16 units takes at most three bytes a unit in UTF-8.
+        char szName[3 * MAX_PATH];
+        EntryKind kind;   // by the listed attributes alone
+        DWORD64 cbSize;   // a file's
+        DWORD64 nId;      // the file id, as the listing gave it
+        DWORD64 nIdHigh;  // the upper half of a 128-bit id; 0 where the listing gave 64 bits
+        BOOL bId128;      // the listing gave 128-bit ids
+    };
+
+    // How a child is opened and checked.
+    enum OpenFlags {
+        kDelete = 1,      // the handle may delete the entry (Delete)
+        kChecked = 2,     // a file too is checked to be the listed entry (folders always are)
+        kSingleLink = 4,  // a file with more than one link is refused
+        kFollowLink = 8,  // a file may be a link, and is opened as what it leads to (not kChecked)
+    };
+
+    CFolder();
+    ~CFolder();  // closes the handle
+    CFolder(const CFolder&) = delete;
+    CFolder& operator=(const CFolder&) = delete;
+
+    // Opens the entry at pszPath itself, a folder or a file. A link in its last part is
+    // refused (FALSE, RefusedWhy() set), as its handle shows it, but with kDelete it is opened
+    // as itself, to be deleted, where the platform can do that safely, and with kFollowLink a
+    // link to a file is opened as that file. FALSE with the system's error (LastSystemError)
+    // when it cannot be opened. A file may be read or deleted, a folder listed.
+    BOOL OpenPath(const char* pszPath, UINT nFlags);
+    // Opens the entry e of the folder parent, as listed there, relative to parent's handle. A
+    // folder is refused (FALSE, RefusedWhy() set) unless its handle shows the listed kind with
+    // no reparse point, the listed id, and the name of parent's handle joined to e's name;
+    // files are checked alike with kChecked. The system's refusals are FALSE with its error.
+    BOOL OpenChild(const CFolder& parent, const Entry& e, UINT nFlags);
+    void Close();
+    // Trades what the two hold: a walk hands an entry that it has opened on to the folder that it enters.
+    void Swap(CFolder& other);
+
+    BOOL IsOpen() const { return m_pState != nullptr; }
+    BOOL IsFolder() const { return m_bFolder; }
+    DWORD64 Size() const { return m_cbSize; }  // a file's, when it was opened
+    // Why the last open refused what it found; null when it did not, or the system refused.
+    const char* RefusedWhy() const { return m_pszRefused; }
+
+    // The next entry of this folder's listing into *pEntry, "." and ".." passed over; FALSE
+    // at its end, and then ListingError() says why: 0 after the last entry, else the
+    // system's error when the listing could not start or stopped early.
+    BOOL Next(Entry* pEntry);
+    DWORD ListingError() const { return m_dwListingError; }
+
+    // Reads up to cb bytes of a file from its current offset; FALSE on a failure, and
+    // *pcbRead 0 at its end.
+    BOOL Read(void* pBuffer, DWORD cb, DWORD* pcbRead);
+    // Copies a file's contents from its current offset over the file at pszTarget (a path,
+    // on the side that the walk writes), creating or replacing it; FALSE when refused.
+    BOOL CopyTo(const char* pszTarget);
+    // Deletes this entry through its handle (opened with kDelete); a folder only once it has
+    // no entries left. The name may stay until the handle is closed.
+    BOOL Delete();
+
+    // Where the handle's entry is now, links resolved: an absolute path in the form that the
+    // walks take (\ as separator, no \\?\ prefix where the plain form says the same); empty
+    // when the system cannot tell.
+    CString FinalPath() const;
+
+private:
+    FolderState* m_pState;
+    BOOL m_bFolder;
+    DWORD64 m_cbSize;
+    const char* m_pszRefused;
+    DWORD m_dwListingError;
+};
+
+// The ways of deleting through a handle, most wanted first.
+enum DeleteForm {
+    kDeletePosixIgnoringReadOnly,  // the name goes at once, and a read-only file goes too
+    kDeletePosix,                  // the name goes at once
+    kDeleteOnClose,                // the classic form: the entry goes when its last handle closes
+};
+// Tries the forms in order from *pFirst through pfnTry (TRUE: done; FALSE: its error in
+// *pdwError), moving to the next only when a form is not supported (87 or 50), and leaves in
+// *pFirst the first form that the system did not refuse as unsupported, so that later deletes
+// start there. 0 when one succeeded, else the last error.
+DWORD DeleteByForms(BOOL (*pfnTry)(void* pContext, DeleteForm form, DWORD* pdwError), void* pContext, DeleteForm* pFirst);

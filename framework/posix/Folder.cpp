@@ -1,0 +1,260 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "CFolder.h"
+#include "PosixPath.h"
+#include "StandIns.h"
+
+// The POSIX stand-in for the handle walk: a descriptor for the handle, openat with O_NOFOLLOW
+// for the relative open, fstat for the handle's own answers, unlinkat for the delete.
+
+struct FolderState {
+    int fd;
+    int fdParent;      // where the entry is named, for the delete; -1 when not known
+    std::string name;  // its name there
+    std::string path;  // for the tests' hooks and listing ends
+    struct stat st;
+    DIR* pDir;         // the listing, once begun
+    const StandInListingEnd* pEnd;
+    int nListed;
+};
+
+namespace {
+const char kLink[] = "a link or reparse point";
+const char kNotListed[] = "not the entry that its folder listed";
+const char kLinks[] = "a file with more than one link";
+
+void Hook(const std::string& path) {
+    if (TheStandIns().beforeEntryUse) TheStandIns().beforeEntryUse(path);
+}
+
+const StandInListingEnd* ListingEndOf(const std::string& folder) {
+    const auto& ends = TheStandIns().listingEnds;
+    auto it = ends.find(folder);
+    return it == ends.end() ? nullptr : &it->second;
+}
+
+bool IsDotsName(const char* psz) { return psz[0] == '.' && (psz[1] == 0 || (psz[1] == '.' && psz[2] == 0)); }
+
+// What the entry name of the folder fd is, as ExamineEntry would answer for its path.
+EntryKind KindAt(int fd, const char* pszName, DWORD64* pcbSize) {
+    struct stat st;
+    if (fstatat(fd, pszName, &st, AT_SYMLINK_NOFOLLOW) != 0) return kEntryMissing;
+    if (S_ISDIR(st.st_mode)) return kEntryFolder;
+    *pcbSize = (DWORD64)st.st_size;
+    if (!S_ISLNK(st.st_mode)) return kEntryFile;
+    struct stat target;
+    if (fstatat(fd, pszName, &target, 0) == 0 && !S_ISDIR(target.st_mode)) {
+        *pcbSize = (DWORD64)target.st_size;  // what a copy by contents reads
+        return kEntryFileLink;
+    }
+    return kEntryOtherLink;
+}
+
+FolderState* NewState(int fd, int fdParent, const std::string& name, const std::string& path) {
+    FolderState* p = new FolderState;
+    p->fd = fd;
+    p->fdParent = fdParent;
+    p->name = name;
+    p->path = path;
+    p->pDir = nullptr;
+    p->pEnd = nullptr;
+    p->nListed = 0;
+    fstat(fd, &p->st);
+    return p;
+}
+}  // namespace
+
+void CFolder::Close() {
+    FolderState* p = m_pState;
+    m_pState = nullptr;
+    if (!p) return;
+    if (p->pDir) closedir(p->pDir);
+    if (p->fdParent >= 0) close(p->fdParent);
+    close(p->fd);
+    delete p;
+}
+
+BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
+    Close();
+    m_pszRefused = nullptr;
+    std::string path = ToPosixPath(pszPath);
+    if (path.empty()) {
+        errno = ENOENT;
+        return FALSE;
+    }
+    // A trailing separator still there names a folder ("f/" is no file).
+    bool bFolderOnly = path.size() > 1 && path.back() == '/';
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    size_t nSlash = path.find_last_of('/');
+    std::string folder = nSlash == std::string::npos ? "." : nSlash == 0 ? "/" : path.substr(0, nSlash);
+    std::string name = nSlash == std::string::npos ? path : path.substr(nSlash + 1);
+    if (name.empty()) name = ".";  // "/" itself
+    int fdParent = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdParent < 0) return FALSE;
+    // O_PATH opens a link itself, to be told apart on its handle.
+    int fd = openat(fdParent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    int nError = errno;
+    if (fd >= 0 && fstat(fd, &st) != 0) nError = errno;
+    bool bLink = fd >= 0 && S_ISLNK(st.st_mode);
+    int fdUse = -1;
+    if (fd < 0) {
+    } else if (bFolderOnly && !S_ISDIR(st.st_mode)) {
+        nError = ENOTDIR;
+    } else if (bLink && (nFlags & kDelete)) {
+        fdUse = fd;  // the link itself, to be deleted as itself
+        fd = -1;
+    } else if (bLink && (nFlags & kFollowLink)) {
+        // A file that a link leads to is read by its contents; a linked folder is never walked.
+        fdUse = openat(fdParent, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        nError = errno;
+        struct stat target;
+        if (fdUse >= 0 && (fstat(fdUse, &target) != 0 || S_ISDIR(target.st_mode))) {
+            close(fdUse);
+            fdUse = -1;
+            m_pszRefused = kLink;
+        }
+    } else if (bLink) {
+        m_pszRefused = kLink;
+    } else {
+        // Reopened through the descriptor itself, so it stays the entry that was examined.
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
+        fdUse = open(self.c_str(), (S_ISDIR(st.st_mode) ? O_DIRECTORY : O_NONBLOCK) | O_RDONLY | O_CLOEXEC);
+        nError = errno;
+    }
+    if (fd >= 0) close(fd);
+    if (fdUse < 0) {
+        close(fdParent);
+        errno = nError;
+        return FALSE;
+    }
+    m_pState = NewState(fdUse, fdParent, name, path);
+    m_bFolder = S_ISDIR(m_pState->st.st_mode);
+    m_cbSize = (DWORD64)m_pState->st.st_size;
+    return TRUE;
+}
+
+BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
+    Close();
+    m_pszRefused = nullptr;
+    const FolderState* pParent = parent.m_pState;
+    std::string path = pParent->path + "/" + e.szName;
+    Hook(path);
+    bool bFolder = e.kind == kEntryFolder;
+    bool bLink = e.kind == kEntryFileLink || e.kind == kEntryOtherLink;
+    int nOpen = bFolder ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW
+                : bLink  ? O_PATH | O_NOFOLLOW  // the link itself, to be deleted as itself
+                         : O_RDONLY | O_NONBLOCK | ((nFlags & kFollowLink) ? 0 : O_NOFOLLOW);
+    if (bLink && (nFlags & kFollowLink)) nOpen = O_RDONLY | O_NONBLOCK;  // copied by its contents
+    if (!bFolder && (nFlags & kDelete)) nOpen = O_PATH | O_NOFOLLOW;        // only to be deleted
+    int fd = openat(pParent->fd, e.szName, nOpen | O_CLOEXEC);
+    if (fd < 0) {
+        // ELOOP, or ENOTDIR for a folder: no longer what the listing showed.
+        int nError = errno;
+        struct stat now;
+        if (nError == ELOOP || (bFolder && nError == ENOTDIR))
+            m_pszRefused = fstatat(pParent->fd, e.szName, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(now.st_mode) ? kLink : kNotListed;
+        errno = nError;
+        return FALSE;
+    }
+    int fdParent = dup(pParent->fd);
+    m_pState = NewState(fd, fdParent, e.szName, path);
+    const struct stat& st = m_pState->st;
+    bool bFollowed = (nFlags & kFollowLink) && !bFolder;
+    bool bCheck = bFolder || (bLink && !bFollowed) || (nFlags & kChecked);
+    if (bCheck && (S_ISDIR(st.st_mode) != bFolder || S_ISLNK(st.st_mode) != bLink || (DWORD64)st.st_ino != e.nId))
+        m_pszRefused = kNotListed;
+    else if ((nFlags & kSingleLink) && !bFolder && (bLink || st.st_nlink != 1))
+        m_pszRefused = bLink ? kLink : kLinks;
+    bool bIrregular = !m_pszRefused && !bFolder && !(nFlags & kDelete) && !(bLink && !bFollowed) && !S_ISREG(st.st_mode);
+    if (m_pszRefused || bIrregular) {
+        Close();
+        errno = ENOTSUP;  // only regular files are read: a FIFO or device would stall the walk
+        return FALSE;
+    }
+    m_bFolder = bFolder;
+    m_cbSize = (DWORD64)st.st_size;
+    return TRUE;
+}
+
+BOOL CFolder::Next(Entry* pEntry) {
+    FolderState* p = m_pState;
+    if (!p->pDir) {
+        m_dwListingError = 0;
+        int fd = dup(p->fd);
+        p->pDir = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (!p->pDir) {
+            m_dwListingError = (DWORD)errno;
+            if (fd >= 0) close(fd);
+            return FALSE;
+        }
+        p->pEnd = ListingEndOf(p->path);
+    }
+    for (;;) {
+        if (p->pEnd && p->nListed >= p->pEnd->nEntries) {
+            m_dwListingError = (DWORD)p->pEnd->nError;
+            return FALSE;
+        }
+        errno = 0;  // readdir tells its end from a failure by errno alone
+        dirent* pEnt = readdir(p->pDir);
+        if (!pEnt) {
+            m_dwListingError = (DWORD)errno;
+            return FALSE;
+        }
+        size_t nLength = strlen(pEnt->d_name);
+        if (IsDotsName(pEnt->d_name) || nLength >= sizeof pEntry->szName) continue;
+        p->nListed++;
+        memcpy(pEntry->szName, pEnt->d_name, nLength + 1);
+        pEntry->cbSize = 0;
+        pEntry->kind = KindAt(p->fd, pEnt->d_name, &pEntry->cbSize);
+        pEntry->nId = (DWORD64)pEnt->d_ino;
+        pEntry->nIdHigh = 0;
+        pEntry->bId128 = FALSE;
+        return TRUE;
+    }
+}
+
+BOOL CFolder::Read(void* pBuffer, DWORD cb, DWORD* pcbRead) {
+    ssize_t n = read(m_pState->fd, pBuffer, cb);
+    *pcbRead = n > 0 ? (DWORD)n : 0;
+    return n >= 0;
+}
+
+BOOL CFolder::CopyTo(const char* pszTarget) {
+    int nError = 0;
+    BOOL bOk = CopyFromDescriptor(m_pState->fd, pszTarget);
+    if (!bOk) nError = errno;
+    errno = nError;
+    return bOk;
+}
+
+BOOL CFolder::Delete() {
+    FolderState* p = m_pState;
+    Hook(p->path);
+    // The name must still be this entry: whatever was put there since is left alone.
+    struct stat now;
+    if (fstatat(p->fdParent, p->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return FALSE;
+    if (now.st_dev != p->st.st_dev || now.st_ino != p->st.st_ino) {
+        errno = ESTALE;
+        return FALSE;
+    }
+    return unlinkat(p->fdParent, p->name.c_str(), S_ISDIR(now.st_mode) ? AT_REMOVEDIR : 0) == 0;
+}
+
+CString CFolder::FinalPath() const {
+    char szReal[4096];
+    std::string self = "/proc/self/fd/" + std::to_string(m_pState->fd);
+    ssize_t n = readlink(self.c_str(), szReal, sizeof szReal - 1);
+    if (n <= 0) return CString();
+    szReal[n] = 0;
+    for (char* pc = szReal; *pc; pc++)
+        if (*pc == '/') *pc = '\\';  // as CanonicalPath gives it
+    return CString(szReal);
+}

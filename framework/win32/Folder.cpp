@@ -1,0 +1,630 @@
+#include "CFolder.h"
+
+#include <winternl.h>
+
+#include "WidePath.h"
+
+// The handle walk on Windows: each entry opened by NtOpenFile relative to its folder's handle
+// (OBJECT_ATTRIBUTES.RootDirectory) with FILE_OPEN_REPARSE_POINT, and checked with one
+// NtQueryInformationFile(FileAllInformation): its attributes, links, 64-bit id and name. Wine
+// follows a Unix symlink even so, and shows a file symlink as a plain file whose handle has the
+// target's id and real name: the id and the name are what give such a link away.
+
+namespace {
+// Classes of GetFileInformationByHandleEx and NtQueryInformationFile, as documented; the
+// toolchain's headers guard some of them by Windows version.
+const int kIdInfo = 18;                      // FileIdInfo
+const int kIdExtdDirectoryInfo = 19;         // FileIdExtdDirectoryInfo
+const int kDispositionInfoEx = 21;           // FileDispositionInfoEx
+const int kFileBasicInformation = 4;         // FILE_INFORMATION_CLASS
+const int kFileInternalInformation = 6;
+const int kFileNameInformation = 9;
+const int kFileAllInformation = 18;
+const DWORD kDispositionDelete = 0x1;        // FILE_DISPOSITION_FLAG_DELETE
+const DWORD kDispositionPosix = 0x2;         // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+const DWORD kDispositionIgnoreReadOnly = 0x10;  // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
+const LONG kStatusBufferOverflow = (LONG)0x80000005;
+
+struct IdExtdDirInfo {
+    DWORD NextEntryOffset;
+    DWORD FileIndex;
+    LARGE_INTEGER CreationTime, LastAccessTime, LastWriteTime, ChangeTime, EndOfFile, AllocationSize;
+    DWORD FileAttributes;
+    DWORD FileNameLength;
+    DWORD EaSize;
+    DWORD ReparsePointTag;
+    BYTE FileId[16];
+    WCHAR FileName[1];
+};
+struct IdInfo {
+    ULONGLONG VolumeSerialNumber;
+    BYTE FileId[16];
+};
+
+const char kLink[] = "a link or reparse point";
+const char kNotListed[] = "not the entry that its folder listed";
+const char kLinks[] = "a file with more than one link";
+
+// ntdll's calls, found as the framework finds its optional ones: the exe imports no more.
+typedef LONG(NTAPI* OpenFileFn)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
+typedef LONG(NTAPI* QueryFileFn)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
+typedef ULONG(NTAPI* StatusToErrorFn)(LONG);
+struct NtCalls {
+    OpenFileFn pfnOpen;
+    QueryFileFn pfnQuery;
+    StatusToErrorFn pfnError;
+};
+NtCalls g_nt;
+
+bool HaveNt() {
+    if (g_nt.pfnOpen && g_nt.pfnQuery && g_nt.pfnError) return true;
+    HMODULE h = GetModuleHandleW(L"ntdll.dll");
+    if (!h) return false;
+    g_nt.pfnOpen = reinterpret_cast<OpenFileFn>(reinterpret_cast<void*>(GetProcAddress(h, "NtOpenFile")));
+    g_nt.pfnQuery = reinterpret_cast<QueryFileFn>(reinterpret_cast<void*>(GetProcAddress(h, "NtQueryInformationFile")));
+    g_nt.pfnError = reinterpret_cast<StatusToErrorFn>(reinterpret_cast<void*>(GetProcAddress(h, "RtlNtStatusToDosError")));
+    if (g_nt.pfnOpen && g_nt.pfnQuery && g_nt.pfnError) return true;
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return false;
+}
+
+// Whether the 128-bit listing is refused here (Wine 8, older Windows): then 64-bit ids for good.
+bool g_bNoExtdListing = false;
+// Where the deletes start: the first form that this system has not refused as unsupported.
+DeleteForm g_firstDeleteForm = kDeletePosixIgnoringReadOnly;
+
+bool WideNamesEqual(const wchar_t* pszA, int cchA, const wchar_t* pszB, int cchB) {
+    return CompareStringOrdinal(pszA, cchA, pszB, cchB, TRUE) == CSTR_EQUAL;
+}
+
+// What one FileAllInformation query tells of a handle; the name points into the buffer.
+struct HandleFacts {
+    DWORD dwAttributes;
+    DWORD nLinks;
+    DWORD64 nId;
+    DWORD64 cbSize;
+    LARGE_INTEGER lastWrite;
+    const wchar_t* pszName;  // below its volume: "\dir\file"
+    DWORD cchName;
+};
+
+// The buffer of one query: room for a name of MAX_PATH on the stack, more on the heap.
+class AllInfo {
+public:
+    AllInfo() : m_p(&m_small.info) {}
+    ~AllInfo() {
+        if (m_p != &m_small.info) HeapFree(GetProcessHeap(), 0, m_p);
+    }
+    // FALSE with the last error set.
+    BOOL Query(HANDLE h, HandleFacts& facts) {
+        if (!QueryGrowing(h, kFileAllInformation)) return FALSE;
+        facts.dwAttributes = m_p->BasicInformation.FileAttributes;
+        facts.lastWrite = m_p->BasicInformation.LastWriteTime;
+        facts.nLinks = m_p->StandardInformation.NumberOfLinks;
+        facts.cbSize = (DWORD64)m_p->StandardInformation.EndOfFile.QuadPart;
+        facts.nId = (DWORD64)m_p->InternalInformation.IndexNumber.QuadPart;
+        facts.pszName = m_p->NameInformation.FileName;
+        facts.cchName = m_p->NameInformation.FileNameLength / sizeof(WCHAR);
+        return TRUE;
+    }
+
+    // The attributes and id alone: under Wine a folder's name costs a look at every folder
+    // above it, and a folder swapped for a link shows a different id on its handle.
+    static BOOL QueryKindAndId(HANDLE h, HandleFacts& facts) {
+        IO_STATUS_BLOCK io;
+        FILE_BASIC_INFORMATION basic;
+        FILE_INTERNAL_INFORMATION internal;
+        LONG status = g_nt.pfnQuery(h, &io, &basic, sizeof basic, kFileBasicInformation);
+        if (status >= 0) status = g_nt.pfnQuery(h, &io, &internal, sizeof internal, kFileInternalInformation);
+        if (status < 0) {
+            SetLastError(g_nt.pfnError(status));
+            return FALSE;
+        }
+        facts.dwAttributes = basic.FileAttributes;
+        facts.lastWrite = basic.LastWriteTime;
+        facts.nLinks = 1;
+        facts.cbSize = 0;
+        facts.nId = (DWORD64)internal.IndexNumber.QuadPart;
+        facts.pszName = nullptr;
+        facts.cchName = 0;
+        return TRUE;
+    }
+    // The handle's name alone into facts.
+    BOOL QueryName(HANDLE h, HandleFacts& facts) {
+        if (!QueryGrowing(h, kFileNameInformation)) return FALSE;
+        const FILE_NAME_INFORMATION* pName = reinterpret_cast<const FILE_NAME_INFORMATION*>(m_p);
+        facts.pszName = pName->FileName;
+        facts.cchName = pName->FileNameLength / sizeof(WCHAR);
+        return TRUE;
+    }
+
+private:
+    // One class into the buffer, made room for a name of any length when the first is short.
+    BOOL QueryGrowing(HANDLE h, int nClass) {
+        IO_STATUS_BLOCK io;
+        LONG status = g_nt.pfnQuery(h, &io, m_p, sizeof m_small, nClass);
+        if (status == kStatusBufferOverflow) {
+            DWORD cb = sizeof(FILE_ALL_INFORMATION) + 32768 * sizeof(WCHAR);
+            void* p = HeapAlloc(GetProcessHeap(), 0, cb);
+            if (!p) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return FALSE;
+            }
+            m_p = static_cast<FILE_ALL_INFORMATION*>(p);
+            status = g_nt.pfnQuery(h, &io, m_p, cb, nClass);
+        }
+        if (status < 0) SetLastError(g_nt.pfnError(status));
+        return status >= 0;
+    }
+
+    union {
+        FILE_ALL_INFORMATION info;
+        BYTE ab[sizeof(FILE_ALL_INFORMATION) + 2 * MAX_PATH * sizeof(WCHAR)];
+    } m_small;
+    FILE_ALL_INFORMATION* m_p;
+};
+
+const DWORD kListBytes = 8 * 1024;
+const DWORD kNoNext = (DWORD)-1;  // the buffer's entries are all taken
+}  // namespace
+
+struct FolderState {
+    HANDLE h;
+    // The handle's own name below its volume, for its files' check, asked when first needed;
+    // "" for a volume's root.
+    wchar_t* pszName;
+    DWORD cchName;
+    bool bNamed;
+    LARGE_INTEGER lastWrite;
+    DWORD dwAttributes;
+    // The listing: a buffer of entries, the next one's offset, whether it is over.
+    BYTE* pList;
+    DWORD nNext;
+    bool bFilled;  // some part was listed: a refusal after that is no unknown class
+    bool bExtd;
+    bool bEnded;
+};
+
+namespace {
+// Keeps the name that facts hold as the folder's own.
+bool KeepName(FolderState* p, const HandleFacts& facts) {
+    // The root's name is "\"; below it, names are joined with one.
+    DWORD cch = facts.cchName == 1 ? 0 : facts.cchName;
+    p->pszName = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, (cch + 1) * sizeof(wchar_t)));
+    if (!p->pszName) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    CopyMemory(p->pszName, facts.pszName, cch * sizeof(wchar_t));
+    p->pszName[cch] = 0;
+    p->cchName = cch;
+    p->bNamed = true;
+    return true;
+}
+
+// The folder's own name, asked once.
+bool EnsureName(FolderState* p) {
+    if (p->bNamed) return true;
+    AllInfo info;
+    HandleFacts facts;
+    return info.QueryName(p->h, facts) && KeepName(p, facts);
+}
+
+FolderState* NewState(HANDLE h, const HandleFacts& facts) {
+    FolderState* p = static_cast<FolderState*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(FolderState)));
+    if (!p) {
+        CloseHandle(h);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    p->h = h;
+    p->lastWrite = facts.lastWrite;
+    p->dwAttributes = facts.dwAttributes;
+    return p;
+}
+
+// A folder as its entries' checks see it: its handle and its name below its volume.
+struct FolderView {
+    HANDLE h;
+    const wchar_t* pszName;
+    DWORD cchName;  // 0 for a volume's root
+};
+
+FolderView ViewOf(const FolderState* p) { return {p->h, p->pszName, p->cchName}; }
+
+
+// Whether the handle's name is the folder's name, a backslash and the entry's name (cch units).
+bool NamedAs(const HandleFacts& facts, const FolderView& folder, const wchar_t* pszName, int cch) {
+    DWORD n = folder.cchName;
+    return facts.cchName > n && WideNamesEqual(facts.pszName, (int)n, folder.pszName, (int)n) &&
+           facts.pszName[n] == L'\\' && WideNamesEqual(facts.pszName + n + 1, (int)(facts.cchName - n - 1), pszName, cch);
+}
+
+// Opens name (cch units) relative to the folder's handle; the handle, or null with the last error set.
+HANDLE OpenRelative(HANDLE hFolder, const wchar_t* pszName, int cch, ACCESS_MASK access, ULONG nOptions) {
+    UNICODE_STRING name;
+    name.Buffer = const_cast<wchar_t*>(pszName);
+    name.Length = name.MaximumLength = (USHORT)(cch * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES oa = {sizeof oa, hFolder, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr};
+    IO_STATUS_BLOCK io;
+    HANDLE h = nullptr;
+    LONG status = g_nt.pfnOpen(&h, access | SYNCHRONIZE, &oa, &io, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nOptions | FILE_SYNCHRONOUS_IO_NONALERT);
+    if (status < 0) {
+        SetLastError(g_nt.pfnError(status));
+        return nullptr;
+    }
+    return h;
+}
+
+// Wine names the handle of "x." as "x": that is the entry when no "x" beside it is this file.
+bool IsBareNameOf(const HandleFacts& facts, const FolderView& folder, const wchar_t* pszName, int cch) {
+    int cchBare = cch;
+    while (cchBare > 0 && (pszName[cchBare - 1] == L'.' || pszName[cchBare - 1] == L' ')) cchBare--;
+    if (cchBare == cch || cchBare == 0 || !NamedAs(facts, folder, pszName, cchBare)) return false;
+    HANDLE h = OpenRelative(folder.h, pszName, cchBare, FILE_READ_ATTRIBUTES, FILE_OPEN_REPARSE_POINT);
+    if (!h) return true;
+    AllInfo info;
+    HandleFacts bare;
+    bool bOther = AllInfo::QueryKindAndId(h, bare) && bare.nId != facts.nId;
+    CloseHandle(h);
+    return bOther;
+}
+
+// The name check: the handle is the entry that its folder holds by that name, not what a link leads to.
+bool IsNamed(const HandleFacts& facts, const FolderView& folder, const wchar_t* pszName, int cch) {
+    return NamedAs(facts, folder, pszName, cch) || IsBareNameOf(facts, folder, pszName, cch);
+}
+
+// Whether the handle's 128-bit id is the listed one.
+bool Same128(HANDLE h, const CFolder::Entry& e) {
+    IdInfo id;
+    if (!GetFileInformationByHandleEx(h, (FILE_INFO_BY_HANDLE_CLASS)kIdInfo, &id, sizeof id)) return false;
+    DWORD64 nLow, nHigh;
+    CopyMemory(&nLow, id.FileId, 8);
+    CopyMemory(&nHigh, id.FileId + 8, 8);
+    return nLow == e.nId && nHigh == e.nIdHigh;
+}
+
+// The id check: 64 bits where they tell files apart, else 128 where the listing gave them.
+bool SameId(HANDLE h, const HandleFacts& facts, const CFolder::Entry& e) {
+    const DWORD64 kAllOnes = ~(DWORD64)0;
+    if (e.bId128 && (e.nIdHigh != 0 || e.nId == kAllOnes)) return Same128(h, e);
+    return facts.nId == e.nId;
+}
+}  // namespace
+
+void CFolder::Close() {
+    FolderState* p = m_pState;
+    m_pState = nullptr;
+    if (!p) return;
+    CloseHandle(p->h);
+    if (p->pszName) HeapFree(GetProcessHeap(), 0, p->pszName);
+    if (p->pList) HeapFree(GetProcessHeap(), 0, p->pList);
+    HeapFree(GetProcessHeap(), 0, p);
+}
+
+namespace {
+// How much of a \\?\ path names the folder that holds its last part: "\\?\X:\" keeps its
+// backslash, since without it, it would name the volume. 0 for a path with no such folder.
+DWORD ParentLength(const wchar_t* pszPath, DWORD cch, DWORD* pnName) {
+    DWORD nSlash = cch;
+    while (nSlash > 0 && pszPath[nSlash - 1] != L'\\') nSlash--;
+    *pnName = nSlash;
+    if (nSlash < 2 || nSlash == cch) return 0;
+    return pszPath[nSlash - 2] == L':' ? nSlash : nSlash - 1;
+}
+
+// The facts of a handle just opened; FALSE, with the handle closed and the last error kept,
+// when they cannot be had.
+BOOL QueryOrClose(HANDLE h, AllInfo& info, HandleFacts& facts) {
+    if (info.Query(h, facts)) return TRUE;
+    DWORD dwError = GetLastError();
+    CloseHandle(h);
+    SetLastError(dwError);
+    return FALSE;
+}
+}  // namespace
+
+// The entry is opened relative to the folder that holds it, under its name as that folder
+// lists it (a short name comes back long), and checked as any listed entry: Wine follows a
+// link even with FILE_FLAG_OPEN_REPARSE_POINT, so the path alone cannot tell.
+BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
+    Close();
+    m_pszRefused = nullptr;
+    WidePath path(pszPath);
+    if (!*pszPath) SetLastError(ERROR_FILE_NOT_FOUND);
+    if (!*pszPath || !path.Get() || !HaveNt()) return FALSE;
+    WideText full;
+    DWORD cch = lstrlenW(path.Get());
+    if (!full.Reserve(cch + 1)) return FALSE;
+    lstrcpyW(full.Get(), path.Get());
+    // A separator still at the end names a folder.
+    bool bFolderOnly = cch > 7 && full.Get()[cch - 1] == L'\\' && full.Get()[cch - 2] != L':';
+    if (bFolderOnly) full.Get()[--cch] = 0;
+    DWORD nName = 0;
+    DWORD nParent = ParentLength(full.Get(), cch, &nName);
+    if (nParent == 0) {
+        SetLastError(ERROR_BAD_PATHNAME);  // a volume itself is never a walk's start
+        return FALSE;
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE hFind = FindFirstFileW(full.Get(), &data);
+    if (hFind == INVALID_HANDLE_VALUE) return FALSE;
+    FindClose(hFind);
+    bool bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (bFolderOnly && !bFolder) {
+        SetLastError(ERROR_DIRECTORY);
+        return FALSE;
+    }
+    const DWORD dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    ACCESS_MASK access = (bFolder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : FILE_READ_DATA) | FILE_READ_ATTRIBUTES |
+                         ((nFlags & kDelete) ? DELETE : 0);
+    bool bLinked = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool bFollow = !bFolder && (nFlags & kFollowLink);
+    // Wine deletes what a link leads to, so a link is never deleted here; a file that one
+    // leads to may be read by its contents.
+    if (bLinked && !bFollow) {
+        m_pszRefused = kLink;
+        return FALSE;
+    }
+    wchar_t cKept = full.Get()[nParent];
+    full.Get()[nParent] = 0;
+    HANDLE hParent = CreateFileW(full.Get(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, dwShare, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    full.Get()[nParent] = cKept;
+    if (hParent == INVALID_HANDLE_VALUE) return FALSE;
+    AllInfo parentInfo;
+    HandleFacts parentFacts;
+    if (!QueryOrClose(hParent, parentInfo, parentFacts)) return FALSE;
+    FolderView parent = {hParent, parentFacts.pszName, parentFacts.cchName == 1 ? 0 : parentFacts.cchName};
+    int cchName = lstrlenW(data.cFileName);
+    ULONG nOptions = (bFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | (bLinked ? 0 : FILE_OPEN_REPARSE_POINT);
+    HANDLE h = OpenRelative(hParent, data.cFileName, cchName, access, nOptions);
+    AllInfo info;
+    HandleFacts facts;
+    bool bFacts = h && QueryOrClose(h, info, facts);
+    DWORD dwError = GetLastError();
+    bool bEntry = bFacts && IsNamed(facts, parent, data.cFileName, cchName) &&
+                  !(facts.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                  ((facts.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == bFolder;
+    CloseHandle(hParent);
+    if (!bFacts) {
+        SetLastError(dwError);
+        return FALSE;
+    }
+    if (!bEntry && !(bFollow && !(facts.dwAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+        CloseHandle(h);
+        m_pszRefused = kLink;
+        return FALSE;
+    }
+    m_pState = NewState(h, facts);
+    if (!m_pState) return FALSE;
+    if (bFolder && !KeepName(m_pState, facts)) {
+        Close();
+        return FALSE;
+    }
+    m_bFolder = bFolder;
+    m_cbSize = bFolder ? 0 : facts.cbSize;
+    return TRUE;
+}
+
+BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
+    Close();
+    m_pszRefused = nullptr;
+    bool bFolder = e.kind == kEntryFolder;
+    bool bFollow = !bFolder && (nFlags & kFollowLink);
+    // Never opened: Wine would follow it, and delete what it leads to.
+    if ((e.kind == kEntryOtherLink || e.kind == kEntryFileLink) && !bFollow) {
+        m_pszRefused = kLink;
+        return FALSE;
+    }
+    WideText name;
+    if (!WidenText(e.szName, name) || !HaveNt()) return FALSE;
+    int cch = lstrlenW(name.Get());
+    ACCESS_MASK access = (bFolder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : FILE_READ_DATA) | FILE_READ_ATTRIBUTES |
+                         ((nFlags & kDelete) ? DELETE : 0);
+    ULONG nOptions = (bFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | (bFollow ? 0 : FILE_OPEN_REPARSE_POINT);
+    FolderState* pParent = parent.m_pState;
+    HANDLE h = OpenRelative(pParent->h, name.Get(), cch, access, nOptions);
+    if (!h) return FALSE;
+    AllInfo info;
+    HandleFacts facts;
+    bool bCheck = bFolder || ((nFlags & kChecked) && !bFollow);
+    // A file that is checked is named too: under Wine its name is all that gives a link away.
+    bool bNamed = bCheck && !bFolder;
+    if (!(bFolder ? AllInfo::QueryKindAndId(h, facts) : info.Query(h, facts)) || (bNamed && !EnsureName(pParent))) {
+        DWORD dwError = GetLastError();
+        CloseHandle(h);
+        SetLastError(dwError);
+        return FALSE;
+    }
+    if (bCheck) {
+        if (facts.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) m_pszRefused = kLink;
+        else if (((facts.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != bFolder || !SameId(h, facts, e))
+            m_pszRefused = kNotListed;
+        else if (bNamed && !IsNamed(facts, ViewOf(pParent), name.Get(), cch))
+            m_pszRefused = kNotListed;
+    }
+    if (!m_pszRefused && !bFolder && (nFlags & kSingleLink) && facts.nLinks != 1) m_pszRefused = kLinks;
+    if (m_pszRefused) {
+        CloseHandle(h);
+        return FALSE;
+    }
+    m_pState = NewState(h, facts);
+    if (!m_pState) return FALSE;
+    m_bFolder = bFolder;
+    m_cbSize = bFolder ? 0 : facts.cbSize;
+    return TRUE;
+}
+
+namespace {
+// Fills the listing's buffer with its next entries; FALSE at its end (last error 0) or on a failure.
+BOOL FillListing(FolderState* p) {
+    if (!p->pList) {
+        p->pList = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kListBytes));
+        if (!p->pList) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        p->bExtd = !g_bNoExtdListing;
+    }
+    for (;;) {
+        int nClass = p->bExtd ? kIdExtdDirectoryInfo : FileIdBothDirectoryInfo;
+        if (GetFileInformationByHandleEx(p->h, (FILE_INFO_BY_HANDLE_CLASS)nClass, p->pList, kListBytes)) {
+            p->bFilled = true;
+            p->nNext = 0;
+            return TRUE;
+        }
+        DWORD dwError = GetLastError();
+        // Wine 8 knows no 128-bit listing: 64-bit ids from here on.
+        if (p->bExtd && !p->bFilled && dwError == ERROR_INVALID_PARAMETER) {
+            g_bNoExtdListing = true;
+            p->bExtd = false;
+            continue;
+        }
+        SetLastError(dwError == ERROR_NO_MORE_FILES ? 0 : dwError);
+        return FALSE;
+    }
+}
+
+bool IsDots(const wchar_t* psz, DWORD cch) { return (cch == 1 && psz[0] == L'.') || (cch == 2 && psz[0] == L'.' && psz[1] == L'.'); }
+}  // namespace
+
+BOOL CFolder::Next(Entry* pEntry) {
+    FolderState* p = m_pState;
+    for (;;) {
+        if (p->bEnded) return FALSE;
+        if (!p->pList || p->nNext == kNoNext) {
+            if (!FillListing(p)) {
+                m_dwListingError = GetLastError();
+                p->bEnded = true;
+                HeapFree(GetProcessHeap(), 0, p->pList);
+                p->pList = nullptr;
+                return FALSE;
+            }
+        }
+        const BYTE* pAt = p->pList + p->nNext;
+        DWORD nOffset, dwAttributes, cbName;
+        const wchar_t* pszName;
+        if (p->bExtd) {
+            const IdExtdDirInfo* pInfo = reinterpret_cast<const IdExtdDirInfo*>(pAt);
+            nOffset = pInfo->NextEntryOffset;
+            dwAttributes = pInfo->FileAttributes;
+            cbName = pInfo->FileNameLength;
+            pszName = pInfo->FileName;
+            pEntry->cbSize = (DWORD64)pInfo->EndOfFile.QuadPart;
+            CopyMemory(&pEntry->nId, pInfo->FileId, 8);
+            CopyMemory(&pEntry->nIdHigh, pInfo->FileId + 8, 8);
+            pEntry->bId128 = TRUE;
+        } else {
+            const FILE_ID_BOTH_DIR_INFO* pInfo = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(pAt);
+            nOffset = pInfo->NextEntryOffset;
+            dwAttributes = pInfo->FileAttributes;
+            cbName = pInfo->FileNameLength;
+            pszName = pInfo->FileName;
+            pEntry->cbSize = (DWORD64)pInfo->EndOfFile.QuadPart;
+            pEntry->nId = (DWORD64)pInfo->FileId.QuadPart;
+            pEntry->nIdHigh = 0;
+            pEntry->bId128 = FALSE;
+        }
+        p->nNext = nOffset ? p->nNext + nOffset : kNoNext;
+        DWORD cch = cbName / sizeof(wchar_t);
+        if (IsDots(pszName, cch)) continue;
+        // A name that the code page cannot hold exactly comes back empty: no guess at its
+        // spelling can be handed back to the system as the same entry.
+        int n = NarrowInto(pszName, (int)cch, pEntry->szName, (int)sizeof pEntry->szName - 1);
+        pEntry->szName[n > 0 ? n : 0] = 0;
+        pEntry->kind = KindOfAttributes(dwAttributes);
+        return TRUE;
+    }
+}
+
+BOOL CFolder::Read(void* pBuffer, DWORD cb, DWORD* pcbRead) {
+    *pcbRead = 0;
+    return ReadFile(m_pState->h, pBuffer, cb, pcbRead, nullptr);
+}
+
+BOOL CFolder::CopyTo(const char* pszTarget) {
+    WidePath target(pszTarget);
+    if (!target.Get()) return FALSE;
+    // As CopyFileW does: the source's attributes, and its time of last write.
+    DWORD dwKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    DWORD dwAttributes = m_pState->dwAttributes & dwKept;
+    HANDLE hOut = CreateFileW(target.Get(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              dwAttributes ? dwAttributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hOut == INVALID_HANDLE_VALUE) return FALSE;
+    const DWORD kChunk = 64 * 1024;
+    BYTE* pBuffer = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kChunk));
+    BOOL bOk = pBuffer != nullptr;
+    if (!bOk) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    for (DWORD cbRead = 0; bOk;) {
+        bOk = ReadFile(m_pState->h, pBuffer, kChunk, &cbRead, nullptr);
+        if (!bOk || cbRead == 0) break;
+        DWORD cbWritten = 0;
+        bOk = WriteFile(hOut, pBuffer, cbRead, &cbWritten, nullptr) && cbWritten == cbRead;
+    }
+    DWORD dwError = bOk ? 0 : GetLastError();
+    if (pBuffer) HeapFree(GetProcessHeap(), 0, pBuffer);
+    FILETIME written = {m_pState->lastWrite.LowPart, (DWORD)m_pState->lastWrite.HighPart};
+    if (bOk) SetFileTime(hOut, nullptr, nullptr, &written);
+    if (!CloseHandle(hOut) && bOk) {
+        bOk = FALSE;
+        dwError = GetLastError();
+    }
+    if (!bOk) {
+        DeleteFileW(target.Get());  // a part-written file is no copy
+        SetLastError(dwError);
+    }
+    return bOk;
+}
+
+namespace {
+BOOL TryDelete(void* pContext, DeleteForm form, DWORD* pdwError) {
+    HANDLE h = static_cast<HANDLE>(pContext);
+    BOOL bOk;
+    if (form == kDeleteOnClose) {
+        FILE_DISPOSITION_INFO disposition = {TRUE};
+        bOk = SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+    } else {
+        DWORD dwFlags = kDispositionDelete | kDispositionPosix | (form == kDeletePosixIgnoringReadOnly ? kDispositionIgnoreReadOnly : 0);
+        bOk = SetFileInformationByHandle(h, (FILE_INFO_BY_HANDLE_CLASS)kDispositionInfoEx, &dwFlags, sizeof dwFlags);
+    }
+    *pdwError = bOk ? 0 : GetLastError();
+    return bOk;
+}
+}  // namespace
+
+BOOL CFolder::Delete() {
+    DWORD dwError = DeleteByForms(TryDelete, m_pState->h, &g_firstDeleteForm);
+    if (dwError) SetLastError(dwError);
+    return dwError == 0;
+}
+
+CString CFolder::FinalPath() const {
+    WideText final;
+    DWORD n = GetFinalPathNameByHandleW(m_pState->h, final.Get(), final.Capacity(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= final.Capacity() && final.Reserve(n + 1))
+        n = GetFinalPathNameByHandleW(m_pState->h, final.Get(), final.Capacity(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= final.Capacity()) return CString();
+    wchar_t* psz = final.Get();
+    // "\\?\X:\..." as "X:\...", "\\?\UNC\server\..." as "\\server\...": the walks take either.
+    if (n >= 6 && psz[0] == L'\\' && psz[1] == L'\\' && psz[2] == L'?' && psz[3] == L'\\') {
+        if (psz[5] == L':') {
+            psz += 4;
+            n -= 4;
+        } else if (n >= 8 && WideNamesEqual(psz + 4, 4, L"UNC\\", 4)) {
+            psz += 6;
+            n -= 6;
+            psz[0] = L'\\';
+        }
+    }
+    int cb = NarrowInto(psz, (int)n, nullptr, 0);
+    if (cb <= 0) return CString();
+    CString str;
+    str.Preallocate(cb);
+    char* pszOut = str.GetBuffer();
+    if (NarrowInto(psz, (int)n, pszOut, cb) != cb) return CString();
+    pszOut[cb] = 0;
+    return CString((const char*)pszOut);
+}
