@@ -3,6 +3,7 @@
 #include "Elevation.h"
 #include "CFolder.h"
 #include "FileSystem.h"
+#include "HoldWait.h"
 #include "Log.h"
 #include "TreeCursor.h"
 
@@ -14,7 +15,8 @@
 // copied. The copy writes its target side by path (MakeFolder stands for _mkdir). Each failed
 // entry is written to the run log where it is counted, with the system's error. Both walks keep
 // their place in a TreeCursor rather than recursing, so that every depth that the system's
-// paths allow takes the same stack.
+// paths allow takes the same stack. A step on an entry that another program holds for a moment
+// is tried again (HoldWait) before the entry fails.
 
 namespace {
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -46,13 +48,17 @@ BOOL LoggedCopy(BOOL bOk, const CString& strSource, const CString& strTarget) {
     return bOk;
 }
 
-// An entry at hand that could not be opened: refused with the reason that its handle gave,
-// or failed with the system's error.
-BOOL OpenFailed(TreeCursor& at, bool bCopy) {
-    const char* pszWhy = at.RefusedWhy();
-    if (pszWhy) return Refused(bCopy ? "copy" : "remove", at.Path(), pszWhy);
-    return bCopy ? LoggedCopy(FALSE, at.Path(), at.Other()) : Logged(FALSE, "remove", at.Path());
+// A step's answer when its handle refused the entry (RefusedWhy): nothing to wait out.
+const DWORD kRefusedStep = 0xFFFFFFFF;
+// A step's answer for an unknown error, never 0, which is a step done.
+const DWORD kUnknownError = 0xFFFFFFFE;
+
+DWORD StepError() {
+    DWORD dwError = LastSystemError();
+    return dwError ? dwError : kUnknownError;
 }
+
+DWORD ShownError(DWORD dwError) { return dwError == kUnknownError ? 0 : dwError; }
 
 // An entry that the listing named and the system then could not find.
 BOOL Vanished(const char* pszPath) {
@@ -92,8 +98,28 @@ BOOL CopyFolder(TreeCursor& at, const char* pszHeld) {
     return at.Enter() && bMade;
 }
 
+// The staged file at hand opened: 0, kRefusedStep, or the system's error.
+DWORD OpenStaged(TreeCursor& at, UINT nFlags) {
+    if (at.OpenEntry(nFlags)) return 0;
+    return at.RefusedWhy() ? kRefusedStep : StepError();
+}
+
+// A listed file opened and copied. A scan of the staged file (new, so the likeliest to be
+// scanned) is waited out; the installation's file held is most likely a running ORVEX
+// program's, which "Try again?" is for, and fails the entry at once.
+BOOL CopyListedFile(TreeCursor& at, UINT nFlags, const CopyHook* pHook, HoldWait& wait) {
+    CString strShown = at.Path() + " -> " + at.Other();
+    DWORD dwError = wait.Run([&] { return OpenStaged(at, nFlags); }, kWaitSharing, "copy", strShown, "opened");
+    if (dwError == kRefusedStep) return Refused("copy", at.Path(), at.RefusedWhy());
+    if (dwError) {
+        RecordFailedEntry("copy", at.Other(), ShownError(dwError), strShown);
+        return FALSE;
+    }
+    return CopyOpenFile(at, pHook);
+}
+
 // The copy's listed entry at hand: a file copied from its own handle, a folder made and entered.
-BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL bElevated) {
+BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL bElevated, HoldWait& wait) {
     DWORD64 cbSize = 0;
     UINT nFlags = 0;
     switch (at.ListedKind(&cbSize)) {
@@ -112,14 +138,14 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL 
     case kEntryFolder:
         return CopyFolder(at, pszHeld);
     }
-    if (!at.OpenEntry(nFlags)) return OpenFailed(at, true);
-    return CopyOpenFile(at, pHook);
+    return CopyListedFile(at, nFlags, pHook, wait);
 }
 
 // Depth first, each folder before its entries, which come in the order of its listing.
 BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld,
               const WalkRules& rules) {
     TreeCursor at("copy", pszSource, pszTarget);
+    HoldWait wait;
     BOOL bResult = FALSE;
     switch (at.Start(rules.pszFinalPath, rules.bElevated ? 0 : CFolder::kFollowLink)) {
     case kEntryFolder:
@@ -134,7 +160,7 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
     for (;;) {
         switch (at.Next()) {
         case TreeCursor::kEntry:
-            if (!CopyEntry(at, pHook, pszHeld, rules.bElevated)) bResult = FALSE;
+            if (!CopyEntry(at, pHook, pszHeld, rules.bElevated, wait)) bResult = FALSE;
             break;
         case TreeCursor::kFailed:
             bResult = FALSE;
@@ -155,21 +181,48 @@ BOOL DeleteOpenEntry(TreeCursor& at) {
     return bOk;
 }
 
+// The listed entry at hand opened, checked and deleted through its handle, afresh on each try:
+// 0, kRefusedStep, or the system's error.
+DWORD OpenAndDelete(TreeCursor& at) {
+    if (!at.OpenEntry(CFolder::kChecked)) return at.RefusedWhy() ? kRefusedStep : StepError();
+    DWORD dwError = at.Entry().Delete() ? 0 : StepError();
+    at.Entry().Close();
+    return dwError;
+}
+
+// A result of the removal, logged when it failed.
+BOOL LoggedRemove(DWORD dwError, const char* pszPath) {
+    if (dwError) RecordFailedEntry("remove", pszPath, ShownError(dwError));
+    return dwError == 0;
+}
+
 // The removal's listed entry at hand: a file or a link itself (never what it leads to) opened,
 // checked and deleted, a folder entered (and deleted at its end).
-BOOL RemoveEntry(TreeCursor& at) {
+BOOL RemoveEntry(TreeCursor& at, HoldWait& wait) {
     DWORD64 cbSize = 0;
     EntryKind kind = at.ListedKind(&cbSize);
     if (kind == kEntryMissing) return Vanished(at.Path());
     if (kind == kEntryFolder) return at.Enter();
     // Where the platform cannot open a link as itself, it is refused and stays.
-    if (!at.OpenEntry(CFolder::kChecked)) return OpenFailed(at, false);
-    return DeleteOpenEntry(at);
+    DWORD dwError = wait.Run([&] { return OpenAndDelete(at); }, kWaitSharing, "remove", at.Path(), "gone");
+    if (dwError == kRefusedStep) return Refused("remove", at.Path(), at.RefusedWhy());
+    return LoggedRemove(dwError, at.Path());
+}
+
+// The folder at its end deleted. A folder that an entry failed in is truly not empty, and once
+// one has failed the walk cannot tell which those are, so "not empty" (deletes still pending
+// while another program holds the files) is waited out only while nothing has failed.
+BOOL RemoveEndedFolder(TreeCursor& at, BOOL bNothingFailed, HoldWait& wait) {
+    UINT nHolds = kWaitSharing | (bNothingFailed ? kWaitPending : 0);
+    CFolder& folder = at.Folder();
+    DWORD dwError = wait.Run([&] { return folder.Delete() ? 0 : StepError(); }, nHolds, "remove", at.Path(), "gone");
+    return LoggedRemove(dwError, at.Path());
 }
 
 // Depth first, each folder after its entries, which come in the order of its listing.
 BOOL RemoveWalk(const char* pszPath, const WalkRules& rules) {
     TreeCursor at("remove", pszPath, nullptr, CFolder::kDelete);
+    HoldWait wait;
     BOOL bResult = FALSE;
     switch (at.Start(rules.pszFinalPath)) {
     case kEntryFolder:
@@ -184,14 +237,14 @@ BOOL RemoveWalk(const char* pszPath, const WalkRules& rules) {
     for (;;) {
         switch (at.Next()) {
         case TreeCursor::kEntry:
-            if (!RemoveEntry(at)) bResult = FALSE;
+            if (!RemoveEntry(at, wait)) bResult = FALSE;
             break;
         case TreeCursor::kFailed:
             bResult = FALSE;
             break;
         case TreeCursor::kFolderEnd:
             // Always, also after a failed entry, and while the listing is still open.
-            if (!Logged(at.Folder().Delete(), "remove", at.Path())) bResult = FALSE;
+            if (!RemoveEndedFolder(at, bResult, wait)) bResult = FALSE;
             at.Leave();
             break;
         case TreeCursor::kDone:
@@ -229,5 +282,9 @@ BOOL RemoveTree(const char* pszPath, const WalkRules* pRules) {
     // As rm refuses "/": whatever the caller meant, a whole volume is never emptied. Checked
     // once, here, in any spelling: the walk below meets no root.
     if (IsVolumeRoot(pszPath)) return Refused("remove", pszPath, "a volume root");
-    return RemoveWalk(pszPath, pRules ? *pRules : kAnyTree);
+    if (!RemoveWalk(pszPath, pRules ? *pRules : kAnyTree)) return FALSE;
+    // Wine takes a folder's delete while a file in it is still pending, and the folder then
+    // stays when its handle closes: a tree still there did not go.
+    if (ExamineEntry(pszPath) != kEntryMissing) return Refused("remove", pszPath, "still there after its removal");
+    return TRUE;
 }

@@ -34,6 +34,13 @@ void Hook(const std::string& path) {
     if (TheStandIns().beforeEntryUse) TheStandIns().beforeEntryUse(path);
 }
 
+// A test's stand-in for another program's hold on the entry: true, with errno set, when the call fails.
+bool Faulted(const std::string& path, const char* pszCall) {
+    int nError = TheStandIns().entryFault ? TheStandIns().entryFault(path, pszCall) : 0;
+    if (nError) errno = nError;
+    return nError != 0;
+}
+
 const StandInListingEnd* ListingEndOf(const std::string& folder) {
     const auto& ends = TheStandIns().listingEnds;
     auto it = ends.find(folder);
@@ -154,6 +161,7 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
                          : O_RDONLY | O_NONBLOCK | ((nFlags & kFollowLink) ? 0 : O_NOFOLLOW);
     if (bLink && (nFlags & kFollowLink)) nOpen = O_RDONLY | O_NONBLOCK;  // copied by its contents
     if (!bFolder && (nFlags & kDelete)) nOpen = O_PATH | O_NOFOLLOW;        // only to be deleted
+    if (Faulted(path, "open")) return FALSE;
     int fd = openat(pParent->fd, e.szName, nOpen | O_CLOEXEC);
     if (fd < 0) {
         // ELOOP, or ENOTDIR for a folder: no longer what the listing showed.
@@ -228,6 +236,7 @@ BOOL CFolder::Read(void* pBuffer, DWORD cb, DWORD* pcbRead) {
 }
 
 BOOL CFolder::CopyTo(const char* pszTarget) {
+    if (Faulted(m_pState->path, "copy")) return FALSE;
     int nError = 0;
     BOOL bOk = CopyFromDescriptor(m_pState->fd, pszTarget);
     if (!bOk) nError = errno;
@@ -238,6 +247,7 @@ BOOL CFolder::CopyTo(const char* pszTarget) {
 BOOL CFolder::Delete() {
     FolderState* p = m_pState;
     Hook(p->path);
+    if (Faulted(p->path, "delete")) return FALSE;
     // The name must still be this entry: whatever was put there since is left alone.
     struct stat now;
     if (fstatat(p->fdParent, p->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return FALSE;

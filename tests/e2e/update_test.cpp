@@ -1,6 +1,8 @@
 // Update mode end to end: the notice, the installation from the registry, the staging tree
 // laid over it with "Try again?" while a file is locked, then the staging folder removed and
 // bin\orvex.exe (a recorder) started.
+#include <thread>
+
 #include "Launcher.h"
 
 namespace e2e {
@@ -540,6 +542,57 @@ TEST_F(UpdateLockedTest, StagingFolderThatCannotBeRemovedWhollyIsNotReported) {
     EXPECT_EQ(ReadTree(staging), (Tree{{"data", kFolder}, {"data\\core.dat", "new"}}));
     EXPECT_EQ(o.processesStarted, 1u);
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(install), run, ""}));
+}
+
+// Lets go of a holder's file 300 ms after Start, as an antivirus's scan ends, on a thread of its own.
+class ReleaseSoon {
+public:
+    explicit ReleaseSoon(Holder& holder) : m_holder(holder) {}
+    ~ReleaseSoon() { Join(); }
+    void Start() {
+        m_thread = std::thread([this] {
+            Sleep(300);
+            m_released = m_holder.Release();
+        });
+    }
+    bool Join() {
+        if (m_thread.joinable()) m_thread.join();
+        return m_released;
+    }
+
+private:
+    Holder& m_holder;
+    std::thread m_thread;
+    bool m_released = false;
+};
+
+// A staged file held for a moment, as an antivirus scans what was just downloaded, is waited
+// for: no box, the update completes. The hold ends 300 ms after the notice's OK, within the
+// second that the copy, and then the removal, waits for each entry; the attempt may then run
+// long enough for the progress window.
+TEST_F(UpdateLockedTest, AStagedFileHeldForAMomentIsWaitedFor) {
+    longUpdate = true;
+    Holder holder(BinExe("holder"), staging + "\\data\\core.dat");
+    ASSERT_TRUE(holder.Holding());
+    ReleaseSoon release(holder);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK, [&] { release.Start(); }}});
+
+    EXPECT_TRUE(release.Join());
+    ExpectUpdatedAndStarted(o, install);
+}
+
+// Read but not deleted for a moment: the removal waits for it.
+TEST_F(UpdateLockedTest, AStagedFileHeldForAMomentIsRemovedAllTheSame) {
+    longUpdate = true;
+    Holder holder(BinExe("holder"), staging + "\\data\\core.dat", true);
+    ASSERT_TRUE(holder.Holding());
+    ReleaseSoon release(holder);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK, [&] { release.Start(); }}});
+
+    EXPECT_TRUE(release.Join());
+    ExpectUpdatedAndStarted(o, install);
 }
 
 // ---------------------------------------------------------------- one folder under any spelling

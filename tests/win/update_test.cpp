@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Elevation.h"
@@ -219,6 +220,84 @@ TEST(WinCopyTree, TargetFileHeldOpenFailsAndTheRestIsCopied) {
     // Let go, and a new call copies everything.
     EXPECT_TRUE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
     EXPECT_EQ(Snapshot(dir / "dst"), Sorted({"a=1", "sub/", "sub/b=2", "sub/c=new", "sub/d/", "sub/d/e=4", "z=5"}));
+}
+
+// Another program's hold that ends 300 ms after Start, within the second that a walk waits for
+// each entry.
+class ReleasedSoon {
+public:
+    explicit ReleasedSoon(Held& held) : m_held(held) {}
+    ~ReleasedSoon() { Join(); }
+    void Start() {
+        m_thread = std::thread([this] {
+            Sleep(300);
+            m_held.Release();
+        });
+    }
+    void Join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    Held& m_held;
+    std::thread m_thread;
+};
+
+TEST(WinTreeWalks, AHoldThatEndsWithinTheWindowIsWaitedFor) {
+    struct Case {
+        const char* name;
+        const char* held;
+        DWORD dwShare;
+        bool bCopy;
+    };
+    const Case kCases[] = {
+        {"removal: a file held without sharing", "tree/sub/h", 0, false},
+        {"copy: the staged file held without sharing", "src/sub/h", 0, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        WinTempDir dir;
+        BuildTree(dir, {"tree/a=1", "tree/sub/h=x", "tree/sub/z/c=3", "src/sub/h=new", "src/b=2", "dst/sub/h=old", "keep=k"});
+        Held held(dir / c.held, c.dwShare);
+        ASSERT_TRUE(held.Ok());
+        ReleasedSoon release(held);
+        release.Start();
+        if (c.bCopy) {
+            EXPECT_TRUE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+        } else {
+            EXPECT_TRUE(RemoveTree((dir / "tree").c_str()));
+        }
+        release.Join();
+        Tree after = {"keep=k", "src/", "src/sub/", "src/sub/h=new", "src/b=2", "dst/", "dst/sub/"};
+        after.push_back(c.bCopy ? "dst/sub/h=new" : "dst/sub/h=old");
+        if (c.bCopy) {
+            after.push_back("dst/b=2");
+            for (const char* e : {"tree/", "tree/a=1", "tree/sub/", "tree/sub/h=x", "tree/sub/z/", "tree/sub/z/c=3"}) after.push_back(e);
+        }
+        EXPECT_EQ(Snapshot(dir.Path()), Sorted(after));
+    }
+}
+
+// A file held with every sharing is deleted, but stays pending until the other handle closes,
+// and its folder is not empty till then. Windows gives 145 for the folder, which is waited for;
+// Wine takes the folder's delete at once, and the folder stays when its handle closes, which the
+// removal must not report as done.
+TEST(WinRemoveTree, AFolderWhoseFileIsPendingIsRemovedOrReportedAsLeft) {
+    WinTempDir dir;
+    BuildTree(dir, {"tree/a=1", "tree/sub/h=x", "keep=k"});
+    Held held(dir / "tree/sub/h", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_TRUE(held.Ok());
+    ReleasedSoon release(held);
+    release.Start();
+    BOOL bRemoved = RemoveTree((dir / "tree").c_str());
+    release.Join();
+    if (bRemoved) {
+        EXPECT_EQ(Snapshot(dir.Path()), Tree{"keep=k"});
+    } else {
+        EXPECT_EQ(Snapshot(dir.Path()), Sorted({"keep=k", "tree/", "tree/sub/"}));
+        EXPECT_TRUE(RemoveTree((dir / "tree").c_str()));
+        EXPECT_EQ(Snapshot(dir.Path()), Tree{"keep=k"});
+    }
 }
 
 TEST(WinCopyTree, ReadOnlyTargetFileIsAFailedEntryAndKeepsItsAttribute) {

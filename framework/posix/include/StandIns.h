@@ -103,6 +103,14 @@ struct StandIns {
     // and before one deletes it: a test's moment to swap the entry for something else.
     std::function<void(const std::string& path)> beforeEntryUse;
 
+    // An errno that a CFolder's open of an entry ("open"), its delete ("delete") or its copy
+    // ("copy") fails with instead of the call, by the entry's POSIX path; 0: the call runs.
+    // Another program's hold on an entry, which POSIX cannot show.
+    std::function<int(const std::string& path, const char* pszCall)> entryFault;
+    // Every PauseFor in order (each also moves dwTickCount), and a test's moment after each.
+    std::vector<DWORD> pauses;
+    std::function<void()> whilePausing;
+
     // How many TryAllocate calls succeed before memory runs out; -1: all of them.
     int nAllocationsLeft = -1;
 
