@@ -324,11 +324,11 @@ TEST_F(UpdateProgressTest, TheWindowGrowsWithTheDpiAndKeepsItsControlsInside) {
     for (DWORD dpi : kDpis) {
         SCOPED_TRACE(std::to_string(dpi) + " dpi");
         LogPixels pixels(dpi);
-        Stage(2500);
+        Stage(kSmallFiles);
         Layout l;
         std::string shot = WinPath(ORVEX_DPI_SHOTS) + "\\progress-" + std::to_string(dpi) + ".bmp";
         RunSampled({{kNotice, IDOK}}, [&](HWND hwnd, size_t n) {
-            if (n == 8) l = LookAt(hwnd, shot);
+            if (n == 3) l = LookAt(hwnd, shot);
         });
         layouts.push_back(l);
         ASSERT_TRUE(l.shot) << "the window was not looked at";

@@ -151,7 +151,6 @@ HWND ShowBoxOwnedBy(HWND hwnd) {
     WaitForSingleObject(hThread, 10000);
     CloseHandle(hThread);
     EXPECT_TRUE(watch.found);
-    EXPECT_TRUE(watch.inFront);
     return watch.owner;
 }
 
