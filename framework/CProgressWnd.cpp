@@ -1,7 +1,8 @@
 #include "CProgressWnd.h"
 
-CProgressWnd::CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount)
-    : m_nIDTemplate(nIDTemplate), m_nIDBar(nIDBar), m_nIDCount(nIDCount), m_hWnd(nullptr), m_dwStart(0),
+CProgressWnd::CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount, const wchar_t* pszShutdownReason)
+    : m_nIDTemplate(nIDTemplate), m_nIDBar(nIDBar), m_nIDCount(nIDCount), m_pszShutdownReason(pszShutdownReason),
+      m_hWnd(nullptr), m_dwStart(0),
       m_dwElapsed(0), m_nTotal(0), m_nShown(0), m_nState(0), m_nFiles(0), m_cbBytes(0) {}
 
 // Run has removed the window before it returned.

@@ -2,6 +2,9 @@
 // while the calling thread keeps the window alive; the window shows only once the work has run
 // kShowAfterMs, has no button, and is gone when Run returns. The window's thread only pumps
 // messages and reads the count meanwhile: it writes no log line and touches nothing of the work.
+// The window is made hidden as the work starts. With a shutdown reason, the session may not
+// end while the work runs: from its start the window refuses WM_QUERYENDSESSION and holds a
+// shutdown block with that reason, released before Run returns.
 #pragma once
 #include <atomic>
 
@@ -11,7 +14,7 @@ class CProgressWnd {
 public:
     // The dialog template (in the program's resources) and the ids of its progress bar and of
     // the static that takes the count line.
-    CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount);
+    CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount, const wchar_t* pszShutdownReason = nullptr);
     ~CProgressWnd();
     CProgressWnd(const CProgressWnd&) = delete;
     CProgressWnd& operator=(const CProgressWnd&) = delete;
@@ -22,6 +25,11 @@ public:
     // that the work will report, 0 when it is not known (the bar then only shows that work goes
     // on). Where no second thread can be had, the work runs here, without a window.
     BOOL Run(BOOL (*pfnWork)(void*), void* pContext, DWORD nTotal);
+
+    // For a wait that the calling thread answers itself: shows the window at once, its bar
+    // only moving and no count, in front; null when it cannot be shown. Close removes it.
+    HWND ShowWaiting();
+    void Close();
 
     // From the work: one more file done, of cbSize bytes.
     void FileDone(DWORD64 cbSize);
@@ -53,6 +61,7 @@ private:
     UINT m_nIDTemplate;
     UINT m_nIDBar;
     UINT m_nIDCount;
+    const wchar_t* m_pszShutdownReason;
     HWND m_hWnd;
     DWORD m_dwStart;
     DWORD m_dwElapsed;

@@ -23,9 +23,11 @@ BOOL MarkHeld(const char* pszName);
 HANDLE ClaimMark(const char* pszName);
 
 // Starts this program again with the verb runas and these parameters, and waits for it to end
-// while this thread's messages are answered. 0 with its exit code in *pdwExitCode when it
-// started, else the system's error (ERROR_CANCELLED: the prompt was refused).
-DWORD RunElevated(const char* pszParameters, DWORD* pdwExitCode);
+// while this thread's messages are answered. hwndOwner, a visible window in front, owns the
+// prompt; it is hidden while the new process shows a window. 0 with its exit code in
+// *pdwExitCode when it started, else the system's error (ERROR_CANCELLED: the prompt was
+// refused).
+DWORD RunElevated(const char* pszParameters, HWND hwndOwner, DWORD* pdwExitCode);
 
 // Starts a command line with the token of the user's desktop (the shell's process as its
 // parent), else with the limited token linked to this one, never with this process's own

@@ -25,7 +25,8 @@ BOOL RunCopy(void* pContext) {
 
 BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* pszInstallPath, DWORD nTotal,
                       const WalkRules* pRules) {
-    CProgressWnd wnd(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT);
+    // Ending the session halfway would leave an installation half old and half new.
+    CProgressWnd wnd(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT, L"Updating ORVEX");
     CopyJob job = {pszStagingFolder, pszInstallPath, &wnd, pRules};
     BOOL bCopied = wnd.Run(RunCopy, &job, nTotal);
     LogLine("attempt %d: %s: %s, %s bytes in %d ms", nAttempt, bCopied ? "copied" : "failed",

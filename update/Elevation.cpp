@@ -1,9 +1,12 @@
 #include "Elevation.h"
 
 #include "CFolder.h"
+#include "CProgressWnd.h"
+#include "FailedFiles.h"
 #include "FileSystem.h"
 #include "Log.h"
 #include "RunAs.h"
+#include "UpdateWindow.h"
 
 namespace {
 const signed char kAny = -1;
@@ -118,6 +121,7 @@ void RelaunchMarkName(const CString& strFolder, char (&szName)[48]) {
 
 void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown) {
     LogEntryFailure(pszOperation, pszShown ? pszShown : pszPath, dwError);
+    NoteFailedFile(pszPath, dwError);
     if (g_strDenied.IsEmpty() && IsAccessDenied(dwError)) g_strDenied = pszPath;
 }
 
@@ -181,7 +185,10 @@ RunasResult CUpdateElevation::Relaunch() {
     if (!strParameters.IsEmpty()) {
         // Without the mark the relaunch would not know itself, and might ask again.
         hMark = HoldMark(m_szMark);
-        dwError = hMark ? RunElevated(strParameters, &dwExit) : LastSystemError();
+        // A window of this run's own owns the prompt and shows while the relaunch works.
+        CProgressWnd waiting(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT);
+        dwError = hMark ? RunElevated(strParameters, waiting.ShowWaiting(), &dwExit) : LastSystemError();
+        waiting.Close();
     }
     if (hMark) ReleaseMark(hMark);
     if (dwError) {

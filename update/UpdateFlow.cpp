@@ -2,6 +2,7 @@
 
 #include "CopyProgress.h"
 #include "Elevation.h"
+#include "FailedFiles.h"
 #include "FileSystem.h"
 #include "Log.h"
 #include "ShellLauncher.h"
@@ -22,7 +23,7 @@ const char kNotice[] = "ORVEX will now update your installation.  Ensure that al
 const char kFailure[] =
     "ORVEX was unable to update all of the files in the installation.  This probably means that one of "
     "the ORVEX applications is currently running.  If this is the case, close them and try again.  "
-    "Alternatively, you may manually copy the files from %s to %s.\n\nTry again?";
+    "Alternatively, you may manually copy the files from %s to %s.%s\n\nTry again?";
 const char kInstallKey[] = "HKLM\\Software\\Volcor\\ORVEX";  // as the log names it
 
 // Whether the folder's text ends in a blank or a dot, before one trailing separator: the
@@ -200,6 +201,7 @@ enum AttemptEnd { kEndCopied, kEndFailed, kEndGivenUp };
 // short and the user would not try again.
 AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, const char* pszInstallPath,
                       CUpdateLock& lock, const WalkRules& rules) {
+    ForgetFailedFiles();
     // Another run's update of either folder fails the attempt before anything is looked at.
     if (!lock.Claim(pszStagingFolder, pszInstallPath)) {
         LogLine("attempt %d: failed", nAttempt);
@@ -236,7 +238,8 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath, step.eStart);
         if (!step.bAsk) return;
         CString strText;
-        strText.Format(kFailure, pszStagingFolder, pszInstallPath);
+        // The programs that hold the files, where the system names them, before the question.
+        strText.Format(kFailure, pszStagingFolder, pszInstallPath, (const char*)InUseLine());
         // Yes alone tries again: No ends the flow, and so does 0, a box that could not be shown.
         int nAnswer = pOwner->MessageBoxA(strText, "Error", MB_YESNO | MB_ICONEXCLAMATION);
         LogAnswer("try again?", nAnswer);

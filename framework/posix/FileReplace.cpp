@@ -31,6 +31,10 @@ TargetState CheckTarget(const char* pszPath, BOOL) {
         return kTargetRefused;
     }
     if (InjectedFault("check", path)) return kTargetRefused;
+    if (TheStandIns().filesInUse.count(pszPath)) {
+        errno = ETXTBSY;
+        return kTargetRefused;
+    }
     // As a copy over it would be refused.
     if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;

@@ -31,3 +31,17 @@ void CProgressWnd::SysFileDone() {
     if (TheStandIns().whileWorking) TheStandIns().whileWorking();
     Tick();
 }
+
+// The waiting window is kept apart from the calls, in the windows that are up.
+HWND CProgressWnd::ShowWaiting() {
+    StandIns& s = TheStandIns();
+    if (!s.progressWindow) return nullptr;
+    m_hWnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x3000 + m_nIDTemplate));
+    s.windowsUp.insert(m_hWnd);
+    return m_hWnd;
+}
+
+void CProgressWnd::Close() {
+    TheStandIns().windowsUp.erase(m_hWnd);
+    m_hWnd = nullptr;
+}

@@ -39,8 +39,9 @@ HANDLE ClaimMark(const char* pszName) {
 
 BOOL MarkHeld(const char* pszName) { return TheStandIns().marks.count(pszName) > 0; }
 
-DWORD RunElevated(const char* pszParameters, DWORD* pdwExitCode) {
+DWORD RunElevated(const char* pszParameters, HWND hwndOwner, DWORD* pdwExitCode) {
     StandIns& s = TheStandIns();
+    s.runasOwners.push_back(hwndOwner);
     s.calls.push_back(std::string("runas:") + pszParameters);
     DWORD dwError = s.startElevated ? s.startElevated(pszParameters) : (DWORD)ERROR_CANCELLED;
     if (dwError) return dwError;

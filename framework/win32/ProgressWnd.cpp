@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "ShutdownBlock.h"
+
 namespace {
 // How often the window's thread looks at the count when no message comes.
 const DWORD kTickMs = 100;
@@ -18,56 +20,124 @@ DWORD WINAPI WorkProc(void* pv) {
     return 0;
 }
 
-// Makes the bar of id lParam (0: none) one that only moves, before the window first shows.
-// Handles nothing else: there is no button, and closing the window does not stop the work.
+struct Setup {
+    UINT nIDMarquee;  // the bar that only moves; 0: none
+    bool bRefuseEnd;  // the session may not end while the window is up
+};
+
+// Makes the bar a moving one before the window first shows, and refuses the end of the session
+// when asked to. Handles nothing else: there is no button, and closing the window does not stop
+// the work.
 INT_PTR CALLBACK ProgressProc(HWND hwnd, UINT uMsg, WPARAM, LPARAM lParam) {
-    if (uMsg == WM_INITDIALOG && lParam) {
-        HWND hBar = GetDlgItem(hwnd, (int)lParam);
-        SetWindowLongA(hBar, GWL_STYLE, GetWindowLongA(hBar, GWL_STYLE) | PBS_MARQUEE);
-        SendDlgItemMessageA(hwnd, (int)lParam, PBM_SETMARQUEE, TRUE, 0);
+    if (uMsg == WM_INITDIALOG) {
+        const Setup* pSetup = reinterpret_cast<const Setup*>(lParam);
+        if (pSetup->bRefuseEnd) SetWindowLongPtrA(hwnd, GWLP_USERDATA, 1);
+        if (pSetup->nIDMarquee) {
+            HWND hBar = GetDlgItem(hwnd, (int)pSetup->nIDMarquee);
+            SetWindowLongA(hBar, GWL_STYLE, GetWindowLongA(hBar, GWL_STYLE) | PBS_MARQUEE);
+            SendDlgItemMessageA(hwnd, (int)pSetup->nIDMarquee, PBM_SETMARQUEE, TRUE, 0);
+        }
+        return FALSE;
+    }
+    if (uMsg == WM_QUERYENDSESSION && GetWindowLongPtrA(hwnd, GWLP_USERDATA)) {
+        SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, FALSE);  // a dialog's answer goes there
+        return TRUE;
     }
     return FALSE;
 }
 
 typedef BOOL(WINAPI* InitCommonControlsExFn)(const INITCOMMONCONTROLSEX*);
 
-// The progress bar's class. The common controls are loaded only for a window that shows, so
-// that every other run stays as it was.
+// The progress bar's class. The common controls are loaded only for a run that copies or
+// waits, so that every other run stays as it was.
 BOOL RegisterProgressClass() {
     HMODULE hModule = LoadLibraryA("comctl32.dll");
     FARPROC pfn = hModule ? GetProcAddress(hModule, "InitCommonControlsEx") : nullptr;
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
     return pfn && reinterpret_cast<InitCommonControlsExFn>(reinterpret_cast<void*>(pfn))(&icc);
 }
+
+// The window, made hidden (the template is not visible); null when it cannot be had.
+HWND CreateHidden(UINT nIDTemplate, UINT nIDMarquee, bool bRefuseEnd) {
+    if (!RegisterProgressClass()) return nullptr;
+    Setup setup = {nIDMarquee, bRefuseEnd};
+    return CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(nIDTemplate), nullptr, ProgressProc,
+                              reinterpret_cast<LPARAM>(&setup));
+}
+
+// On the window's own thread, as the system wants it. Wine answers 120 (not implemented); the
+// refusal of WM_QUERYENDSESSION holds the session all the same.
+void HoldSession(HWND hwnd, const wchar_t* pszReason) {
+    ShutdownBlockCalls& calls = TheShutdownBlockCalls();
+    if (calls.pfnCreate) calls.pfnCreate(hwnd, pszReason);
+}
+
+void ReleaseSession(HWND hwnd) {
+    ShutdownBlockCalls& calls = TheShutdownBlockCalls();
+    if (calls.pfnDestroy) calls.pfnDestroy(hwnd);
+}
+
+template <class Fn>
+Fn User32(const char* pszName) {
+    HMODULE hUser = GetModuleHandleA("user32.dll");
+    FARPROC pfn = hUser ? GetProcAddress(hUser, pszName) : nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(pfn));
+}
+
+ShutdownBlockCalls g_calls;
+bool g_bCallsLoaded = false;
 }  // namespace
+
+ShutdownBlockCalls& TheShutdownBlockCalls() {
+    if (!g_bCallsLoaded) {
+        g_calls.pfnCreate = User32<BOOL(WINAPI*)(HWND, LPCWSTR)>("ShutdownBlockReasonCreate");
+        g_calls.pfnDestroy = User32<BOOL(WINAPI*)(HWND)>("ShutdownBlockReasonDestroy");
+        g_bCallsLoaded = true;
+    }
+    return g_calls;
+}
 
 BOOL CProgressWnd::Run(BOOL (*pfnWork)(void*), void* pContext, DWORD nTotal) {
     Begin(nTotal);
+    bool bHold = m_pszShutdownReason != nullptr;
+    // Made before the work starts, so that the session is held from the first file on; it
+    // shows only once due.
+    m_hWnd = CreateHidden(m_nIDTemplate, nTotal ? 0 : m_nIDBar, bHold);
+    if (m_hWnd && bHold) HoldSession(m_hWnd, m_pszShutdownReason);
     Work work = {pfnWork, pContext, FALSE};
     HANDLE hThread = CreateThread(nullptr, 0, WorkProc, &work, 0, nullptr);
-    if (!hThread) {
-        BOOL bResult = pfnWork(pContext);
-        End();
-        return bResult;
+    if (hThread) {
+        // Messages are taken as they come, also while one large file is copied.
+        while (MsgWaitForMultipleObjects(1, &hThread, FALSE, kTickMs, QS_ALLINPUT) != WAIT_OBJECT_0) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);  // not translated: no key does anything here
+            Tick();
+        }
+        CloseHandle(hThread);
+    } else {
+        work.bResult = pfnWork(pContext);
     }
-    // Messages are taken as they come, also while one large file is copied.
-    while (MsgWaitForMultipleObjects(1, &hThread, FALSE, kTickMs, QS_ALLINPUT) != WAIT_OBJECT_0) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);  // not translated: no key does anything here
-        Tick();
-    }
-    CloseHandle(hThread);
+    if (m_hWnd && bHold) ReleaseSession(m_hWnd);
     End();
     return work.bResult;
 }
 
 BOOL CProgressWnd::SysShow() {
-    if (!RegisterProgressClass()) return FALSE;
-    // The template is visible: it shows once made, its bar set up.
-    m_hWnd = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(m_nIDTemplate), nullptr, ProgressProc,
-                                m_nTotal ? 0 : m_nIDBar);
-    return m_hWnd != nullptr;
+    if (!m_hWnd) return FALSE;
+    ShowWindow(m_hWnd, SW_SHOW);
+    return TRUE;
 }
+
+HWND CProgressWnd::ShowWaiting() {
+    Begin(0);
+    m_hWnd = CreateHidden(m_nIDTemplate, m_nIDBar, false);
+    if (!m_hWnd) return nullptr;
+    ShowWindow(m_hWnd, SW_SHOW);
+    SetForegroundWindow(m_hWnd);
+    return m_hWnd;
+}
+
+void CProgressWnd::Close() { End(); }
 
 void CProgressWnd::SysUpdate(const CString& strCount, int nBar) {
     SendDlgItemMessageA(m_hWnd, (int)m_nIDCount, WM_SETTEXT, 0, (LPARAM)(const char*)strCount);

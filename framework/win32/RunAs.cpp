@@ -49,14 +49,45 @@ BOOL MarkHeld(const char* pszName) {
 }
 
 namespace {
-// The process's exit code once it has ended; STILL_ACTIVE when the wait failed.
-DWORD WaitAnswering(HANDLE hProcess) {
-    while (MsgWaitForMultipleObjects(1, &hProcess, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+struct ShownWindow {
+    DWORD dwProcessId;
+    bool bFound;
+};
+
+BOOL CALLBACK FindShown(HWND hwnd, LPARAM lParam) {
+    ShownWindow* p = reinterpret_cast<ShownWindow*>(lParam);
+    DWORD dwProcessId = 0;
+    GetWindowThreadProcessId(hwnd, &dwProcessId);
+    p->bFound = dwProcessId == p->dwProcessId && IsWindowVisible(hwnd);
+    return !p->bFound;
+}
+
+// Whether the process shows a top-level window.
+bool ShowsWindow(DWORD dwProcessId) {
+    ShownWindow shown = {dwProcessId, false};
+    EnumWindows(FindShown, reinterpret_cast<LPARAM>(&shown));
+    return shown.bFound;
+}
+
+// How often the wait looks whether the process shows a window of its own.
+const DWORD kLookMs = 100;
+
+// The process's exit code once it has ended; STILL_ACTIVE when the wait failed. The owner
+// window is hidden while the process shows one of its own, so that one shows at a time.
+DWORD WaitAnswering(HANDLE hProcess, HWND hwndOwner) {
+    DWORD dwProcessId = GetProcessId(hProcess);
+    bool bHidden = false;
+    DWORD dwWait;
+    while ((dwWait = MsgWaitForMultipleObjects(1, &hProcess, FALSE, kLookMs, QS_ALLINPUT)) != WAIT_OBJECT_0 &&
+           dwWait != WAIT_FAILED) {
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
+        bool bHide = hwndOwner && dwProcessId && ShowsWindow(dwProcessId);
+        if (bHide != bHidden) ShowWindow(hwndOwner, bHide ? SW_HIDE : SW_SHOWNA);
+        bHidden = bHide;
     }
     DWORD dwExit;
     if (!GetExitCodeProcess(hProcess, &dwExit)) dwExit = STILL_ACTIVE;
@@ -65,7 +96,7 @@ DWORD WaitAnswering(HANDLE hProcess) {
 }
 }  // namespace
 
-DWORD RunElevated(const char* pszParameters, DWORD* pdwExitCode) {
+DWORD RunElevated(const char* pszParameters, HWND hwndOwner, DWORD* pdwExitCode) {
     WideText module;
     WideText parameters;
     const DWORD cchModule = 32768;
@@ -85,13 +116,19 @@ DWORD RunElevated(const char* pszParameters, DWORD* pdwExitCode) {
     info.cbSize = sizeof info;
     // No box of the shell's own: a failure is reported by the update's.
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    // The prompt comes in front of its owner; without a foreground owner it may only flash
+    // in the taskbar.
+    info.hwnd = hwndOwner;
+    LogLine("elevation prompt owned by window %d", (int)(INT_PTR)hwndOwner);
     info.lpVerb = L"runas";
     info.lpFile = reachable.Get();
     info.lpParameters = parameters.Get();
     info.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&info)) return GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
     if (!info.hProcess) return ERROR_INVALID_HANDLE;  // started nothing that can be waited for
-    *pdwExitCode = WaitAnswering(info.hProcess);
+    // The relaunch's boxes and window may then come to the front, as the user expects.
+    AllowSetForegroundWindow(GetProcessId(info.hProcess));
+    *pdwExitCode = WaitAnswering(info.hProcess, hwndOwner);
     return 0;
 }
 

@@ -154,6 +154,8 @@ bool IsTopLevel(HWND hwnd) { return GetAncestor(hwnd, GA_PARENT) == GetDesktopWi
 WindowSample Sample(HWND hwnd, DWORD atMs) {
     WindowSample w;
     w.atMs = atMs;
+    w.hwnd = hwnd;
+    w.enabled = IsWindowEnabled(hwnd) != FALSE;
     DWORD asked = GetTickCount();
     DWORD_PTR res = 0;
     bool answered = SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &res);
@@ -302,6 +304,8 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
        << " processesStarted=" << o.processesStarted << " watchedInside=" << o.watchedInside << "\n";
     for (const Box& b : o.boxes) os << "  seen " << b << "\n";
     for (const std::string& w : o.otherWindows) os << "  visible " << w << "\n";
+    for (size_t i = 0; i < o.boxFindable.size(); i++)
+        if (!o.boxFindable[i]) os << "  box " << i + 1 << " has no taskbar button\n";
     for (const std::string& p : o.problems) os << "  problem: " << p << "\n";
     return os;
 }
@@ -394,6 +398,9 @@ Outcome RunProgram(const Plan& run) {
             out.boxProcesses.push_back(owner);
             out.boxShownMs.push_back(GetTickCount() - start);
             out.othersWithBox.push_back(OtherWindowsOf(pi.dwProcessId).size());
+            HWND boxOwner = GetWindow(hwnd, GW_OWNER);
+            out.boxFindable.push_back(!boxOwner || IsWindowVisible(boxOwner) ||
+                                      (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_APPWINDOW));
             int answer = SafeAnswer(bw);
             std::ostringstream seen;
             seen << bw.box;

@@ -66,6 +66,8 @@ struct Plan {
 // A look at a visible top-level window of the program that is not a message box.
 struct WindowSample {
     DWORD atMs;                      // since the program was started
+    HWND hwnd = nullptr;
+    bool enabled = false;            // takes input: not disabled by a box or a wait
     std::string title;
     std::vector<std::string> texts;  // of its Static children, in their order
     bool hasBar = false;             // a progress bar child
@@ -85,6 +87,9 @@ struct Outcome {
     std::vector<DWORD> boxProcesses;       // the process that showed each of them
     std::vector<DWORD> boxShownMs;         // when each was seen, since the program was started
     std::vector<size_t> othersWithBox;     // other visible top-level windows of the program then
+    // For each box, whether it has a taskbar button: it is unowned, its owner is visible, or it
+    // has WS_EX_APPWINDOW. A box owned by a hidden window has none and may open unseen.
+    std::vector<bool> boxFindable;
     std::vector<WindowSample> samples;     // with sampleEveryMs, in time order
     std::vector<std::string> otherWindows;  // "<class>|<title>" of other windows that showed
     bool watchedInside = false;             // the show hook reached the program, so none went unseen

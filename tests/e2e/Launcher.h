@@ -46,8 +46,12 @@ protected:
     bool limitedToken = false;
     bool boxesOfStarted = false;
     DWORD runTimeoutMs = Plan().runTimeoutMs;  // for the whole run
-    // An update that runs past a second shows its progress window, the one other window allowed.
+    // An update that runs past a second shows its progress window, the one other window allowed;
+    // so does a run that waits for its elevated relaunch.
     bool longUpdate = false;
+    // As in Plan: the launcher's other windows looked at this often, and what is done after each look.
+    DWORD sampleEveryMs = 0;
+    std::function<void(HWND, size_t)> afterSample = nullptr;
     // What the run must end with: 1 for a relaunch that did not update.
     DWORD exitCode = 0;
 
@@ -73,6 +77,8 @@ protected:
         plan.limitedToken = limitedToken;
         plan.boxesOfStarted = boxesOfStarted;
         plan.runTimeoutMs = runTimeoutMs;
+        plan.sampleEveryMs = sampleEveryMs;
+        plan.afterSample = afterSample;
         std::vector<Box> expected;
         for (const Expected& e : boxes) expected.push_back(e.box);
         plan.boxes = std::move(boxes);
@@ -86,6 +92,8 @@ protected:
             EXPECT_THAT(o.otherWindows, ::testing::IsEmpty()) << o;
         EXPECT_TRUE(o.watchedInside) << o;
         EXPECT_EQ(o.boxes, expected) << o;
+        // Every box can be found on a desktop: it has a taskbar button.
+        EXPECT_THAT(o.boxFindable, ::testing::Each(true)) << o;
         return o;
     }
 

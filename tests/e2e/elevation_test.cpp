@@ -12,6 +12,19 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+const char kLine[] = "Updating your ORVEX installation\xE2\x80\xA6";  // ends in U+2026
+
+// Whether a visible window titled "Update" that is not a box (the waiting window) is up.
+bool WaitingWindowUp() {
+    for (HWND h = GetTopWindow(nullptr); h; h = GetWindow(h, GW_HWNDNEXT)) {
+        wchar_t title[32] = L"";
+        GetWindowTextW(h, title, 32);
+        if (IsWindowVisible(h) && lstrcmpW(title, L"Update") == 0 && !GetDlgItem(h, IDOK) && !GetDlgItem(h, IDNO))
+            return true;
+    }
+    return false;
+}
+
 class ElevationTest : public UserUpdateTest {
 protected:
     Tree installTree{{"bin", kFolder}, {"bin\\orvex.exe", "not a program: the old one"}, {"data", kFolder},
@@ -56,9 +69,20 @@ protected:
 
 // Exactly one relaunch, limited again under Wine: it copies, is refused too, shows the retry
 // box itself and never asks; No leaves both trees as they were, and nothing else is started.
+// While the relaunch works, the first run shows a window of its own, which owned the prompt,
+// and hides it while the relaunch's box is up.
 TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRetryAndNeverAsksAgain) {
     Protect();
-    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+    longUpdate = true;  // the waiting window
+    sampleEveryMs = 25;
+    bool hiddenAtBox = false;
+    Outcome o = RunLauncher(UpdateLine(), run,
+                            {{kNotice, IDOK},
+                             {CopyFailureBox(staging, install), IDNO, [&] {
+                                  // The first run looks every 100 ms; a second is plenty.
+                                  for (DWORD t = GetTickCount(); !hiddenAtBox && GetTickCount() - t < 1000; Sleep(20))
+                                      hiddenAtBox = !WaitingWindowUp();
+                              }}});
     ASSERT_EQ(o.boxProcesses.size(), 2u) << o << ::testing::PrintToString(Log());
     EXPECT_EQ(o.boxProcesses[0], o.processId) << "the notice, once, from the first run";
     EXPECT_NE(o.boxProcesses[1], o.processId) << "the retry box, from the relaunch";
@@ -87,6 +111,24 @@ TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRet
                   2)
             << rel;
     EXPECT_EQ(Count(log, "copy failed: "), 8);
+
+    // The waiting window: up while the relaunch worked, answering, with a moving bar; the one
+    // that the shell was given as the prompt's owner; hidden while the relaunch's box was up.
+    ASSERT_FALSE(o.samples.empty()) << "the first run showed no window while the relaunch worked";
+    for (const WindowSample& w : o.samples) {
+        SCOPED_TRACE("sample at " + std::to_string(w.atMs) + " ms");
+        EXPECT_EQ(w.hwnd, o.samples[0].hwnd);
+        EXPECT_EQ(w.title, "Update");
+        ASSERT_FALSE(w.texts.empty());
+        EXPECT_EQ(w.texts[0], kLine);
+        EXPECT_TRUE(w.hasBar && w.marquee);
+        EXPECT_TRUE(w.enabled);
+        EXPECT_EQ(w.buttons, 0);
+        EXPECT_LE(w.answerMs, 500u);
+    }
+    EXPECT_EQ(Count(log, "elevation prompt owned by window " + std::to_string((int)(INT_PTR)o.samples[0].hwnd)), 1)
+        << ::testing::PrintToString(log);
+    EXPECT_TRUE(hiddenAtBox) << "the waiting window stayed up beside the relaunch's box";
 }
 
 // The same user and token with an installation that it may write: no relaunch.
@@ -155,6 +197,7 @@ protected:
 
     void SetUp() override {
         ElevationTest::SetUp();
+        longUpdate = true;  // the first run's waiting window while the stand-in runs
         MakeFolders(copyFolder);
         CopyFileTo(launcher, copy);
         // The main program that the first run starts, a recorder too.

@@ -1,6 +1,7 @@
 // The window of a long update, end to end: the driver looks at the launcher's other windows
 // every 25 ms while it runs (their texts, the bar, and how long WM_NULL takes), and notes what
 // else was up whenever a box showed.
+#include <fstream>
 #include <set>
 
 #include "Launcher.h"
@@ -62,6 +63,7 @@ protected:
         EXPECT_TRUE(o.ended) << o;
         EXPECT_EQ(o.exitCode, 0u) << o;
         EXPECT_EQ(o.boxes, expected) << o;
+        EXPECT_THAT(o.boxFindable, Each(true)) << o;
         return o;
     }
 
@@ -86,6 +88,81 @@ protected:
         return counts;
     }
 };
+
+const char kDesktopKey[] = "Control Panel\\Desktop";
+
+// The prefix's DPI for the programs started after it is set; given back afterwards.
+class LogPixels {
+public:
+    explicit LogPixels(DWORD dpi) {
+        RegCreateKeyExA(HKEY_CURRENT_USER, kDesktopKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
+        DWORD cb = sizeof m_old;
+        m_had = RegQueryValueExA(m_key, "LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&m_old), &cb) == 0;
+        RegSetValueExA(m_key, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+    }
+    ~LogPixels() {
+        if (m_had)
+            RegSetValueExA(m_key, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&m_old), sizeof m_old);
+        else
+            RegDeleteValueA(m_key, "LogPixels");
+        RegCloseKey(m_key);
+    }
+
+private:
+    HKEY m_key = nullptr;
+    DWORD m_old = 0;
+    bool m_had = false;
+};
+
+// The window as the screen shows it, as a 24-bit BMP.
+bool SaveShot(HWND hwnd, const std::string& path) {
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFOHEADER bih = {};
+    bih.biSize = sizeof bih;
+    bih.biWidth = w;
+    bih.biHeight = h;
+    bih.biPlanes = 1;
+    bih.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&bih), DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    bool ok = BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    DWORD stride = ((DWORD)w * 3 + 3) & ~3u;
+    BITMAPFILEHEADER bfh = {0x4D42, (DWORD)(sizeof bfh + sizeof bih + stride * h), 0, 0, sizeof bfh + sizeof bih};
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&bfh), sizeof bfh);
+    out.write(reinterpret_cast<const char*>(&bih), sizeof bih);
+    out.write(static_cast<const char*>(bits), stride * h);
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return ok && out.good();
+}
+
+struct Layout {
+    RECT client = {};                // in screen coordinates
+    std::vector<RECT> controls;      // in their order
+    bool shot = false;
+};
+
+Layout LookAt(HWND hwnd, const std::string& shot) {
+    Layout l;
+    GetClientRect(hwnd, &l.client);
+    MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&l.client), 2);
+    for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        RECT r;
+        GetWindowRect(c, &r);
+        l.controls.push_back(r);
+    }
+    l.shot = SaveShot(hwnd, shot);
+    return l;
+}
 
 // A file of n MiB whose bytes are not all the same (no sparse file, no compressible run).
 void PutLargeFile(const std::string& path, int mib) {
@@ -183,6 +260,97 @@ TEST_F(UpdateProgressTest, TheWindowIsGoneWhileTheUserIsAsked) {
     EXPECT_FALSE(Exists(staging));
     EXPECT_EQ(FileContent(install + "\\data\\core.dat"), "new");
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
+}
+
+// The top-level windows of the process that shows the box of this caption, hidden ones too.
+std::vector<HWND> WindowsBesideBox(const char* caption) {
+    HWND box = FindWindowW(L"#32770", Wide(caption).c_str());
+    DWORD pid = 0;
+    if (box) GetWindowThreadProcessId(box, &pid);
+    std::vector<HWND> windows;
+    for (HWND h = GetTopWindow(nullptr); pid && h; h = GetWindow(h, GW_HWNDNEXT)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(h, &owner);
+        if (owner == pid) windows.push_back(h);
+    }
+    return windows;
+}
+
+// WM_QUERYENDSESSION as the system sends it at the end of the session: TRUE lets it end.
+DWORD_PTR AskToEndSession(HWND hwnd) {
+    DWORD_PTR answer = 0xBAD;
+    if (!SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer)) return 0xBAD;
+    return answer;
+}
+
+// While an attempt copies, the session may not end halfway: the progress window refuses at
+// every look. Once the attempt has ended, at the retry box, no window of the launcher refuses
+// any more, and the progress window is gone.
+TEST_F(UpdateProgressTest, TheSessionCannotEndWhileAnAttemptCopies) {
+    Stage(kSmallFiles);
+    Holder holder(BinExe("holder"), install + "\\data\\core.dat");
+    ASSERT_TRUE(holder.Holding());
+    std::vector<DWORD_PTR> duringCopy;
+    std::vector<std::string> atBox;
+    Outcome o = RunSampled({{kNotice, IDOK},
+                            {CopyFailureBox(staging, install), IDNO,
+                             [&] {
+                                 for (HWND h : WindowsBesideBox("Error")) {
+                                     wchar_t title[64] = L"";
+                                     GetWindowTextW(h, title, 64);
+                                     atBox.push_back(Utf8(title) + "|" + std::to_string(AskToEndSession(h)));
+                                 }
+                             }}},
+                           [&](HWND hwnd, size_t) { duringCopy.push_back(AskToEndSession(hwnd)); });
+    ASSERT_FALSE(duringCopy.empty()) << "the copy showed no window";
+    EXPECT_THAT(duringCopy, Each(DWORD_PTR(FALSE)));
+    EXPECT_THAT(atBox, ::testing::Contains("Error|1"));
+    EXPECT_THAT(atBox, Each(::testing::EndsWith("|1"))) << "a window still refuses";
+    EXPECT_THAT(atBox, Each(Not(::testing::StartsWith("Update|")))) << "the progress window is left";
+    EXPECT_TRUE(holder.Release());
+    EXPECT_EQ(FileContent(install + "\\data\\core.dat"), "old") << "the file in use was left as it was";
+}
+
+// The progress window at 100, 150 and 200 % scaling: the launcher declares per-monitor DPI
+// awareness, so the system lays its dialog out with a font of that size instead of stretching
+// a bitmap. At each DPI (the prefix's LogPixels) a long update's window grows with the DPI, and
+// every control lies inside it, one below the other. A picture of it at each size is written
+// to ORVEX_DPI_SHOTS as a BMP; the PNGs in tests/e2e/dpi are from such a run, made with
+// tests/e2e/dpi/bmp2png.py.
+TEST_F(UpdateProgressTest, TheWindowGrowsWithTheDpiAndKeepsItsControlsInside) {
+    MakeFolders(WinPath(ORVEX_DPI_SHOTS));
+    const DWORD kDpis[] = {96, 144, 192};
+    std::vector<Layout> layouts;
+    for (DWORD dpi : kDpis) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi");
+        LogPixels pixels(dpi);
+        Stage(kSmallFiles);
+        Layout l;
+        std::string shot = WinPath(ORVEX_DPI_SHOTS) + "\\progress-" + std::to_string(dpi) + ".bmp";
+        RunSampled({{kNotice, IDOK}}, [&](HWND hwnd, size_t n) {
+            if (n == 3) l = LookAt(hwnd, shot);
+        });
+        layouts.push_back(l);
+        ASSERT_TRUE(l.shot) << "the window was not looked at";
+        ASSERT_EQ(l.controls.size(), 3u);
+        for (size_t i = 0; i < l.controls.size(); i++) {
+            const RECT& r = l.controls[i];
+            EXPECT_TRUE(r.left >= l.client.left && r.right <= l.client.right && r.top >= l.client.top &&
+                        r.bottom <= l.client.bottom)
+                << "control " << i << " leaves the window";
+            if (i) {
+                EXPECT_GE(r.top, l.controls[i - 1].bottom) << "control " << i << " overlaps the one above";
+            }
+        }
+    }
+    // The client area scales with the DPI, within the rounding of the font's metrics.
+    auto width = [](const Layout& l) { return double(l.client.right - l.client.left); };
+    auto height = [](const Layout& l) { return double(l.client.bottom - l.client.top); };
+    for (size_t i = 1; i < layouts.size(); i++) {
+        double scale = kDpis[i] / 96.0;
+        EXPECT_NEAR(width(layouts[i]) / width(layouts[0]), scale, 0.12 * scale) << kDpis[i] << " dpi";
+        EXPECT_NEAR(height(layouts[i]) / height(layouts[0]), scale, 0.12 * scale) << kDpis[i] << " dpi";
+    }
 }
 
 // A long update that holds no file, only 5,000 empty folders: the total of files is 0, so the

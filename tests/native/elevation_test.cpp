@@ -469,6 +469,29 @@ TEST_F(ElevationFlow, AStagingFolderThatNoCommandLineHoldsIsNotPassedOn) {
 }  // namespace
 
 namespace {
+// Before it asks, the run shows a window of its own that owns the prompt and stays up while the
+// relaunch works; it is gone before anything else shows, the retry box of a refused prompt too.
+TEST_F(ElevationFlow, AWaitingWindowOwnsThePromptAndIsGoneBeforeTheNextBox) {
+    for (DWORD dwError : {DWORD(0), DWORD(ERROR_CANCELLED)}) {
+        SetUp();
+        Protect();
+        size_t nUpWhileRelaunched = 0;
+        TheStandIns().startElevated = [&](const char*) {
+            nUpWhileRelaunched = TheStandIns().windowsUp.size();
+            return dwError;
+        };
+        TheStandIns().dwElevatedExitCode = 1;
+        TheStandIns().answers = {IDOK, IDNO};
+        Run();
+        ASSERT_EQ(TheStandIns().runasOwners.size(), 1u) << dwError;
+        EXPECT_NE(TheStandIns().runasOwners[0], nullptr) << dwError;
+        EXPECT_EQ(nUpWhileRelaunched, 1u) << dwError;
+        EXPECT_TRUE(TheStandIns().windowsUp.empty()) << dwError;
+        for (const StandInBox& box : TheStandIns().boxes) EXPECT_EQ(box.nWindowsUp, 0u) << box.caption;
+        EXPECT_EQ(TheStandIns().boxes.size(), dwError ? 2u : 1u) << dwError;
+    }
+}
+
 std::string LockName(const std::string& folder) {
     return std::string("Local\\ORVEX-update-") + (const char*)FolderKey(folder.c_str());
 }

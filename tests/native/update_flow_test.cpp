@@ -4,12 +4,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "CWnd.h"
+#include "FileHolders.h"
 #include "StandIns.h"
 #include "TempDir.h"
 #include "TreeWalk.h"
@@ -548,3 +551,86 @@ TEST_F(UpdateFlow, YesAfterTheObstacleIsGoneCopiesAgainAndFinishes) {
     EXPECT_EQ(Snapshot(dir.Path()), Sorted({"inst/", "inst/a=new a", "inst/bin/", "inst/bin/orvex.exe=new exe"}));
 }
 }  // namespace
+
+// ---------------------------------------------------------------- what holds a file in use
+
+namespace {
+using Holders = std::vector<std::pair<std::string, std::string>>;
+
+TEST(HolderName, ApplicationAndProgramFileEachOnceWhenKnown) {
+    const struct {
+        const char *pszApp, *pszProgram, *pszName;
+    } kCases[] = {
+        {"ORVEX Viewer", "orvex.exe", "ORVEX Viewer (orvex.exe)"},
+        {"orvex.exe", "ORVEX.EXE", "orvex.exe"},  // the system names some programs by their file
+        {"ORVEX Viewer", "", "ORVEX Viewer"},     // a process that this user may not look into
+        {"", "orvex.exe", "orvex.exe"},
+        {"", "", ""},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(std::string(HolderName(c.pszApp, c.pszProgram)), c.pszName)
+            << (c.pszApp ? c.pszApp : "null") << "|" << (c.pszProgram ? c.pszProgram : "null");
+}
+}  // namespace
+
+// The retry box after files in use names the programs that the system says hold them, under
+// its text and before the question; any other first failure, or no program named, keeps
+// today's text. Each attempt asks anew.
+TEST_F(UpdateFlow, TheRetryBoxNamesWhatHoldsTheFilesInUse) {
+    const Holders kViewer = {{"ORVEX Viewer", "orvex.exe"}};
+    const struct {
+        const char* pszCase;
+        std::vector<std::string> inUse;         // relative to the installation
+        std::vector<std::string> refused;        // refused (EACCES) instead: a folder of the installation
+        std::map<std::string, Holders> holders;  // by the file, relative to the installation
+        std::string line;                        // the added line, without its blank line
+    } kCases[] = {
+        {"one file, one program", {"data\\core.dat"}, {}, {{"data\\core.dat", kViewer}}, "In use by: ORVEX Viewer (orvex.exe)"},
+        {"two files, one program twice and another",
+         {"data\\core.dat", "bin\\orvex.exe"},
+         {},
+         {{"data\\core.dat", kViewer}, {"bin\\orvex.exe", {{"ORVEX Viewer", "orvex.exe"}, {"Notepad", "notepad.exe"}}}},
+         ""},  // the order of the two depends on the listing: checked below
+        {"in use, but the system names no program", {"data\\core.dat"}, {}, {}, ""},
+        {"refused, not in use: today's text", {}, {"data"}, {{"data\\core.dat", kViewer}}, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszCase);
+        ResetStandIns();
+        TempDir dir;
+        BuildTree(dir.Path(), {"stage/bin/orvex.exe=new exe", "stage/data/core.dat=new", "inst/bin/orvex.exe=old exe",
+                               "inst/data/core.dat=old"});
+        SetRegString(kKey, "installpath", dir / "inst");
+        for (const std::string& f : c.inUse) TheStandIns().filesInUse.insert(dir / "inst" + "\\" + f);
+        for (const std::string& f : c.refused) TheStandIns().refuseWritesUnder = dir / "inst" + "\\" + f;
+        for (const auto& [f, h] : c.holders) TheStandIns().fileHolders[dir / "inst" + "\\" + f] = h;
+        // The programs let go before the second answer: no line then, and nothing is asked.
+        TheStandIns().answers = {IDOK, IDYES, IDNO};
+        g_whileShown = [&](const StandInBox& box) {
+            if (box.caption == "Error") TheStandIns().filesInUse.clear(), TheStandIns().refuseWritesUnder.clear();
+        };
+        ApplyUpdate(&m_owner, (dir / "stage").c_str());
+        ASSERT_EQ(TheStandIns().boxes.size(), 2u);
+        const std::string base = FailureText(dir / "stage", dir / "inst");
+        const std::string text = TheStandIns().boxes[1].text;
+        std::string expected = base;
+        if (!c.line.empty()) expected.insert(base.size() - strlen("\n\nTry again?"), "\n\n" + c.line);
+        if (c.inUse.size() == 2) {
+            std::string a = "ORVEX Viewer (orvex.exe)", b = "Notepad (notepad.exe)";
+            std::string line1 = "\n\nIn use by: " + a + ", " + b, line2 = "\n\nIn use by: " + b + ", " + a;
+            size_t at = base.size() - strlen("\n\nTry again?");
+            EXPECT_TRUE(text == std::string(base).insert(at, line1) || text == std::string(base).insert(at, line2))
+                << text;
+        } else {
+            EXPECT_EQ(text, expected);
+        }
+        std::vector<std::string> asked;
+        for (const std::string& f : c.inUse) asked.push_back(dir / "inst" + "\\" + f);
+        std::vector<std::string> queried = TheStandIns().holderQueries;
+        std::sort(queried.begin(), queried.end());
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(queried, asked) << "only the files in use, once, by the first attempt";
+        EXPECT_EQ(Snapshot(dir / "inst"), Sorted({"bin/", "bin/orvex.exe=new exe", "data/", "data/core.dat=new"}));
+    }
+}

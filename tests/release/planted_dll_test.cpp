@@ -1,5 +1,6 @@
 // A uxtheme.dll planted beside launcher.exe, as in a download folder, is never loaded, in
-// either mode. With uxtheme=n,b in WINEDLLOVERRIDES, Wine loads a native uxtheme.dll from a
+// either mode, nor an rstrtmgr.dll (the same marker DLL) when the retry box asks what holds a
+// file. With uxtheme=n,b in WINEDLLOVERRIDES, Wine loads a native uxtheme.dll from a
 // program's own folder when the program makes its first window, unless the program has
 // restricted the DLL search to the system folder. A control program that leaves the search
 // as it is shows that the planted copy is loaded in the very same setting. The overrides come
@@ -22,6 +23,7 @@ protected:
         MakeFolders(downloads);
         CopyFileTo(launcher, planted);
         CopyFileTo(WinPath(PLANTED_DLL), Join(downloads, "uxtheme.dll"));
+        CopyFileTo(WinPath(PLANTED_DLL), Join(downloads, "rstrtmgr.dll"));
         CopyFileTo(BinExe("plain_window"), Join(downloads, "plain_window.exe"));
     }
 
@@ -66,6 +68,21 @@ TEST_F(PlantedDllTest, UpdateModeNeverLoadsIt) {
     MakeFolders(staging);
 
     RunLauncher("\"" + planted + "\" -install \"" + staging + "\"", downloads, {{kNotice, IDOK}}, planted);
+
+    EXPECT_THAT(Loaders(), IsEmpty());
+}
+
+// The retry box after a file in use asks the Restart Manager, from the system folder alone.
+TEST_F(PlantedDllTest, TheRetryAfterAFileInUseNeverLoadsIt) {
+    std::string staging = scratch / "staging", install = scratch / "install";
+    WriteTree(install, {{"core.dat", "old"}});
+    WriteTree(staging, {{"core.dat", "new"}});
+    registry.SetInstallPath(install);
+    Holder holder(BinExe("holder"), Join(install, "core.dat"));
+    ASSERT_TRUE(holder.Holding());
+
+    RunLauncher("\"" + planted + "\" -install \"" + staging + "\"", downloads,
+                {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}}, planted);
 
     EXPECT_THAT(Loaders(), IsEmpty());
 }

@@ -9,5 +9,6 @@ build=$1
 shift
 # shellcheck source=../../cmake/wine-env.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-env.sh" "$build"
-export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;uxtheme=n,b"
+# rstrtmgr too: the retry box after a file in use loads the Restart Manager.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;uxtheme=n,b;rstrtmgr=n,b"
 exec wine "$@"

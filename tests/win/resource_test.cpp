@@ -73,14 +73,16 @@ TEST_F(LauncherResources, DialogTemplate102IsHiddenAndEmpty) {
 INT_PTR CALLBACK NoHandler(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 // Made as the launcher makes it: the caption, the line, a progress bar and the count line; no
-// button and no system menu, so that nothing closes it; shown once made.
+// button and no system menu, so that nothing closes it; hidden once made, so that it can hold
+// the session from the copy's start and show only once due.
 TEST_F(LauncherResources, ProgressWindow103HasABarAndNoButton) {
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
     ASSERT_TRUE(InitCommonControlsEx(&icc));
     HWND hwnd = CreateDialogParamW(m_hModule, MAKEINTRESOURCEW(103), nullptr, NoHandler, 0);
     ASSERT_NE(hwnd, nullptr) << GetLastError();
     LONG style = GetWindowLongW(hwnd, GWL_STYLE);
-    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_VISIBLE | WS_POPUP), WS_CAPTION | WS_VISIBLE | WS_POPUP);
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_VISIBLE | WS_POPUP), WS_CAPTION | WS_POPUP);
+    EXPECT_TRUE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_APPWINDOW) << "a taskbar button of its own";
     wchar_t sz[128] = L"";
     GetWindowTextW(hwnd, sz, 128);
     EXPECT_EQ(Utf8(sz), "Update");
@@ -108,6 +110,14 @@ TEST_F(LauncherResources, ManifestRunsAsInvokerOnEverySupportedWindows) {
     EXPECT_NE(manifest.find("35138b9a-5d96-4fbd-8e2d-a2440225f93a"), std::string::npos) << "Windows 7";
     EXPECT_NE(manifest.find("WindowsSettings\">UTF-8</activeCodePage>"), std::string::npos);
     EXPECT_NE(manifest.find("WindowsSettings\">true</longPathAware>"), std::string::npos);
+    // Per-monitor v2 where the system knows it, per monitor before that, and the older element
+    // for systems that know no dpiAwareness.
+    EXPECT_NE(manifest.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                            "PerMonitorV2, PerMonitor</dpiAwareness>"),
+              std::string::npos);
+    EXPECT_NE(manifest.find("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">"
+                            "true/pm</dpiAware>"),
+              std::string::npos);
     EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
         << "the moving bar";
 }

@@ -21,6 +21,7 @@ struct StandInBox {
     std::string text;
     std::string caption;
     UINT nType;
+    size_t nWindowsUp = 0;  // waiting windows up while the box showed
 };
 
 // A listing of CFileFind that ends early: after nEntries entries other than "." and ".."
@@ -78,12 +79,23 @@ struct StandIns {
     // "write-new", "write-new-data" after the data is written, "check", "rename" with the path
     // renamed from, "delete" of an entry through its handle) and the POSIX path; a nonzero errno fails that call with it.
     std::function<int(const std::string& call, const std::string& path)> fileFault;
+    // Files, by the path that the copy is given, that another program has open: the check of
+    // one before its move fails with ETXTBSY, as the system's sharing violation.
+    std::set<std::string> filesInUse;
     // The clock of GetTickCount, in milliseconds; it moves only when a test moves it.
     DWORD dwTickCount = 0;
     // Called for each file that work under a CProgressWnd reports, before the window's turn.
     std::function<void()> whileWorking;
     // Whether a CProgressWnd can be shown; when not, its one attempt is recorded all the same.
     bool progressWindow = true;
+    // The waiting windows of CProgressWnd::ShowWaiting that are up, and the owner window given
+    // to each start with runas.
+    std::set<HWND> windowsUp;
+    std::vector<HWND> runasOwners;
+    // The Restart Manager's answer: the programs (application name, program file) that hold
+    // a file, by its path; a file not here is held by none that it knows.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> fileHolders;
+    std::vector<std::string> holderQueries;  // every path asked about, in order
     // KnownFolderPath's answers, by KnownFolder; one not here is a folder that the system
     // gives no path for.
     std::map<int, std::string> knownFolders;

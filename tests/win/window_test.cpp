@@ -1,0 +1,168 @@
+// The windows of the framework on the real Win32 API: the progress window's hold on the end
+// of the session (through the seam of ShutdownBlock.h, since Wine's user32 answers 120 for
+// the real calls), the waiting window, and who owns a box.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include "CProgressWnd.h"
+#include "CWnd.h"
+#include "ShutdownBlock.h"
+#include "Utf16.h"
+
+namespace {
+const UINT kTemplate = 201, kBar = 1001, kCount = 1002;
+
+// What the stand-ins for ShutdownBlockReasonCreate and Destroy were given, and where.
+struct BlockCall {
+    std::string what;  // "create:<reason>" or "destroy"
+    HWND hwnd;
+    DWORD thread;
+};
+std::vector<BlockCall> g_blockCalls;
+
+BOOL WINAPI RecordCreate(HWND hwnd, LPCWSTR pszReason) {
+    g_blockCalls.push_back({"create:" + Utf8(pszReason), hwnd, GetCurrentThreadId()});
+    return TRUE;
+}
+BOOL WINAPI RecordDestroy(HWND hwnd) {
+    g_blockCalls.push_back({"destroy", hwnd, GetCurrentThreadId()});
+    return TRUE;
+}
+
+// What the work saw, on its own thread.
+struct Seen {
+    HWND hwnd = nullptr;
+    bool visible = true;
+    DWORD_PTR queryEnd = 0xBAD;
+    size_t blockCallsThen = 0;
+};
+
+BOOL AskToEnd(void* pv) {
+    Seen* p = static_cast<Seen*>(pv);
+    p->blockCallsThen = g_blockCalls.size();
+    p->hwnd = g_blockCalls.empty() ? nullptr : g_blockCalls[0].hwnd;
+    if (!p->hwnd) p->hwnd = FindWindowW(L"#32770", L"Work");
+    p->visible = p->hwnd && IsWindowVisible(p->hwnd);
+    if (p->hwnd) SendMessageTimeoutW(p->hwnd, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &p->queryEnd);
+    return TRUE;
+}
+
+class ShutdownBlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_saved = TheShutdownBlockCalls();
+        TheShutdownBlockCalls() = {RecordCreate, RecordDestroy};
+        g_blockCalls.clear();
+    }
+    void TearDown() override { TheShutdownBlockCalls() = m_saved; }
+    ShutdownBlockCalls m_saved;
+};
+
+// From the work's first moment, before the window shows, the session is held on the window's
+// own thread with the reason, and the window refuses to let the session end; both are over
+// when Run returns, the window gone.
+TEST_F(ShutdownBlockTest, AWorkWithAReasonHoldsTheSessionUntilItEnds) {
+    CProgressWnd wnd(kTemplate, kBar, kCount, L"Updating ORVEX");
+    Seen seen;
+    EXPECT_TRUE(wnd.Run(AskToEnd, &seen, 10));
+    ASSERT_EQ(g_blockCalls.size(), 2u);
+    EXPECT_EQ(g_blockCalls[0].what, "create:Updating ORVEX");
+    EXPECT_EQ(g_blockCalls[1].what, "destroy");
+    for (const BlockCall& c : g_blockCalls) {
+        EXPECT_EQ(c.thread, GetCurrentThreadId()) << c.what << ": not on the window's thread";
+        EXPECT_EQ(c.hwnd, seen.hwnd) << c.what;
+    }
+    EXPECT_EQ(seen.blockCallsThen, 1u) << "the block came after the work began, or ended before it ended";
+    ASSERT_NE(seen.hwnd, nullptr);
+    EXPECT_FALSE(seen.visible) << "shown before it was due";
+    EXPECT_EQ(seen.queryEnd, (DWORD_PTR)FALSE);
+    EXPECT_FALSE(IsWindow(seen.hwnd));
+}
+
+// Without a reason nothing is held, and the window lets the session end.
+TEST_F(ShutdownBlockTest, AWorkWithoutAReasonHoldsNothing) {
+    CProgressWnd wnd(kTemplate, kBar, kCount);
+    Seen seen;
+    EXPECT_TRUE(wnd.Run(AskToEnd, &seen, 10));
+    EXPECT_TRUE(g_blockCalls.empty());
+    ASSERT_NE(seen.hwnd, nullptr);
+    EXPECT_EQ(seen.queryEnd, (DWORD_PTR)TRUE);
+}
+
+// The system's own calls are found at run time (the exe imports none of them); under Wine
+// they fail with 120, and the work goes on all the same.
+TEST(ShutdownBlockCallsTest, TheSystemsCallsAreLookedUpAndTheirFailureChangesNothing) {
+    ShutdownBlockCalls& calls = TheShutdownBlockCalls();
+    HMODULE hUser = GetModuleHandleA("user32.dll");
+    EXPECT_EQ(reinterpret_cast<void*>(calls.pfnCreate),
+              reinterpret_cast<void*>(GetProcAddress(hUser, "ShutdownBlockReasonCreate")));
+    EXPECT_EQ(reinterpret_cast<void*>(calls.pfnDestroy),
+              reinterpret_cast<void*>(GetProcAddress(hUser, "ShutdownBlockReasonDestroy")));
+    CProgressWnd wnd(kTemplate, kBar, kCount, L"Updating ORVEX");
+    Seen seen;
+    EXPECT_TRUE(wnd.Run(AskToEnd, &seen, 10));
+    EXPECT_EQ(seen.queryEnd, (DWORD_PTR)FALSE);
+}
+
+// The waiting window shows at once, in front, its bar moving, and goes with Close.
+TEST(WaitingWindowTest, ShowsAtOnceInFrontWithAMovingBar) {
+    CProgressWnd wnd(kTemplate, kBar, kCount);
+    HWND hwnd = wnd.ShowWaiting();
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    EXPECT_TRUE(IsWindowEnabled(hwnd));
+    EXPECT_EQ(GetForegroundWindow(), hwnd);
+    EXPECT_TRUE(GetWindowLongW(GetDlgItem(hwnd, kBar), GWL_STYLE) & PBS_MARQUEE);
+    EXPECT_EQ(GetWindow(hwnd, GW_OWNER), nullptr) << "a taskbar button of its own";
+    wnd.Close();
+    EXPECT_FALSE(IsWindow(hwnd));
+}
+
+// Answers the first box that this process shows with OK, noting its owner.
+struct BoxWatch {
+    HWND owner = reinterpret_cast<HWND>(-1);
+    bool found = false;
+    bool inFront = false;  // MB_SETFOREGROUND
+    static DWORD WINAPI Proc(void* pv) {
+        BoxWatch* p = static_cast<BoxWatch*>(pv);
+        for (int i = 0; i < 500 && !p->found; i++, Sleep(10)) {
+            HWND box = FindWindowW(L"#32770", L"Owner test");
+            if (!box || !IsWindowVisible(box)) continue;
+            p->found = true;
+            p->owner = GetWindow(box, GW_OWNER);
+            p->inFront = GetForegroundWindow() == box;
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+        return 0;
+    }
+};
+
+// The box's owner; it came in front.
+HWND ShowBoxOwnedBy(HWND hwnd) {
+    BoxWatch watch;
+    HANDLE hThread = CreateThread(nullptr, 0, BoxWatch::Proc, &watch, 0, nullptr);
+    CWnd wnd;
+    wnd.m_hWnd = hwnd;
+    EXPECT_EQ(wnd.MessageBoxA("text", "Owner test", MB_OK), IDOK);
+    WaitForSingleObject(hThread, 10000);
+    CloseHandle(hThread);
+    EXPECT_TRUE(watch.found);
+    return watch.owner;
+}
+
+// A box is owned by a visible window; a hidden one would take its taskbar button away, so the
+// box is then a top-level window of its own.
+TEST(BoxOwnerTest, AVisibleWindowOwnsTheBoxAHiddenOneDoesNot) {
+    HWND hwnd = CreateWindowExW(0, L"Static", L"owner", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ(ShowBoxOwnedBy(hwnd), nullptr) << "hidden";
+    ShowWindow(hwnd, SW_SHOW);
+    EXPECT_EQ(ShowBoxOwnedBy(hwnd), hwnd) << "visible";
+    EXPECT_EQ(ShowBoxOwnedBy(nullptr), nullptr) << "none";
+    DestroyWindow(hwnd);
+}
+}  // namespace

@@ -1,0 +1,14 @@
+// The entries that failed in an attempt, kept for the "Try again?" box: when the first of them
+// was a file in use, the box names the programs that hold the files in use.
+#pragma once
+#include "CString.h"
+
+// Called by the walks for each failed entry, one at a time, from the thread that they run on.
+void NoteFailedFile(const char* pszPath, DWORD dwError);
+// Before each attempt.
+void ForgetFailedFiles();
+
+// The line that the box adds under its text, with the blank line before it: "In use by: ORVEX
+// Viewer (orvex.exe)"; empty when the first failed entry was not a file in use, or the system
+// names no program. Read once the attempt has ended.
+CString InUseLine();
