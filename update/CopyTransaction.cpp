@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "CFileFind.h"
 #include "Elevation.h"
 #include "FileReplace.h"
 #include "FileSystem.h"
@@ -46,6 +45,19 @@ CString OwnPath(const char* pszTarget, DWORD n) {
     return CString(pszTarget).Left(NameStart(pszTarget)) + strNumber;
 }
 
+// The folder of pszPath, without its last separator.
+CString FolderOf(const char* pszPath) { return CString(pszPath).Left(NameStart(pszPath) - 1); }
+
+// Whether pszPath names an entry of that folder, as the walk spelled both.
+bool InFolder(const char* pszPath, const CString& strFolder) {
+    int n = strFolder.GetLength();
+    if (NameStart(pszPath) != n + 1) return false;
+    const char* pszFolder = strFolder;
+    for (int i = 0; i < n; i++)
+        if (pszPath[i] != pszFolder[i]) return false;
+    return true;
+}
+
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 'a' - 'A') : c; }
 }  // namespace
 
@@ -58,6 +70,34 @@ BOOL IsOwnName(const char* pszName) {
         if (*p < '0' || *p > '9') return FALSE;
     return TRUE;
 }
+
+namespace {
+// Every file of ours in the folder removed, in one listing of it: each opened relative to the
+// folder's handle, checked to be the listed entry, and deleted through its handle (asking by
+// path for each would list the folder again for each file). strImageAside, when not empty, is
+// the running image's old file, which cannot go while it runs: a restart removes it, or a
+// later run.
+void RemoveOwnFilesIn(const CString& strFolder, const CString& strImageAside) {
+    CFolder folder;
+    if (!folder.OpenPath(strFolder, 0)) return;  // a folder not there holds nothing of ours
+    CFolder::Entry e;
+    while (folder.Next(&e)) {
+        if (e.kind != kEntryFile || !IsOwnName(e.szName)) continue;
+        CString strPath = strFolder + "\\" + e.szName;
+        CFolder file;
+        if (file.OpenChild(folder, e, CFolder::kDelete | CFolder::kChecked) && file.Delete()) continue;
+        DWORD dwError = LastSystemError();
+        file.Close();
+        // A read-only old file, where the system cannot delete one as it is.
+        if (ClearOwnAttributes(strPath) && RemoveOwnFile(strPath)) continue;
+        if (!strImageAside.IsEmpty() && PathTextsEqual(strPath, strImageAside) && RemoveAtRestart(strPath)) {
+            LogLine("removed at the next restart: %s", (const char*)strPath);
+            continue;
+        }
+        LogFailure("remove", strPath, dwError);
+    }
+}
+}  // namespace
 
 CopyTransaction::CopyTransaction() : m_pNewest(nullptr), m_nNextName(1) {}
 
@@ -82,22 +122,7 @@ BOOL CopyTransaction::AddFolder(const char* pszFolder) {
     return FALSE;
 }
 
-void CopyTransaction::ClearLeftovers(const char* pszFolder) {
-    CString strFolder(pszFolder);
-    int n = strFolder.GetLength();
-    if (n > 0 && LengthWithoutTrailingSeparators(strFolder, n) == n) strFolder += "\\";
-    CFileFind find;
-    // A pattern matches short names too, but no short name starts with "+".
-    BOOL bMore = find.FindFile(strFolder + kPrefix + "*");
-    while (bMore) {
-        bMore = find.FindNextFileA();
-        CString strName = find.GetFileName();
-        DWORD64 cb;
-        if (!IsOwnName(strName) || find.GetKind(&cb) != kEntryFile) continue;
-        CString strPath = strFolder + strName;
-        if (!RemoveOwnFile(strPath)) LogFailure("remove", strPath, LastSystemError());
-    }
-}
+void CopyTransaction::ClearLeftovers(const char* pszFolder) { RemoveOwnFilesIn(pszFolder, CString()); }
 
 BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const char* pszTarget) {
     // Kept before anything is written, so that no new file is ever left untold.
@@ -185,17 +210,16 @@ void CopyTransaction::PutBack(StagedEntry& e) {
 }
 
 void CopyTransaction::DropAsides() {
+    CString strImageAside;
+    for (StagedEntry* p = m_pNewest; p; p = p->pOlder)
+        if (p->nAside && p->bImage) strImageAside = OwnPath(p->strTarget, p->nAside);
+    // Each folder once: its entries are told off as its listing clears them.
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
         if (!p->nAside) continue;
-        CString strAside = OwnPath(p->strTarget, p->nAside);
-        if (RemoveOwnFile(strAside)) continue;
-        DWORD dwError = LastSystemError();
-        // A running image cannot go while it runs: a later run removes it, or the restart.
-        if (p->bImage && RemoveAtRestart(strAside)) {
-            LogLine("removed at the next restart: %s", (const char*)strAside);
-            continue;
-        }
-        LogFailure("remove", strAside, dwError);
+        CString strFolder = FolderOf(p->strTarget);
+        RemoveOwnFilesIn(strFolder, strImageAside);
+        for (StagedEntry* q = p; q; q = q->pOlder)
+            if (q->nAside && InFolder(q->strTarget, strFolder)) q->nAside = 0;
     }
 }
 
