@@ -17,3 +17,11 @@ BOOL RemoveOwnFile(const char* pszPath) {
 }
 
 BOOL RemoveOwnFolder(const char* pszPath) { return DeleteChecked(pszPath); }
+
+TargetState MoveTargetAside(const char* pszPath, BOOL bRenameOnly, const char* pszAside) {
+    TargetState state = CheckTarget(pszPath, bRenameOnly);
+    if (state != kTargetReady) return state;
+    // By path: under Wine a rename through a handle that is open already took twice as long
+    // as MoveFileExW.
+    return RenameEntry(pszPath, pszAside) ? kTargetReady : kTargetRefused;
+}

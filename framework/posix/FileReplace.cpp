@@ -43,12 +43,6 @@ TargetState CheckTarget(const char* pszPath, BOOL) {
     return kTargetReady;
 }
 
-TargetState MoveTargetAside(const char* pszPath, BOOL bRenameOnly, const char* pszAside) {
-    TargetState state = CheckTarget(pszPath, bRenameOnly);
-    if (state != kTargetReady) return state;
-    return RenameEntry(pszPath, pszAside) ? kTargetReady : kTargetRefused;
-}
-
 BOOL RenameEntry(const char* pszFrom, const char* pszTo) {
     std::string from = ToPosixPath(pszFrom);
     std::string to = ToPosixPath(pszTo);

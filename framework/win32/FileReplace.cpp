@@ -39,14 +39,6 @@ TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly) {
     return kTargetReady;
 }
 
-TargetState MoveTargetAside(const char* pszPath, BOOL bRenameOnly, const char* pszAside) {
-    TargetState state = CheckTarget(pszPath, bRenameOnly);
-    if (state != kTargetReady) return state;
-    // By path: under Wine a rename through a handle that is open already took twice as long
-    // as MoveFileExW.
-    return RenameEntry(pszPath, pszAside) ? kTargetReady : kTargetRefused;
-}
-
 BOOL RenameEntry(const char* pszFrom, const char* pszTo) {
     WidePath from(pszFrom);
     WidePath to(pszTo);
