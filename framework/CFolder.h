@@ -47,7 +47,14 @@ public:
     // no reparse point, the listed id, and the name of parent's handle joined to e's name;
     // files are checked alike with kChecked. The system's refusals are FALSE with its error.
     BOOL OpenChild(const CFolder& parent, const Entry& e, UINT nFlags);
-    void Close();
+    // Opens the file at pszPath as a replacement needs it before it moves the file aside: for
+    // writing and deletion, so that a file that another program holds fails as a copy over it
+    // would (sharing violation); a read-only file, which no writer may open, and with
+    // bRenameOnly a running program's image, for deletion alone. A link is opened as itself.
+    // FALSE with the system's error; IsMissing: there is nothing to replace.
+    BOOL OpenTarget(const char* pszPath, BOOL bRenameOnly);
+    // FALSE when the system reported a failure on closing (a write that it could not finish).
+    BOOL Close();
     // Trades what the two hold: a walk hands an entry that it has opened on to the folder that it enters.
     void Swap(CFolder& other);
 
@@ -71,8 +78,13 @@ public:
     BOOL CopyTo(const char* pszTarget);
     // The same into a file that must not exist yet (created only where nothing is); on failure
     // nothing is left at pszNew but what was there, and the error says why (IsNameTaken: the
-    // name is taken).
-    BOOL CopyToNew(const char* pszNew);
+    // name is taken). With pKept, the new file stays open there for RenameTo and Delete, and
+    // nothing else may open it meanwhile (IsOutOfHandles: the system has no handle to spare).
+    BOOL CopyToNew(const char* pszNew, CFolder* pKept = nullptr);
+    // Renames this file (opened by OpenTarget, or kept by CopyToNew) to pszPath through its
+    // handle, replacing nothing: the entry renamed is the one opened, wherever its name went.
+    // FALSE with the system's error (IsNameTaken: pszPath is taken).
+    BOOL RenameTo(const char* pszPath);
     // Deletes this entry through its handle (opened with kDelete); a folder only once it has
     // no entries left. The name may stay until the handle is closed.
     BOOL Delete();
@@ -83,12 +95,20 @@ public:
     CString FinalPath() const;
 
 private:
+    // Holds p, a file's state that the platform's half made; FALSE when there is none.
+    BOOL HoldFile(FolderState* p);
+
     FolderState* m_pState;
     BOOL m_bFolder;
     DWORD64 m_cbSize;
     const char* m_pszRefused;
     DWORD m_dwListingError;
 };
+
+// Whether a failed open was for want of handles (or descriptors), not a refusal of the entry.
+BOOL IsOutOfHandles(DWORD dwError);
+// Whether a failed open found nothing by that name.
+BOOL IsMissing(DWORD dwError);
 
 // The ways of deleting through a handle, most wanted first.
 enum DeleteForm {

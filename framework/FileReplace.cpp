@@ -1,6 +1,7 @@
 #include "FileReplace.h"
 
 #include "CFolder.h"
+#include "Log.h"
 
 // The platform-independent part of the replacement's calls.
 
@@ -18,10 +19,12 @@ BOOL RemoveOwnFile(const char* pszPath) {
 
 BOOL RemoveOwnFolder(const char* pszPath) { return DeleteChecked(pszPath); }
 
-TargetState MoveTargetAside(const char* pszPath, BOOL bRenameOnly, const char* pszAside) {
-    TargetState state = CheckTarget(pszPath, bRenameOnly);
-    if (state != kTargetReady) return state;
-    // By path: under Wine a rename through a handle that is open already took twice as long
-    // as MoveFileExW.
-    return RenameEntry(pszPath, pszAside) ? kTargetReady : kTargetRefused;
+TargetState OpenTarget(CFolder& target, const char* pszPath, BOOL bRenameOnly) {
+    if (target.OpenTarget(pszPath, bRenameOnly)) return kTargetReady;
+    return IsMissing(LastSystemError()) ? kTargetMissing : kTargetRefused;
+}
+
+TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly) {
+    CFolder target;
+    return OpenTarget(target, pszPath, bRenameOnly);
 }

@@ -6,20 +6,18 @@
 // Whether a failed create or rename was refused because the new name is taken.
 BOOL IsNameTaken(DWORD dwError);
 
+class CFolder;
+
 enum TargetState {
     kTargetMissing,  // nothing to replace
-    kTargetReady,    // opened as a replacement needs it, and closed again
+    kTargetReady,    // opened as a replacement needs it (CFolder::OpenTarget)
     kTargetRefused,  // the last error says why
 };
-// Opens the file that a replacement will rename aside, as writing over it would: for writing
-// and deletion, so that a file that another program holds fails as a copy over it would
-// (sharing violation). A read-only file, which no writer may open, and with bRenameOnly a
-// running program's image, are opened for deletion alone. A link is opened as itself.
+// The file that a replacement will rename aside, opened into target as CFolder::OpenTarget
+// opens it, so that a file that another program holds fails as a copy over it would.
+TargetState OpenTarget(CFolder& target, const char* pszPath, BOOL bRenameOnly);
+// The same, and closed again.
 TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly);
-// Opens the target as CheckTarget does and then renames it to pszAside, replacing nothing:
-// kTargetReady once it is aside. A refused rename is kTargetRefused with its
-// error (IsNameTaken: pszAside is taken).
-TargetState MoveTargetAside(const char* pszPath, BOOL bRenameOnly, const char* pszAside);
 
 // Renames an entry (a link as itself); FALSE when pszTo exists, or when refused.
 BOOL RenameEntry(const char* pszFrom, const char* pszTo);

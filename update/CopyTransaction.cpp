@@ -14,7 +14,11 @@
 // that replaces nothing); a name taken goes on to the next number.
 
 // One entry that the attempt made, newest first: a folder, or a staged file with its new
-// file's name and, once moved aside, its old file's.
+// file's name and, once moved aside, its old file's. Each file is held open from its check or
+// its writing on, so that each later step is one call through the handle, on the very file
+// that was written or checked: the new file until it is in, the old one until it goes or is
+// put back. Past kMaxHeld new files, or once the system has no handle to spare, a file is
+// opened again by its name where it is needed.
 struct StagedEntry {
     StagedEntry* pOlder;
     CString strSource;  // empty for a folder
@@ -23,12 +27,17 @@ struct StagedEntry {
     DWORD nAside;        // the old file's number once it is aside; 0 while it is in place, or for none
     BOOL bIn;            // the new file has its target's name
     BOOL bImage;         // the target is this program's running image
+    BOOL bHeld;          // the entry's files are held open
+    CFolder newFile;
+    CFolder oldFile;
 };
 
 namespace {
 const char kPrefix[] = "+orvex";
 const int kPrefixLength = sizeof kPrefix - 1;
 const DWORD kNameTries = 100000;
+// Under Wine each handle is a descriptor in the server and one in the process.
+const DWORD kMaxHeld = 16384;
 
 // Where the name of a path starts, by character: in a double-byte code page the second byte of
 // a character may be a backslash.
@@ -43,19 +52,6 @@ CString OwnPath(const char* pszTarget, DWORD n) {
     CString strNumber;
     strNumber.Format("%s%d", kPrefix, (int)n);
     return CString(pszTarget).Left(NameStart(pszTarget)) + strNumber;
-}
-
-// The folder of pszPath, without its last separator.
-CString FolderOf(const char* pszPath) { return CString(pszPath).Left(NameStart(pszPath) - 1); }
-
-// Whether pszPath names an entry of that folder, as the walk spelled both.
-bool InFolder(const char* pszPath, const CString& strFolder) {
-    int n = strFolder.GetLength();
-    if (NameStart(pszPath) != n + 1) return false;
-    const char* pszFolder = strFolder;
-    for (int i = 0; i < n; i++)
-        if (pszPath[i] != pszFolder[i]) return false;
-    return true;
 }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c + 'a' - 'A') : c; }
@@ -74,10 +70,8 @@ BOOL IsOwnName(const char* pszName) {
 namespace {
 // Every file of ours in the folder removed, in one listing of it: each opened relative to the
 // folder's handle, checked to be the listed entry, and deleted through its handle (asking by
-// path for each would list the folder again for each file). strImageAside, when not empty, is
-// the running image's old file, which cannot go while it runs: a restart removes it, or a
-// later run.
-void RemoveOwnFilesIn(const CString& strFolder, const CString& strImageAside) {
+// path for each would list the folder again for each file).
+void RemoveOwnFilesIn(const CString& strFolder) {
     CFolder folder;
     if (!folder.OpenPath(strFolder, 0)) return;  // a folder not there holds nothing of ours
     CFolder::Entry e;
@@ -90,16 +84,27 @@ void RemoveOwnFilesIn(const CString& strFolder, const CString& strImageAside) {
         file.Close();
         // A read-only old file, where the system cannot delete one as it is.
         if (ClearOwnAttributes(strPath) && RemoveOwnFile(strPath)) continue;
-        if (!strImageAside.IsEmpty() && PathTextsEqual(strPath, strImageAside) && RemoveAtRestart(strPath)) {
-            LogLine("removed at the next restart: %s", (const char*)strPath);
-            continue;
-        }
         LogFailure("remove", strPath, dwError);
     }
 }
+
+// An old file aside removed once the attempt has succeeded: through its handle where it is
+// held, else by its name. A read-only one goes once its attributes are cleared; this program's
+// running image cannot go while it runs, so a restart removes it, or a later run.
+void DropAside(CFolder& file, const CString& strPath, BOOL bImage) {
+    BOOL bGone = file.IsOpen() ? file.Delete() : RemoveOwnFile(strPath);
+    DWORD dwError = bGone ? 0 : LastSystemError();
+    file.Close();
+    if (bGone || (ClearOwnAttributes(strPath) && RemoveOwnFile(strPath))) return;
+    if (bImage && RemoveAtRestart(strPath)) {
+        LogLine("removed at the next restart: %s", (const char*)strPath);
+        return;
+    }
+    LogFailure("remove", strPath, dwError);
+}
 }  // namespace
 
-CopyTransaction::CopyTransaction() : m_pNewest(nullptr), m_nNextName(1) {}
+CopyTransaction::CopyTransaction() : m_pNewest(nullptr), m_nNextName(1), m_nHeld(0), m_nMaxHeld(kMaxHeld) {}
 
 CopyTransaction::~CopyTransaction() { Undo(); }
 
@@ -111,7 +116,7 @@ StagedEntry* CopyTransaction::Keep(const char* pszSource, const char* pszTarget)
         LogRefusal("copy", pszTarget, "not enough memory");
         return nullptr;
     }
-    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, FALSE, FALSE};
+    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, FALSE, FALSE, FALSE, {}, {}};
     m_pNewest = p;
     return p;
 }
@@ -122,7 +127,7 @@ BOOL CopyTransaction::AddFolder(const char* pszFolder) {
     return FALSE;
 }
 
-void CopyTransaction::ClearLeftovers(const char* pszFolder) { RemoveOwnFilesIn(pszFolder, CString()); }
+void CopyTransaction::ClearLeftovers(const char* pszFolder) { RemoveOwnFilesIn(pszFolder); }
 
 BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const char* pszTarget) {
     // Kept before anything is written, so that no new file is ever left untold.
@@ -130,11 +135,19 @@ BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const ch
     if (!p) return FALSE;
     for (DWORD nTry = 0; nTry < kNameTries; nTry++) {
         DWORD n = m_nNextName++;
-        if (source.CopyToNew(OwnPath(pszTarget, n))) {
+        BOOL bHold = m_nHeld < m_nMaxHeld;
+        if (source.CopyToNew(OwnPath(pszTarget, n), bHold ? &p->newFile : nullptr)) {
             p->nNew = n;
+            p->bHeld = bHold;
+            if (bHold) m_nHeld++;
             return TRUE;
         }
         DWORD dwError = LastSystemError();
+        if (bHold && IsOutOfHandles(dwError)) {
+            ReleaseHeld();
+            m_nNextName--;  // nothing was made under it
+            continue;
+        }
         if (!IsNameTaken(dwError)) {
             RecordFailedEntry("copy", pszTarget, dwError, CString(pszSource) + " -> " + pszTarget);
             return FALSE;
@@ -151,43 +164,57 @@ BOOL CopyTransaction::IsOwnImage(const char* pszTarget) {
            IsSameFile(pszImage, pszTarget);
 }
 
-// The old file of one target aside under a name of our own, once it opens as a copy over it
-// would open it (see MoveAllAside).
+// The system has no handle to spare: every new file held so far lets go of its handle, and
+// none is held from now on.
+void CopyTransaction::ReleaseHeld() {
+    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
+        p->newFile.Close();
+        p->bHeld = FALSE;
+    }
+    m_nHeld = 0;
+    m_nMaxHeld = 0;
+}
+
+// The old file of one target opened as a copy over it would open it (see Commit) and renamed
+// aside through that handle under a name of our own.
 TargetState CopyTransaction::MoveAside(StagedEntry& e) {
+    TargetState state = OpenTarget(e.oldFile, e.strTarget, e.bImage);
+    if (state != kTargetReady) return state;
     for (DWORD nTry = 0; nTry < kNameTries; nTry++) {
         DWORD n = m_nNextName++;
-        TargetState state = MoveTargetAside(e.strTarget, e.bImage, OwnPath(e.strTarget, n));
-        if (state == kTargetReady) e.nAside = n;
-        if (state != kTargetRefused || !IsNameTaken(LastSystemError())) return state;
+        if (e.oldFile.RenameTo(OwnPath(e.strTarget, n))) {
+            e.nAside = n;
+            return kTargetReady;
+        }
+        if (!IsNameTaken(LastSystemError())) break;
     }
+    e.oldFile.Close();  // the refusal's error stays
     return kTargetRefused;
 }
 
-// Each target is opened as a copy over it would open it, so that a file in use fails as it did
-// (32 or 33), and then renamed aside; only this program's own image, which
-// a rename may move aside while it runs, is opened for that alone. Once one is refused, the
-// rest are only opened, so that every refused one is logged, and nothing more moves.
-BOOL CopyTransaction::MoveAllAside() {
-    BOOL bAll = TRUE;
-    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
-        if (!p->nNew) continue;
-        p->bImage = IsOwnImage(p->strTarget);
-        TargetState state = bAll ? MoveAside(*p) : CheckTarget(p->strTarget, p->bImage);
-        if (state == kTargetRefused) {
-            RecordFailedEntry("copy", p->strTarget, LastSystemError(), p->strSource + " -> " + p->strTarget);
-            bAll = FALSE;
-        }
-    }
-    return bAll;
+// The new file renamed to its target's name through its handle, and let go: once it is in,
+// nothing more is done through it.
+BOOL CopyTransaction::MoveIn(StagedEntry& e) {
+    CString strNew = OwnPath(e.strTarget, e.nNew);
+    BOOL bIn = (e.newFile.IsOpen() || e.newFile.OpenPath(strNew, CFolder::kDelete | CFolder::kChecked)) &&
+               e.newFile.RenameTo(e.strTarget);
+    if (bIn) e.bIn = TRUE;
+    // A write that the system reports only as the file closes fails the file.
+    if (!e.newFile.Close() && bIn) bIn = FALSE;
+    if (!bIn) RecordFailedEntry("copy", e.strTarget, LastSystemError(), e.strSource + " -> " + e.strTarget);
+    // Not held any longer: its old file takes the handle that it gave up.
+    if (!e.bHeld) e.oldFile.Close();
+    return bIn;
 }
 
-BOOL CopyTransaction::MoveIn(StagedEntry& e) {
-    if (!RenameEntry(OwnPath(e.strTarget, e.nNew), e.strTarget)) {
+// One target replaced: its old file aside and the new one in. A refusal is logged.
+BOOL CopyTransaction::Replace(StagedEntry& e) {
+    e.bImage = IsOwnImage(e.strTarget);
+    if (MoveAside(e) == kTargetRefused) {
         RecordFailedEntry("copy", e.strTarget, LastSystemError(), e.strSource + " -> " + e.strTarget);
         return FALSE;
     }
-    e.bIn = TRUE;
-    return TRUE;
+    return MoveIn(e);
 }
 
 // One entry back as it was before the attempt: the new file out under its own name and
@@ -204,30 +231,38 @@ void CopyTransaction::PutBack(StagedEntry& e) {
         return;
     }
     e.bIn = FALSE;
-    if (e.nAside && !RenameEntry(OwnPath(e.strTarget, e.nAside), e.strTarget))
-        LogFailure("restore", e.strTarget, LastSystemError());
-    if (!RemoveOwnFile(strNew)) LogFailure("remove", strNew, LastSystemError());
+    if (e.nAside) {
+        CString strAside = OwnPath(e.strTarget, e.nAside);
+        BOOL bBack = e.oldFile.IsOpen() ? e.oldFile.RenameTo(e.strTarget) : RenameEntry(strAside, e.strTarget);
+        if (!bBack) LogFailure("restore", e.strTarget, LastSystemError());
+        e.nAside = 0;
+    }
+    e.oldFile.Close();
+    BOOL bGone = e.newFile.IsOpen() ? e.newFile.Delete() : RemoveOwnFile(strNew);
+    if (!bGone && !(e.newFile.Close() && RemoveOwnFile(strNew))) LogFailure("remove", strNew, LastSystemError());
+    e.newFile.Close();
 }
 
 void CopyTransaction::DropAsides() {
-    CString strImageAside;
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder)
-        if (p->nAside && p->bImage) strImageAside = OwnPath(p->strTarget, p->nAside);
-    // Each folder once: its entries are told off as its listing clears them.
-    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
-        if (!p->nAside) continue;
-        CString strFolder = FolderOf(p->strTarget);
-        RemoveOwnFilesIn(strFolder, strImageAside);
-        for (StagedEntry* q = p; q; q = q->pOlder)
-            if (q->nAside && InFolder(q->strTarget, strFolder)) q->nAside = 0;
-    }
+        if (p->nAside) DropAside(p->oldFile, OwnPath(p->strTarget, p->nAside), p->bImage);
 }
 
+// Each target in turn is opened as a copy over it would open it, so that a file in use fails
+// as it did (32 or 33), renamed aside, and its new file renamed in; only this program's own
+// image, which a rename may move aside while it runs, is opened for that alone. Once one is
+// refused, the rest are only opened, so that every refused one is logged, and nothing more moves.
 BOOL CopyTransaction::Commit() {
-    BOOL bIn = MoveAllAside();
-    for (StagedEntry* p = m_pNewest; bIn && p; p = p->pOlder)
-        if (p->nNew && !MoveIn(*p)) bIn = FALSE;
-    if (!bIn) {
+    BOOL bAll = TRUE;
+    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
+        if (!p->nNew) continue;
+        if (bAll) {
+            if (!Replace(*p)) bAll = FALSE;
+        } else if (CheckTarget(p->strTarget, IsOwnImage(p->strTarget)) == kTargetRefused) {
+            RecordFailedEntry("copy", p->strTarget, LastSystemError(), p->strSource + " -> " + p->strTarget);
+        }
+    }
+    if (!bAll) {
         Undo();
         return FALSE;
     }

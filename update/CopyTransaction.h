@@ -26,17 +26,19 @@ public:
     // of our own; FALSE, logged, when it could not.
     BOOL StageFile(CFolder& source, const char* pszSource, const char* pszTarget);
 
-    // Phase two: every old file is checked and moved aside (each refusal logged), then the new
-    // files move in, and the old ones go. TRUE when all are in; otherwise the installation is as it was.
+    // Phase two: each old file in turn is checked and moved aside, and its new file moved in
+    // (each refusal logged); once all are in, the old ones go. TRUE when all are in; otherwise
+    // the installation is as it was.
     BOOL Commit();
     // Removes what phase one made.
     void Undo();
 
 private:
     StagedEntry* Keep(const char* pszSource, const char* pszTarget);
+    void ReleaseHeld();
     TargetState MoveAside(StagedEntry& e);
-    BOOL MoveAllAside();
     BOOL MoveIn(StagedEntry& e);
+    BOOL Replace(StagedEntry& e);
     void PutBack(StagedEntry& e);
     void DropAsides();
     void Free();
@@ -44,6 +46,8 @@ private:
 
     StagedEntry* m_pNewest;
     DWORD m_nNextName;
+    DWORD m_nHeld;     // new files held open
+    DWORD m_nMaxHeld;  // how many may be
     CString m_strImage;
 };
 

@@ -40,16 +40,6 @@ BOOL Refused(const char* pszOperation, const char* pszPath, const char* pszWhy) 
     return FALSE;
 }
 
-// A failed copy of one entry, logged with both sides (a locked source and a locked target
-// point support at different programs); the target is the entry that was refused.
-BOOL LoggedCopy(BOOL bOk, const CString& strSource, const CString& strTarget) {
-    if (!bOk) {
-        DWORD dwError = LastSystemError();
-        RecordFailedEntry("copy", strTarget, dwError, strSource + " -> " + strTarget);
-    }
-    return bOk;
-}
-
 // A step's answer when its handle refused the entry (RefusedWhy): nothing to wait out.
 const DWORD kRefusedStep = 0xFFFFFFFF;
 // A step's answer for an unknown error, never 0, which is a step done.

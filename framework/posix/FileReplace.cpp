@@ -22,27 +22,6 @@ bool InjectedFault(const char* pszCall, const std::string& path) {
 
 BOOL IsNameTaken(DWORD dwError) { return dwError == EEXIST; }
 
-TargetState CheckTarget(const char* pszPath, BOOL) {
-    std::string path = ToPosixPath(pszPath);
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? kTargetMissing : kTargetRefused;
-    if (WritesRefused(path)) {
-        errno = EACCES;
-        return kTargetRefused;
-    }
-    if (InjectedFault("check", path)) return kTargetRefused;
-    if (TheStandIns().filesInUse.count(pszPath)) {
-        errno = ETXTBSY;
-        return kTargetRefused;
-    }
-    // As a copy over it would be refused.
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return kTargetRefused;
-    }
-    return kTargetReady;
-}
-
 BOOL RenameEntry(const char* pszFrom, const char* pszTo) {
     std::string from = ToPosixPath(pszFrom);
     std::string to = ToPosixPath(pszTo);

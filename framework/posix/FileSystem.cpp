@@ -95,13 +95,14 @@ bool WritesRefused(const std::string& target) {
     return target.compare(0, folder.size(), folder) == 0;
 }
 
-BOOL CopyFromDescriptorTo(int fdIn, const char* pszTarget, bool bNew) {
+BOOL CopyFromDescriptorTo(int fdIn, const char* pszTarget, bool bNew, int* pfdKept) {
     std::string target = ToPosixPath(pszTarget);
     if (WritesRefused(target)) {
         errno = EACCES;
         return FALSE;
     }
     if (bNew && InjectedFault("write-new", target)) return FALSE;
+    if (pfdKept && InjectedFault("write-new-kept", target)) return FALSE;
     struct stat st;
     if (fstat(fdIn, &st) != 0) return FALSE;
     // errno tells the caller why; a file that is not regular is refused as not supported.
@@ -116,6 +117,10 @@ BOOL CopyFromDescriptorTo(int fdIn, const char* pszTarget, bool bNew) {
     if (bNew && bOk) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         bOk = futimens(fdOut, times) == 0 && !InjectedFault("write-new-data", target);
+    }
+    if (bOk && pfdKept) {
+        *pfdKept = fdOut;
+        return TRUE;
     }
     bOk = close(fdOut) == 0 && bOk;
     if (!bOk && bNew) {

@@ -79,15 +79,113 @@ FolderState* NewState(int fd, int fdParent, const std::string& name, const std::
 }
 }  // namespace
 
-void CFolder::Close() {
+BOOL CFolder::Close() {
     FolderState* p = m_pState;
     m_pState = nullptr;
-    if (!p) return;
+    if (!p) return TRUE;
+    int nError = errno;  // kept for the caller, unless the close has its own
     if (p->pDir) closedir(p->pDir);
     if (p->fdParent >= 0) close(p->fdParent);
-    close(p->fd);
+    BOOL bOk = close(p->fd) == 0;
+    if (!bOk) nError = errno;
     delete p;
+    errno = nError;
+    return bOk;
 }
+
+namespace {
+// A path's folder and name, as the relative calls take them.
+void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+    size_t nSlash = path.find_last_of('/');
+    folder = nSlash == std::string::npos ? "." : nSlash == 0 ? "/" : path.substr(0, nSlash);
+    name = nSlash == std::string::npos ? path : path.substr(nSlash + 1);
+}
+
+// The state of a file held by its descriptor fd, named by path: its folder opened for the
+// renames and the delete. Null, with fd closed and errno set, when the folder cannot be opened.
+FolderState* FileState(int fd, const std::string& path) {
+    std::string folder, name;
+    SplitPath(path, folder, name);
+    int fdParent = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdParent < 0) {
+        int nError = errno;
+        close(fd);
+        errno = nError;
+        return nullptr;
+    }
+    return NewState(fd, fdParent, name, path);
+}
+
+// Whether the state's name in its folder is still its file.
+bool StillNamed(const FolderState* p) {
+    struct stat now;
+    if (fstatat(p->fdParent, p->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (now.st_dev == p->st.st_dev && now.st_ino == p->st.st_ino) return true;
+    errno = ESTALE;
+    return false;
+}
+}  // namespace
+
+BOOL CFolder::HoldFile(FolderState* p) {
+    m_pszRefused = nullptr;
+    m_pState = p;
+    m_bFolder = FALSE;
+    m_cbSize = p ? (DWORD64)p->st.st_size : 0;
+    return p != nullptr;
+}
+
+BOOL CFolder::OpenTarget(const char* pszPath, BOOL) {
+    Close();
+    m_pszRefused = nullptr;
+    std::string path = ToPosixPath(pszPath);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return FALSE;
+    if (WritesRefused(path)) {
+        errno = EACCES;
+        return FALSE;
+    }
+    if (InjectedFault("check", path)) return FALSE;
+    if (TheStandIns().filesInUse.count(pszPath)) {
+        errno = ETXTBSY;
+        return FALSE;
+    }
+    // As a copy over it would be refused.
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return FALSE;
+    }
+    int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 && HoldFile(FileState(fd, path));
+}
+
+BOOL CFolder::RenameTo(const char* pszPath) {
+    FolderState* p = m_pState;
+    std::string to = ToPosixPath(pszPath);
+    if (WritesRefused(p->path) || WritesRefused(to)) {
+        errno = EACCES;
+        return FALSE;
+    }
+    if (InjectedFault("rename", p->path) || !StillNamed(p)) return FALSE;
+    std::string folder, name;
+    SplitPath(to, folder, name);
+    int fdTo = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdTo < 0) return FALSE;
+    if (renameat2(p->fdParent, p->name.c_str(), fdTo, name.c_str(), RENAME_NOREPLACE) != 0) {
+        int nError = errno;
+        close(fdTo);
+        errno = nError;
+        return FALSE;
+    }
+    close(p->fdParent);
+    p->fdParent = fdTo;
+    p->name = name;
+    p->path = to;
+    return TRUE;
+}
+
+BOOL IsOutOfHandles(DWORD dwError) { return dwError == EMFILE || dwError == ENFILE; }
+
+BOOL IsMissing(DWORD dwError) { return dwError == ENOENT; }
 
 BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
     Close();
@@ -245,7 +343,12 @@ BOOL CFolder::CopyTo(const char* pszTarget) {
     return bOk;
 }
 
-BOOL CFolder::CopyToNew(const char* pszNew) { return CopyFromDescriptorTo(m_pState->fd, pszNew, true); }
+BOOL CFolder::CopyToNew(const char* pszNew, CFolder* pKept) {
+    if (!pKept) return CopyFromDescriptorTo(m_pState->fd, pszNew, true, nullptr);
+    pKept->Close();
+    int fdKept = -1;
+    return CopyFromDescriptorTo(m_pState->fd, pszNew, true, &fdKept) && pKept->HoldFile(FileState(fdKept, ToPosixPath(pszNew)));
+}
 
 BOOL CFolder::Delete() {
     FolderState* p = m_pState;
@@ -253,13 +356,8 @@ BOOL CFolder::Delete() {
     if (Faulted(p->path, "delete")) return FALSE;
     if (InjectedFault("delete", p->path)) return FALSE;
     // The name must still be this entry: whatever was put there since is left alone.
-    struct stat now;
-    if (fstatat(p->fdParent, p->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return FALSE;
-    if (now.st_dev != p->st.st_dev || now.st_ino != p->st.st_ino) {
-        errno = ESTALE;
-        return FALSE;
-    }
-    return unlinkat(p->fdParent, p->name.c_str(), S_ISDIR(now.st_mode) ? AT_REMOVEDIR : 0) == 0;
+    if (!StillNamed(p)) return FALSE;
+    return unlinkat(p->fdParent, p->name.c_str(), S_ISDIR(p->st.st_mode) ? AT_REMOVEDIR : 0) == 0;
 }
 
 CString CFolder::FinalPath() const {

@@ -18,4 +18,4 @@ inline std::string ToPosixPath(const char* pszPath) {
 BOOL CopyFromDescriptor(int fdIn, const char* pszTarget);
 // The same, with bNew into a file that must not exist yet, with the source's modification
 // time; nothing is left there on failure.
-BOOL CopyFromDescriptorTo(int fdIn, const char* pszTarget, bool bNew);
+BOOL CopyFromDescriptorTo(int fdIn, const char* pszTarget, bool bNew, int* pfdKept = nullptr);

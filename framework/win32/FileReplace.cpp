@@ -8,37 +8,6 @@ const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 BOOL IsNameTaken(DWORD dwError) { return dwError == ERROR_FILE_EXISTS || dwError == ERROR_ALREADY_EXISTS; }
 
-namespace {
-// Opens a target as a replacement needs it (see CheckTarget): INVALID_HANDLE_VALUE, with the
-// error, when refused.
-HANDLE OpenTarget(const wchar_t* pszPath, BOOL bRenameOnly) {
-    DWORD dwAccess = bRenameOnly ? DELETE : GENERIC_WRITE | DELETE;
-    HANDLE h = CreateFileW(pszPath, dwAccess, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    DWORD dwError = GetLastError();
-    if (h == INVALID_HANDLE_VALUE && dwError == ERROR_ACCESS_DENIED && !bRenameOnly) {
-        // No one may write a read-only file, and renaming it needs no change to it.
-        DWORD dwAttributes = GetFileAttributesW(pszPath);
-        if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY) &&
-            !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            h = CreateFileW(pszPath, DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-            dwError = GetLastError();
-        }
-    }
-    SetLastError(dwError);
-    return h;
-}
-
-}  // namespace
-
-TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly) {
-    WidePath path(pszPath);
-    if (!path.Get()) return kTargetRefused;
-    HANDLE h = OpenTarget(path.Get(), bRenameOnly);
-    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? kTargetMissing : kTargetRefused;
-    CloseHandle(h);
-    return kTargetReady;
-}
-
 BOOL RenameEntry(const char* pszFrom, const char* pszTo) {
     WidePath from(pszFrom);
     WidePath to(pszTo);

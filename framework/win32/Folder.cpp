@@ -19,7 +19,9 @@ const int kDispositionInfoEx = 21;           // FileDispositionInfoEx
 const int kFileBasicInformation = 4;         // FILE_INFORMATION_CLASS
 const int kFileInternalInformation = 6;
 const int kFileNameInformation = 9;
+const int kFileStandardInformation = 5;
 const int kFileAllInformation = 18;
+const int kFileRenameInformation = 10;
 const DWORD kDispositionDelete = 0x1;        // FILE_DISPOSITION_FLAG_DELETE
 const DWORD kDispositionPosix = 0x2;         // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
 const DWORD kDispositionIgnoreReadOnly = 0x10;  // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
@@ -48,22 +50,25 @@ const char kLinks[] = "a file with more than one link";
 // ntdll's calls, found as the framework finds its optional ones: the exe imports no more.
 typedef LONG(NTAPI* OpenFileFn)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
 typedef LONG(NTAPI* QueryFileFn)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
+typedef LONG(NTAPI* SetFileFn)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
 typedef ULONG(NTAPI* StatusToErrorFn)(LONG);
 struct NtCalls {
     OpenFileFn pfnOpen;
     QueryFileFn pfnQuery;
+    SetFileFn pfnSet;
     StatusToErrorFn pfnError;
 };
 NtCalls g_nt;
 
 bool HaveNt() {
-    if (g_nt.pfnOpen && g_nt.pfnQuery && g_nt.pfnError) return true;
+    if (g_nt.pfnOpen && g_nt.pfnQuery && g_nt.pfnSet && g_nt.pfnError) return true;
     HMODULE h = GetModuleHandleW(L"ntdll.dll");
     if (!h) return false;
     g_nt.pfnOpen = reinterpret_cast<OpenFileFn>(reinterpret_cast<void*>(GetProcAddress(h, "NtOpenFile")));
     g_nt.pfnQuery = reinterpret_cast<QueryFileFn>(reinterpret_cast<void*>(GetProcAddress(h, "NtQueryInformationFile")));
+    g_nt.pfnSet = reinterpret_cast<SetFileFn>(reinterpret_cast<void*>(GetProcAddress(h, "NtSetInformationFile")));
     g_nt.pfnError = reinterpret_cast<StatusToErrorFn>(reinterpret_cast<void*>(GetProcAddress(h, "RtlNtStatusToDosError")));
-    if (g_nt.pfnOpen && g_nt.pfnQuery && g_nt.pfnError) return true;
+    if (g_nt.pfnOpen && g_nt.pfnQuery && g_nt.pfnSet && g_nt.pfnError) return true;
     SetLastError(ERROR_PROC_NOT_FOUND);
     return false;
 }
@@ -127,6 +132,20 @@ public:
         facts.nId = (DWORD64)internal.IndexNumber.QuadPart;
         facts.pszName = nullptr;
         facts.cchName = 0;
+        return TRUE;
+    }
+    // What a file's copy needs, without its name: under Wine each name is a trip to the server.
+    static BOOL QueryFile(HANDLE h, HandleFacts& facts) {
+        IO_STATUS_BLOCK io;
+        FILE_STANDARD_INFORMATION standard;
+        if (!QueryKindAndId(h, facts)) return FALSE;
+        LONG status = g_nt.pfnQuery(h, &io, &standard, sizeof standard, kFileStandardInformation);
+        if (status < 0) {
+            SetLastError(g_nt.pfnError(status));
+            return FALSE;
+        }
+        facts.nLinks = standard.NumberOfLinks;
+        facts.cbSize = (DWORD64)standard.EndOfFile.QuadPart;
         return TRUE;
     }
     // The handle's name alone into facts.
@@ -223,6 +242,12 @@ FolderState* NewState(HANDLE h, const HandleFacts& facts) {
     return p;
 }
 
+// A file's state for a handle that the copy or OpenTarget made, which needs none of its facts.
+FolderState* FileState(HANDLE h) {
+    HandleFacts facts = {};
+    return NewState(h, facts);
+}
+
 // A folder as its entries' checks see it: its handle and its name below its volume.
 struct FolderView {
     HANDLE h;
@@ -294,14 +319,19 @@ bool SameId(HANDLE h, const HandleFacts& facts, const CFolder::Entry& e) {
 }
 }  // namespace
 
-void CFolder::Close() {
+BOOL CFolder::Close() {
     FolderState* p = m_pState;
     m_pState = nullptr;
-    if (!p) return;
-    CloseHandle(p->h);
+    if (!p) return TRUE;
+    // The error that the caller may still read stays, unless the close has its own.
+    DWORD dwError = GetLastError();
+    BOOL bOk = CloseHandle(p->h);
+    if (!bOk) dwError = GetLastError();
     if (p->pszName) HeapFree(GetProcessHeap(), 0, p->pszName);
     if (p->pList) HeapFree(GetProcessHeap(), 0, p->pList);
     HeapFree(GetProcessHeap(), 0, p);
+    SetLastError(dwError);
+    return bOk;
 }
 
 namespace {
@@ -433,7 +463,8 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
     bool bCheck = bFolder || ((nFlags & kChecked) && !bFollow);
     // A file that is checked is named too: under Wine its name is all that gives a link away.
     bool bNamed = bCheck && !bFolder;
-    if (!(bFolder ? AllInfo::QueryKindAndId(h, facts) : info.Query(h, facts)) || (bNamed && !EnsureName(pParent))) {
+    bool bQueried = bFolder ? AllInfo::QueryKindAndId(h, facts) : bNamed ? info.Query(h, facts) : AllInfo::QueryFile(h, facts);
+    if (!bQueried || (bNamed && !EnsureName(pParent))) {
         DWORD dwError = GetLastError();
         CloseHandle(h);
         SetLastError(dwError);
@@ -564,12 +595,13 @@ BOOL WriteAll(HANDLE hOut, const BYTE* p, DWORD cb) {
 
 // hIn from its current offset into the file that pszTarget names, created as dwCreation says,
 // with the source's attributes and time of last write, as CopyFileW does. A file that was
-// created and then not written whole is removed again.
+// created and then not written whole is removed again. With phKept the new file's handle,
+// which may also rename and delete it, is left open there.
 BOOL CopyHandleTo(HANDLE hIn, DWORD dwAttributes, const LARGE_INTEGER& lastWrite, const wchar_t* pszTarget,
-                  DWORD dwCreation) {
+                  DWORD dwCreation, HANDLE* phKept) {
     DWORD dwKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
     dwAttributes &= dwKept;
-    HANDLE hOut = CreateFileW(pszTarget, GENERIC_WRITE, 0, nullptr, dwCreation,
+    HANDLE hOut = CreateFileW(pszTarget, GENERIC_WRITE | (phKept ? DELETE : 0), 0, nullptr, dwCreation,
                               dwAttributes ? dwAttributes : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hOut == INVALID_HANDLE_VALUE) return FALSE;
     const DWORD kChunk = 64 * 1024;
@@ -585,6 +617,10 @@ BOOL CopyHandleTo(HANDLE hIn, DWORD dwAttributes, const LARGE_INTEGER& lastWrite
     if (pBuffer) HeapFree(GetProcessHeap(), 0, pBuffer);
     FILETIME written = {lastWrite.LowPart, (DWORD)lastWrite.HighPart};
     if (bOk) SetFileTime(hOut, nullptr, nullptr, &written);
+    if (bOk && phKept) {
+        *phKept = hOut;
+        return TRUE;
+    }
     if (!CloseHandle(hOut) && bOk) {
         bOk = FALSE;
         dwError = GetLastError();
@@ -600,14 +636,91 @@ BOOL CopyHandleTo(HANDLE hIn, DWORD dwAttributes, const LARGE_INTEGER& lastWrite
 BOOL CFolder::CopyTo(const char* pszTarget) {
     WidePath target(pszTarget);
     if (!target.Get()) return FALSE;
-    return CopyHandleTo(m_pState->h, m_pState->dwAttributes, m_pState->lastWrite, target.Get(), CREATE_ALWAYS);
+    return CopyHandleTo(m_pState->h, m_pState->dwAttributes, m_pState->lastWrite, target.Get(), CREATE_ALWAYS, nullptr);
 }
 
-BOOL CFolder::CopyToNew(const char* pszNew) {
+BOOL CFolder::CopyToNew(const char* pszNew, CFolder* pKept) {
     WidePath target(pszNew);
     if (!target.Get()) return FALSE;
-    return CopyHandleTo(m_pState->h, m_pState->dwAttributes, m_pState->lastWrite, target.Get(), CREATE_NEW);
+    HANDLE hKept = nullptr;
+    if (pKept) pKept->Close();
+    if (!CopyHandleTo(m_pState->h, m_pState->dwAttributes, m_pState->lastWrite, target.Get(), CREATE_NEW,
+                      pKept ? &hKept : nullptr))
+        return FALSE;
+    return !pKept || pKept->HoldFile(FileState(hKept));
 }
+
+namespace {
+// Opens a target as a replacement needs it (see OpenTarget): INVALID_HANDLE_VALUE, with the
+// error, when refused.
+HANDLE OpenReplaceable(const wchar_t* pszPath, BOOL bRenameOnly) {
+    const DWORD dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    DWORD dwAccess = bRenameOnly ? DELETE : GENERIC_WRITE | DELETE;
+    HANDLE h = CreateFileW(pszPath, dwAccess, dwShare, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD dwError = GetLastError();
+    if (h == INVALID_HANDLE_VALUE && dwError == ERROR_ACCESS_DENIED && !bRenameOnly) {
+        // No one may write a read-only file, and renaming it needs no change to it.
+        DWORD dwAttributes = GetFileAttributesW(pszPath);
+        if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_READONLY) &&
+            !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            h = CreateFileW(pszPath, DELETE, dwShare, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            dwError = GetLastError();
+        }
+    }
+    SetLastError(dwError);
+    return h;
+}
+}  // namespace
+
+BOOL CFolder::HoldFile(FolderState* p) {
+    m_pszRefused = nullptr;
+    m_pState = p;
+    m_bFolder = FALSE;
+    m_cbSize = 0;
+    return p != nullptr;
+}
+
+BOOL CFolder::OpenTarget(const char* pszPath, BOOL bRenameOnly) {
+    Close();
+    m_pszRefused = nullptr;
+    WidePath path(pszPath);
+    if (!path.Get()) return FALSE;
+    HANDLE h = OpenReplaceable(path.Get(), bRenameOnly);
+    return h != INVALID_HANDLE_VALUE && HoldFile(FileState(h));
+}
+
+BOOL CFolder::RenameTo(const char* pszPath) {
+    WidePath path(pszPath);
+    if (!path.Get() || !HaveNt()) return FALSE;
+    // The native call takes the system's own form of the path: "\\?\" there is "\??\".
+    const wchar_t* psz = path.Get();
+    DWORD cch = lstrlenW(psz);
+    if (cch < 4 || psz[0] != L'\\' || psz[1] != L'\\' || (psz[2] != L'?' && psz[2] != L'.') || psz[3] != L'\\') {
+        SetLastError(ERROR_BAD_PATHNAME);
+        return FALSE;
+    }
+    DWORD cb = sizeof(FILE_RENAME_INFO) + cch * sizeof(wchar_t);
+    FILE_RENAME_INFO* pInfo = static_cast<FILE_RENAME_INFO*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, cb));
+    if (!pInfo) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    pInfo->ReplaceIfExists = FALSE;
+    pInfo->RootDirectory = nullptr;
+    pInfo->FileNameLength = cch * sizeof(wchar_t);
+    CopyMemory(pInfo->FileName, psz, cch * sizeof(wchar_t));
+    pInfo->FileName[1] = L'?';
+    pInfo->FileName[2] = L'?';
+    IO_STATUS_BLOCK io;
+    LONG status = g_nt.pfnSet(m_pState->h, &io, pInfo, cb, kFileRenameInformation);
+    HeapFree(GetProcessHeap(), 0, pInfo);
+    if (status < 0) SetLastError(g_nt.pfnError(status));
+    return status >= 0;
+}
+
+BOOL IsOutOfHandles(DWORD dwError) { return dwError == ERROR_TOO_MANY_OPEN_FILES || dwError == ERROR_NO_SYSTEM_RESOURCES; }
+
+BOOL IsMissing(DWORD dwError) { return dwError == ERROR_FILE_NOT_FOUND; }
 
 namespace {
 BOOL TryDelete(void* pContext, DeleteForm form, DWORD* pdwError) {
