@@ -47,6 +47,9 @@ public:
     // no reparse point, the listed id, and the name of parent's handle joined to e's name;
     // files are checked alike with kChecked. The system's refusals are FALSE with its error.
     BOOL OpenChild(const CFolder& parent, const Entry& e, UINT nFlags);
+    // Opens the folder at pszPath as the system resolves it, links followed, to be listed and
+    // to open its entries: a folder that a walk writes by its path anyway.
+    BOOL OpenFolder(const char* pszPath);
     // Opens the file at pszPath as a replacement needs it before it moves the file aside: for
     // writing and deletion, so that a file that another program holds fails as a copy over it
     // would (sharing violation); a read-only file, which no writer may open, and with

@@ -73,7 +73,7 @@ namespace {
 // path for each would list the folder again for each file).
 void RemoveOwnFilesIn(const CString& strFolder) {
     CFolder folder;
-    if (!folder.OpenPath(strFolder, 0)) return;  // a folder not there holds nothing of ours
+    if (!folder.OpenFolder(strFolder)) return;  // a folder not there holds nothing of ours
     CFolder::Entry e;
     while (folder.Next(&e)) {
         if (e.kind != kEntryFile || !IsOwnName(e.szName)) continue;

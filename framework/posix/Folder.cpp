@@ -134,6 +134,18 @@ BOOL CFolder::HoldFile(FolderState* p) {
     return p != nullptr;
 }
 
+BOOL CFolder::OpenFolder(const char* pszPath) {
+    Close();
+    m_pszRefused = nullptr;
+    std::string path = ToPosixPath(pszPath);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FALSE;
+    m_pState = NewState(fd, -1, "", path);
+    m_bFolder = TRUE;
+    m_cbSize = 0;
+    return TRUE;
+}
+
 BOOL CFolder::OpenTarget(const char* pszPath, BOOL) {
     Close();
     m_pszRefused = nullptr;

@@ -217,8 +217,11 @@ BOOL IsFolderOrLinkToOne(const char* pszPath) {
     if (!path.Get()) return FALSE;
     HANDLE h = OpenToAsk(path.Get());
     if (h == INVALID_HANDLE_VALUE) return FALSE;
-    BY_HANDLE_FILE_INFORMATION info;
-    BOOL bFolder = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    // The attributes alone: GetFileInformationByHandle also asks the volume for its serial,
+    // which under Wine is a trip to the mount manager.
+    FILE_BASIC_INFO info;
+    BOOL bFolder = GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info) &&
+                   (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     CloseHandle(h);
     return bFolder;
 }

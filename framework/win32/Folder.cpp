@@ -242,7 +242,7 @@ FolderState* NewState(HANDLE h, const HandleFacts& facts) {
     return p;
 }
 
-// A file's state for a handle that the copy or OpenTarget made, which needs none of its facts.
+// The state of a handle that was opened by its path, which needs none of the facts that a check reads.
 FolderState* FileState(HANDLE h) {
     HandleFacts facts = {};
     return NewState(h, facts);
@@ -678,6 +678,29 @@ BOOL CFolder::HoldFile(FolderState* p) {
     m_bFolder = FALSE;
     m_cbSize = 0;
     return p != nullptr;
+}
+
+BOOL CFolder::OpenFolder(const char* pszPath) {
+    Close();
+    m_pszRefused = nullptr;
+    WidePath path(pszPath);
+    if (!path.Get()) return FALSE;
+    HANDLE h = CreateFileW(path.Get(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DWORD dwError = GetLastError();
+        CloseHandle(h);
+        SetLastError(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY ? dwError : ERROR_DIRECTORY);
+        return FALSE;
+    }
+    m_pState = FileState(h);
+    m_bFolder = TRUE;
+    m_cbSize = 0;
+    return m_pState != nullptr;
 }
 
 BOOL CFolder::OpenTarget(const char* pszPath, BOOL bRenameOnly) {
