@@ -63,8 +63,10 @@ struct PointCase {
     int nFailures;  // copy failures logged: every refused target is named, not only the first
 };
 
-TEST(CopyTransaction, EveryFailurePointOfBothPhasesLeavesTheInstallationAsItWas) {
-    const PointCase kCases[] = {
+// The copy's cases: each file held open from its writing or its check, as it runs; and with
+// no handle to spare from the first file on, when each step opens its file again by name.
+std::vector<PointCase> PointCases() {
+    return {
         // Phase one: the new files beside their targets.
         {"the first new file cannot be created", FailNth("write-new", "/inst/", 1, EACCES), 1},
         {"a new file in the middle cannot be created", FailNth("write-new", "/inst/", 3, EACCES), 1},
@@ -79,21 +81,30 @@ TEST(CopyTransaction, EveryFailurePointOfBothPhasesLeavesTheInstallationAsItWas)
         {"the first new file cannot move in", FailNth("rename", "/+orvex", 1, EIO), 1},
         {"the last new file cannot move in", FailNth("rename", "/+orvex", 4, EIO), 1},
     };
-    for (const PointCase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        Build(dir.Path(), kStaged);
-        Build(dir.Path(), kOld);
-        const Tree kBefore = Snapshot(dir.Path());
-        ResetStandIns();
-        TheStandIns().fileFault = c.fault;
-        EXPECT_FALSE(Copy(dir.Path()));
-        EXPECT_EQ(Snapshot(dir.Path()), kBefore);
-        EXPECT_EQ(CopyFailures().size(), (size_t)c.nFailures) << ::testing::PrintToString(TheStandIns().log);
-        // The same command, once the fault is gone, finishes the update.
-        TheStandIns().fileFault = nullptr;
-        EXPECT_TRUE(Copy(dir.Path()));
-        EXPECT_EQ(Under(Snapshot(dir.Path()), "inst"), Under(kNew, "inst"));
+}
+
+TEST(CopyTransaction, EveryFailurePointOfBothPhasesLeavesTheInstallationAsItWas) {
+    for (bool bHeld : {true, false}) {
+        SCOPED_TRACE(bHeld ? "files held" : "no handle to spare");
+        for (const PointCase& c : PointCases()) {
+            SCOPED_TRACE(c.name);
+            TempDir dir;
+            Build(dir.Path(), kStaged);
+            Build(dir.Path(), kOld);
+            const Tree kBefore = Snapshot(dir.Path());
+            ResetStandIns();
+            auto fault = c.fault;
+            TheStandIns().fileFault = [=](const std::string& call, const std::string& path) {
+                return !bHeld && call == "write-new-kept" ? EMFILE : fault(call, path);
+            };
+            EXPECT_FALSE(Copy(dir.Path()));
+            EXPECT_EQ(Snapshot(dir.Path()), kBefore);
+            EXPECT_EQ(CopyFailures().size(), (size_t)c.nFailures) << ::testing::PrintToString(TheStandIns().log);
+            // The same command, once the fault is gone, finishes the update.
+            TheStandIns().fileFault = nullptr;
+            EXPECT_TRUE(Copy(dir.Path()));
+            EXPECT_EQ(Under(Snapshot(dir.Path()), "inst"), Under(kNew, "inst"));
+        }
     }
     ResetStandIns();
 }

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "CFolder.h"
 #include "Elevation.h"
+#include "FileReplace.h"
 #include "FileSystem.h"
 #include "KnownFolders.h"
 #include "SpaceCheck.h"
@@ -170,6 +172,56 @@ private:
 };
 
 // ---------------------------------------------------------------- files held open
+
+// A replacement's steps through the files' own handles, as the copy takes them: a new file
+// kept open as it was written, which nothing else may open meanwhile; the old file opened as a
+// copy over it would open it and renamed aside; renames that replace nothing; the deletes.
+TEST(WinFolder, AReplacementRenamesAndDeletesTheFilesThroughTheirOwnHandles) {
+    WinTempDir dir;
+    BuildTree(dir, {"d/t=old", "d/+orvex9=taken", "src=new"});
+    CFolder source, kept, old;
+    ASSERT_TRUE(source.OpenPath((dir / "src").c_str(), 0));
+    ASSERT_TRUE(source.CopyToNew((dir / "d\\+orvex1").c_str(), &kept));
+    EXPECT_FALSE(Held(dir / "d/+orvex1", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE).Ok());
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    CFolder again;
+    EXPECT_FALSE(source.CopyToNew((dir / "d\\+orvex9").c_str(), &again));
+    EXPECT_TRUE(IsNameTaken(GetLastError())) << GetLastError();
+
+    ASSERT_TRUE(old.OpenTarget((dir / "d\\t").c_str(), FALSE));
+    EXPECT_FALSE(old.RenameTo((dir / "d\\+orvex9").c_str()));
+    EXPECT_TRUE(IsNameTaken(GetLastError())) << GetLastError();
+    ASSERT_TRUE(old.RenameTo((dir / "d\\+orvex2").c_str()));
+    EXPECT_FALSE(kept.RenameTo((dir / "d\\+orvex2").c_str()));
+    EXPECT_TRUE(IsNameTaken(GetLastError())) << GetLastError();
+    ASSERT_TRUE(kept.RenameTo((dir / "d\\t").c_str()));
+    EXPECT_TRUE(kept.Close());
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"d/", "d/+orvex2=old", "d/+orvex9=taken", "d/t=new", "src=new"}));
+    EXPECT_TRUE(old.Delete());
+    old.Close();
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"d/", "d/+orvex9=taken", "d/t=new", "src=new"}));
+
+    // A target that another program holds without sharing deletion, or writing, is refused
+    // with 32, as a copy over it would be, or its rename aside; a missing one says so.
+    for (DWORD dwShare : {(DWORD)(FILE_SHARE_READ | FILE_SHARE_WRITE), (DWORD)(FILE_SHARE_READ | FILE_SHARE_DELETE)}) {
+        Held held(dir / "d/t", dwShare);
+        ASSERT_TRUE(held.Ok());
+        EXPECT_FALSE(old.OpenTarget((dir / "d\\t").c_str(), FALSE)) << dwShare;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION) << dwShare;
+    }
+    EXPECT_FALSE(old.OpenTarget((dir / "d\\gone").c_str(), FALSE));
+    EXPECT_TRUE(IsMissing(GetLastError())) << GetLastError();
+
+    // The folder opened by its path lists what it holds; a file is no folder.
+    CFolder folder;
+    ASSERT_TRUE(folder.OpenFolder((dir / "d").c_str()));
+    std::vector<std::string> names;
+    CFolder::Entry e;
+    while (folder.Next(&e)) names.push_back(e.szName);
+    EXPECT_EQ(folder.ListingError(), 0u);
+    EXPECT_EQ(Sorted(names), Sorted({"+orvex9", "t"}));
+    EXPECT_FALSE(folder.OpenFolder((dir / "src").c_str()));
+}
 
 TEST(WinRemoveTree, FileHeldOpenWithoutSharingKeepsItsFoldersAndEverythingElseGoes) {
     WinTempDir dir;
