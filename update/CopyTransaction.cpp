@@ -17,8 +17,8 @@
 // file's name and, once moved aside, its old file's. Each file is held open from its check or
 // its writing on, so that each later step is one call through the handle, on the very file
 // that was written or checked: the new file until it is in, the old one until it goes or is
-// put back. Past kMaxHeld new files, or once the system has no handle to spare, a file is
-// opened again by its name where it is needed.
+// put back. Past kMaxHeld handles (half of them for new files), or once the system has no
+// handle to spare, a file is opened again by its name where it is needed.
 struct StagedEntry {
     StagedEntry* pOlder;
     CString strSource;  // empty for a folder
@@ -27,7 +27,6 @@ struct StagedEntry {
     DWORD nAside;        // the old file's number once it is aside; 0 while it is in place, or for none
     BOOL bIn;            // the new file has its target's name
     BOOL bImage;         // the target is this program's running image
-    BOOL bHeld;          // the entry's files are held open
     CFolder newFile;
     CFolder oldFile;
 };
@@ -36,7 +35,7 @@ namespace {
 const char kPrefix[] = "+orvex";
 const int kPrefixLength = sizeof kPrefix - 1;
 const DWORD kNameTries = 100000;
-// Under Wine each handle is a descriptor in the server and one in the process.
+// Under Wine each handle is a descriptor in the server, which has one limit for them all.
 const DWORD kMaxHeld = 16384;
 
 // Where the name of a path starts, by character: in a double-byte code page the second byte of
@@ -116,7 +115,7 @@ StagedEntry* CopyTransaction::Keep(const char* pszSource, const char* pszTarget)
         LogRefusal("copy", pszTarget, "not enough memory");
         return nullptr;
     }
-    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, FALSE, FALSE, FALSE, {}, {}};
+    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, FALSE, FALSE, {}, {}};
     m_pNewest = p;
     return p;
 }
@@ -135,10 +134,10 @@ BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const ch
     if (!p) return FALSE;
     for (DWORD nTry = 0; nTry < kNameTries; nTry++) {
         DWORD n = m_nNextName++;
-        BOOL bHold = m_nHeld < m_nMaxHeld;
+        // Half of the handles, so that as many old files may be held beside them.
+        BOOL bHold = m_nHeld < m_nMaxHeld / 2;
         if (source.CopyToNew(OwnPath(pszTarget, n), bHold ? &p->newFile : nullptr)) {
             p->nNew = n;
-            p->bHeld = bHold;
             if (bHold) m_nHeld++;
             return TRUE;
         }
@@ -164,26 +163,33 @@ BOOL CopyTransaction::IsOwnImage(const char* pszTarget) {
            IsSameFile(pszImage, pszTarget);
 }
 
-// The system has no handle to spare: every new file held so far lets go of its handle, and
-// none is held from now on.
+// The system has no handle to spare: every file held so far lets go of its handle, and none
+// is held from now on.
 void CopyTransaction::ReleaseHeld() {
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
         p->newFile.Close();
-        p->bHeld = FALSE;
+        p->oldFile.Close();
     }
     m_nHeld = 0;
     m_nMaxHeld = 0;
 }
 
-// The old file of one target opened as a copy over it would open it (see Commit) and renamed
-// aside through that handle under a name of our own.
+// The old file of one target opened as a copy over it would open it (see MoveAllAside) and
+// renamed aside through that handle under a name of our own; held for its removal while
+// there are handles to spare.
 TargetState CopyTransaction::MoveAside(StagedEntry& e) {
     TargetState state = OpenTarget(e.oldFile, e.strTarget, e.bImage);
+    if (state == kTargetRefused && IsOutOfHandles(LastSystemError()) && m_nMaxHeld) {
+        ReleaseHeld();
+        state = OpenTarget(e.oldFile, e.strTarget, e.bImage);
+    }
     if (state != kTargetReady) return state;
     for (DWORD nTry = 0; nTry < kNameTries; nTry++) {
         DWORD n = m_nNextName++;
         if (e.oldFile.RenameTo(OwnPath(e.strTarget, n))) {
             e.nAside = n;
+            if (m_nHeld < m_nMaxHeld) m_nHeld++;
+            else e.oldFile.Close();  // opened again by its name when it goes
             return kTargetReady;
         }
         if (!IsNameTaken(LastSystemError())) break;
@@ -192,29 +198,37 @@ TargetState CopyTransaction::MoveAside(StagedEntry& e) {
     return kTargetRefused;
 }
 
-// The new file renamed to its target's name through its handle, and let go: once it is in,
-// nothing more is done through it.
+// Each target is opened as a copy over it would open it, so that a file in use fails as it did
+// (32 or 33), and then renamed aside; only this program's own image, which a rename may move
+// aside while it runs, is opened for that alone. Once one is refused, the rest are only
+// opened, so that every refused one is logged, and nothing more moves.
+BOOL CopyTransaction::MoveAllAside() {
+    BOOL bAll = TRUE;
+    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
+        if (!p->nNew) continue;
+        p->bImage = IsOwnImage(p->strTarget);
+        TargetState state = bAll ? MoveAside(*p) : CheckTarget(p->strTarget, p->bImage);
+        if (state == kTargetRefused) {
+            RecordFailedEntry("copy", p->strTarget, LastSystemError(), p->strSource + " -> " + p->strTarget);
+            bAll = FALSE;
+        }
+    }
+    return bAll;
+}
+
+// The new file renamed to its target's name through its handle (held, or opened again by its
+// name), and let go: once it is in, nothing more is done through it.
 BOOL CopyTransaction::MoveIn(StagedEntry& e) {
     CString strNew = OwnPath(e.strTarget, e.nNew);
-    BOOL bIn = (e.newFile.IsOpen() || e.newFile.OpenPath(strNew, CFolder::kDelete | CFolder::kChecked)) &&
+    BOOL bHeld = e.newFile.IsOpen();
+    BOOL bIn = (bHeld || e.newFile.OpenPath(strNew, CFolder::kDelete | CFolder::kChecked)) &&
                e.newFile.RenameTo(e.strTarget);
     if (bIn) e.bIn = TRUE;
     // A write that the system reports only as the file closes fails the file.
     if (!e.newFile.Close() && bIn) bIn = FALSE;
+    if (bHeld) m_nHeld--;
     if (!bIn) RecordFailedEntry("copy", e.strTarget, LastSystemError(), e.strSource + " -> " + e.strTarget);
-    // Not held any longer: its old file takes the handle that it gave up.
-    if (!e.bHeld) e.oldFile.Close();
     return bIn;
-}
-
-// One target replaced: its old file aside and the new one in. A refusal is logged.
-BOOL CopyTransaction::Replace(StagedEntry& e) {
-    e.bImage = IsOwnImage(e.strTarget);
-    if (MoveAside(e) == kTargetRefused) {
-        RecordFailedEntry("copy", e.strTarget, LastSystemError(), e.strSource + " -> " + e.strTarget);
-        return FALSE;
-    }
-    return MoveIn(e);
 }
 
 // One entry back as it was before the attempt: the new file out under its own name and
@@ -248,21 +262,11 @@ void CopyTransaction::DropAsides() {
         if (p->nAside) DropAside(p->oldFile, OwnPath(p->strTarget, p->nAside), p->bImage);
 }
 
-// Each target in turn is opened as a copy over it would open it, so that a file in use fails
-// as it did (32 or 33), renamed aside, and its new file renamed in; only this program's own
-// image, which a rename may move aside while it runs, is opened for that alone. Once one is
-// refused, the rest are only opened, so that every refused one is logged, and nothing more moves.
 BOOL CopyTransaction::Commit() {
-    BOOL bAll = TRUE;
-    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
-        if (!p->nNew) continue;
-        if (bAll) {
-            if (!Replace(*p)) bAll = FALSE;
-        } else if (CheckTarget(p->strTarget, IsOwnImage(p->strTarget)) == kTargetRefused) {
-            RecordFailedEntry("copy", p->strTarget, LastSystemError(), p->strSource + " -> " + p->strTarget);
-        }
-    }
-    if (!bAll) {
+    BOOL bIn = MoveAllAside();
+    for (StagedEntry* p = m_pNewest; bIn && p; p = p->pOlder)
+        if (p->nNew && !MoveIn(*p)) bIn = FALSE;
+    if (!bIn) {
         Undo();
         return FALSE;
     }
@@ -284,4 +288,5 @@ void CopyTransaction::Free() {
         p->~StagedEntry();
         FreeAllocation(p);
     }
+    m_nHeld = 0;
 }

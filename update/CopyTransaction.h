@@ -26,9 +26,8 @@ public:
     // of our own; FALSE, logged, when it could not.
     BOOL StageFile(CFolder& source, const char* pszSource, const char* pszTarget);
 
-    // Phase two: each old file in turn is checked and moved aside, and its new file moved in
-    // (each refusal logged); once all are in, the old ones go. TRUE when all are in; otherwise
-    // the installation is as it was.
+    // Phase two: every old file is checked and moved aside (each refusal logged), then the new
+    // files move in, and the old ones go. TRUE when all are in; otherwise the installation is as it was.
     BOOL Commit();
     // Removes what phase one made.
     void Undo();
@@ -37,8 +36,8 @@ private:
     StagedEntry* Keep(const char* pszSource, const char* pszTarget);
     void ReleaseHeld();
     TargetState MoveAside(StagedEntry& e);
+    BOOL MoveAllAside();
     BOOL MoveIn(StagedEntry& e);
-    BOOL Replace(StagedEntry& e);
     void PutBack(StagedEntry& e);
     void DropAsides();
     void Free();
@@ -46,7 +45,7 @@ private:
 
     StagedEntry* m_pNewest;
     DWORD m_nNextName;
-    DWORD m_nHeld;     // new files held open
+    DWORD m_nHeld;     // files held open, new and old
     DWORD m_nMaxHeld;  // how many may be
     CString m_strImage;
 };

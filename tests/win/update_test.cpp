@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+// The print spooler's DeleteForm, which the full windows.h brings, is no name of ours.
+#undef DeleteForm
 #include "CFolder.h"
 #include "Elevation.h"
 #include "FileReplace.h"
