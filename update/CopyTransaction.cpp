@@ -87,11 +87,11 @@ void RemoveOwnFilesIn(const CString& strFolder) {
     }
 }
 
-// An old file aside removed once the attempt has succeeded: through its handle where it is
-// held, else by its name. A read-only one goes once its attributes are cleared; this program's
-// running image cannot go while it runs, so a restart removes it, or a later run.
+// An old file aside removed once the attempt has succeeded: through its handle, held or opened
+// again by its name as the target was. A read-only one goes once its attributes are cleared;
+// this program's running image cannot go while it runs, so a restart removes it, or a later run.
 void DropAside(CFolder& file, const CString& strPath, BOOL bImage) {
-    BOOL bGone = file.IsOpen() ? file.Delete() : RemoveOwnFile(strPath);
+    BOOL bGone = (file.IsOpen() || file.OpenTarget(strPath, TRUE)) && file.Delete();
     DWORD dwError = bGone ? 0 : LastSystemError();
     file.Close();
     if (bGone || (ClearOwnAttributes(strPath) && RemoveOwnFile(strPath))) return;
@@ -217,12 +217,12 @@ BOOL CopyTransaction::MoveAllAside() {
 }
 
 // The new file renamed to its target's name through its handle (held, or opened again by its
-// name), and let go: once it is in, nothing more is done through it.
+// name as its target was, for the rename alone), and let go: once it is in, nothing more is
+// done through it.
 BOOL CopyTransaction::MoveIn(StagedEntry& e) {
     CString strNew = OwnPath(e.strTarget, e.nNew);
     BOOL bHeld = e.newFile.IsOpen();
-    BOOL bIn = (bHeld || e.newFile.OpenPath(strNew, CFolder::kDelete | CFolder::kChecked)) &&
-               e.newFile.RenameTo(e.strTarget);
+    BOOL bIn = (bHeld || e.newFile.OpenTarget(strNew, TRUE)) && e.newFile.RenameTo(e.strTarget);
     if (bIn) e.bIn = TRUE;
     // A write that the system reports only as the file closes fails the file.
     if (!e.newFile.Close() && bIn) bIn = FALSE;
