@@ -32,6 +32,10 @@ BOOL RemoveOwnFolder(const char* pszPath);
 // file with another name (a hard link, in a folder that the user owns, to a system file);
 // FALSE, with the error before it kept, when there is nothing to clear or it cannot.
 BOOL ClearOwnAttributes(const char* pszPath);
+// Writes out what the system still caches for the volume that holds pszPath, so that a power
+// cut soon after loses none of it: one flush of the whole volume, which needs an administrator.
+// FALSE when the system refuses it, does not do it (Wine), or the volume has no drive letter.
+BOOL FlushVolumeOf(const char* pszPath);
 // Asks the system to remove a file at the next restart (it needs an administrator).
 BOOL RemoveAtRestart(const char* pszPath);
 

@@ -176,9 +176,15 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
             at.Leave();
             break;
         case TreeCursor::kDone:
-            if (bResult) return tx.Commit();
-            tx.Undo();
-            return FALSE;
+            if (!bResult) {
+                tx.Undo();
+                return FALSE;
+            }
+            if (!tx.Commit()) return FALSE;
+            // The staging folder goes next: from then on the new files exist only here. Where
+            // the run may not flush the volume (no administrator), the system writes them in time.
+            FlushVolumeOf(pszTarget);
+            return TRUE;
         }
     }
 }

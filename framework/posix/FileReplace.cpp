@@ -36,6 +36,15 @@ BOOL RenameEntry(const char* pszFrom, const char* pszTo) {
 // The stand-in knows no attributes that keep a file.
 BOOL ClearOwnAttributes(const char*) { return FALSE; }
 
+BOOL FlushVolumeOf(const char* pszPath) {
+    TheStandIns().flushedVolumes.push_back(pszPath);
+    int fd = open(ToPosixPath(pszPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FALSE;
+    BOOL bOk = syncfs(fd) == 0;
+    close(fd);
+    return bOk;
+}
+
 // No restart removes anything here.
 BOOL RemoveAtRestart(const char*) {
     errno = ENOTSUP;

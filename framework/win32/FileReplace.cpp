@@ -48,6 +48,28 @@ BOOL ClearOwnAttributes(const char* pszPath) {
     return FALSE;
 }
 
+BOOL FlushVolumeOf(const char* pszPath) {
+    WidePath path(pszPath);
+    wchar_t szRoot[MAX_PATH + 1];
+    if (!path.Get() || !GetVolumePathNameW(path.Get(), szRoot, MAX_PATH + 1)) return FALSE;
+    // "X:\" or "\\?\X:\": the volume's device is "\\.\X:".
+    const wchar_t* psz = szRoot;
+    if (psz[0] == L'\\' && psz[1] == L'\\' && psz[2] == L'?' && psz[3] == L'\\') psz += 4;
+    if (!psz[0] || psz[1] != L':' || psz[2] != L'\\' || psz[3]) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    wchar_t szVolume[] = L"\\\\.\\X:";
+    szVolume[4] = psz[0];
+    HANDLE h = CreateFileW(szVolume, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    BOOL bOk = FlushFileBuffers(h);
+    DWORD dwError = GetLastError();
+    CloseHandle(h);
+    SetLastError(dwError);
+    return bOk;
+}
+
 BOOL RemoveAtRestart(const char* pszPath) {
     WidePath path(pszPath);
     return path.Get() && MoveFileExW(path.Get(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);

@@ -100,10 +100,13 @@ TEST(CopyTransaction, EveryFailurePointOfBothPhasesLeavesTheInstallationAsItWas)
             EXPECT_FALSE(Copy(dir.Path()));
             EXPECT_EQ(Snapshot(dir.Path()), kBefore);
             EXPECT_EQ(CopyFailures().size(), (size_t)c.nFailures) << ::testing::PrintToString(TheStandIns().log);
-            // The same command, once the fault is gone, finishes the update.
+            EXPECT_TRUE(TheStandIns().flushedVolumes.empty()) << "a failed attempt flushed the volume";
+            // The same command, once the fault is gone, finishes the update, and flushes the
+            // installation's volume once every new file is in.
             TheStandIns().fileFault = nullptr;
             EXPECT_TRUE(Copy(dir.Path()));
             EXPECT_EQ(Under(Snapshot(dir.Path()), "inst"), Under(kNew, "inst"));
+            EXPECT_EQ(TheStandIns().flushedVolumes, std::vector<std::string>{dir / "inst"});
         }
     }
     ResetStandIns();

@@ -82,6 +82,8 @@ struct StandIns {
     // Files, by the path that the copy is given, that another program has open: the check of
     // one before its move fails with ETXTBSY, as the system's sharing violation.
     std::set<std::string> filesInUse;
+    // The paths whose volumes were flushed (FlushVolumeOf), in order.
+    std::vector<std::string> flushedVolumes;
     // The clock of GetTickCount, in milliseconds; it moves only when a test moves it.
     DWORD dwTickCount = 0;
     // Called for each file that work under a CProgressWnd reports, before the window's turn.
