@@ -98,8 +98,9 @@ public:
     CString FinalPath() const;
 
 private:
-    // Holds p, a file's state that the platform's half made; FALSE when there is none.
-    BOOL HoldFile(FolderState* p);
+    // Holds p, a state that the platform's half made for a handle opened by its path (a
+    // folder's, with bFolder); FALSE when there is none.
+    BOOL Hold(FolderState* p, BOOL bFolder);
 
     FolderState* m_pState;
     BOOL m_bFolder;

@@ -28,6 +28,14 @@ DWORD DeleteByForms(BOOL (*pfnTry)(void* pContext, DeleteForm form, DWORD* pdwEr
     return dwError;
 }
 
+BOOL CFolder::Hold(FolderState* p, BOOL bFolder) {
+    m_pszRefused = nullptr;
+    m_pState = p;
+    m_bFolder = bFolder;
+    m_cbSize = 0;
+    return p != nullptr;
+}
+
 void CFolder::Swap(CFolder& other) {
     Trade(m_pState, other.m_pState);
     Trade(m_bFolder, other.m_bFolder);

@@ -252,9 +252,10 @@ void CopyTransaction::PutBack(StagedEntry& e) {
         e.nAside = 0;
     }
     e.oldFile.Close();
-    BOOL bGone = e.newFile.IsOpen() ? e.newFile.Delete() : RemoveOwnFile(strNew);
-    if (!bGone && !(e.newFile.Close() && RemoveOwnFile(strNew))) LogFailure("remove", strNew, LastSystemError());
+    // Through its handle where it is held; else, or where that fails, by its name.
+    BOOL bGone = e.newFile.IsOpen() && e.newFile.Delete();
     e.newFile.Close();
+    if (!bGone && !RemoveOwnFile(strNew)) LogFailure("remove", strNew, LastSystemError());
 }
 
 void CopyTransaction::DropAsides() {

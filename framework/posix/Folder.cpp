@@ -126,24 +126,12 @@ bool StillNamed(const FolderState* p) {
 }
 }  // namespace
 
-BOOL CFolder::HoldFile(FolderState* p) {
-    m_pszRefused = nullptr;
-    m_pState = p;
-    m_bFolder = FALSE;
-    m_cbSize = p ? (DWORD64)p->st.st_size : 0;
-    return p != nullptr;
-}
-
 BOOL CFolder::OpenFolder(const char* pszPath) {
     Close();
     m_pszRefused = nullptr;
     std::string path = ToPosixPath(pszPath);
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return FALSE;
-    m_pState = NewState(fd, -1, "", path);
-    m_bFolder = TRUE;
-    m_cbSize = 0;
-    return TRUE;
+    return fd >= 0 && Hold(NewState(fd, -1, "", path), TRUE);
 }
 
 BOOL CFolder::OpenTarget(const char* pszPath, BOOL) {
@@ -167,7 +155,7 @@ BOOL CFolder::OpenTarget(const char* pszPath, BOOL) {
         return FALSE;
     }
     int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    return fd >= 0 && HoldFile(FileState(fd, path));
+    return fd >= 0 && Hold(FileState(fd, path), FALSE);
 }
 
 BOOL CFolder::RenameTo(const char* pszPath) {
@@ -210,9 +198,8 @@ BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
     // A trailing separator still there names a folder ("f/" is no file).
     bool bFolderOnly = path.size() > 1 && path.back() == '/';
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    size_t nSlash = path.find_last_of('/');
-    std::string folder = nSlash == std::string::npos ? "." : nSlash == 0 ? "/" : path.substr(0, nSlash);
-    std::string name = nSlash == std::string::npos ? path : path.substr(nSlash + 1);
+    std::string folder, name;
+    SplitPath(path, folder, name);
     if (name.empty()) name = ".";  // "/" itself
     int fdParent = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fdParent < 0) return FALSE;
@@ -359,7 +346,7 @@ BOOL CFolder::CopyToNew(const char* pszNew, CFolder* pKept) {
     if (!pKept) return CopyFromDescriptorTo(m_pState->fd, pszNew, true, nullptr);
     pKept->Close();
     int fdKept = -1;
-    return CopyFromDescriptorTo(m_pState->fd, pszNew, true, &fdKept) && pKept->HoldFile(FileState(fdKept, ToPosixPath(pszNew)));
+    return CopyFromDescriptorTo(m_pState->fd, pszNew, true, &fdKept) && pKept->Hold(FileState(fdKept, ToPosixPath(pszNew)), FALSE);
 }
 
 BOOL CFolder::Delete() {

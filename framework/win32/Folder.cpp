@@ -647,7 +647,7 @@ BOOL CFolder::CopyToNew(const char* pszNew, CFolder* pKept) {
     if (!CopyHandleTo(m_pState->h, m_pState->dwAttributes, m_pState->lastWrite, target.Get(), CREATE_NEW,
                       pKept ? &hKept : nullptr))
         return FALSE;
-    return !pKept || pKept->HoldFile(FileState(hKept));
+    return !pKept || pKept->Hold(FileState(hKept), FALSE);
 }
 
 namespace {
@@ -672,14 +672,6 @@ HANDLE OpenReplaceable(const wchar_t* pszPath, BOOL bRenameOnly) {
 }
 }  // namespace
 
-BOOL CFolder::HoldFile(FolderState* p) {
-    m_pszRefused = nullptr;
-    m_pState = p;
-    m_bFolder = FALSE;
-    m_cbSize = 0;
-    return p != nullptr;
-}
-
 BOOL CFolder::OpenFolder(const char* pszPath) {
     Close();
     m_pszRefused = nullptr;
@@ -689,18 +681,15 @@ BOOL CFolder::OpenFolder(const char* pszPath) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FALSE;
-    FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
-        !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DWORD dwError = GetLastError();
+    FILE_BASIC_INFO basic = {};
+    BOOL bAsked = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
+    if (!bAsked || !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DWORD dwError = bAsked ? ERROR_DIRECTORY : GetLastError();
         CloseHandle(h);
-        SetLastError(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY ? dwError : ERROR_DIRECTORY);
+        SetLastError(dwError);
         return FALSE;
     }
-    m_pState = FileState(h);
-    m_bFolder = TRUE;
-    m_cbSize = 0;
-    return m_pState != nullptr;
+    return Hold(FileState(h), TRUE);
 }
 
 BOOL CFolder::OpenTarget(const char* pszPath, BOOL bRenameOnly) {
@@ -709,7 +698,7 @@ BOOL CFolder::OpenTarget(const char* pszPath, BOOL bRenameOnly) {
     WidePath path(pszPath);
     if (!path.Get()) return FALSE;
     HANDLE h = OpenReplaceable(path.Get(), bRenameOnly);
-    return h != INVALID_HANDLE_VALUE && HoldFile(FileState(h));
+    return h != INVALID_HANDLE_VALUE && Hold(FileState(h), FALSE);
 }
 
 BOOL CFolder::RenameTo(const char* pszPath) {
