@@ -63,8 +63,11 @@ class Watcher {
 public:
     explicit Watcher(std::function<bool()> act)
         : m_thread([this, act] {
-              while (!m_stop && !act()) Sleep(0);
-              m_done = !m_stop;
+              // Done is what act() said, even when the watcher is told to go while it acts.
+              while (!m_stop && !m_done) {
+                  m_done = act();
+                  if (!m_done) Sleep(0);
+              }
           }) {}
     ~Watcher() { Stop(); }
     bool Stop() {
