@@ -23,13 +23,40 @@ BOOL MarkHeld(const char* pszName);
 HANDLE ClaimMark(const char* pszName);
 
 // Starts this program again with the verb runas and these parameters, and waits for it to end
-// while this thread's messages are answered. hwndOwner, a visible window in front, owns the
+// while this thread's messages are answered. The program is this process's own image file:
+// held open, sharing reading alone, from before the prompt until the new process exists, and
+// named by that handle's final path. hwndOwner, a visible window in front, owns the
 // prompt; it is hidden while the new process shows a window. 0 with its exit code in
 // *pdwExitCode when it started, else the system's error (ERROR_CANCELLED: the prompt was
 // refused).
 DWORD RunElevated(const char* pszParameters, HWND hwndOwner, DWORD* pdwExitCode);
 
-// Starts a command line with the token of the user's desktop (the shell's process as its
-// parent), else with the limited token linked to this one, never with this process's own
-// elevated token. 0 when started, else the system's error.
-DWORD StartAtUserLevel(const char* pszCommandLine);
+// What the system says of the process that started this one, found by its process id, never
+// by anything that the user's side could set: whether it could be opened (also with
+// SeDebugPrivilege, for another account's process), whether its image is this program's own
+// file, whether it started before this process and still runs, and whether its token could be
+// taken as an impersonation token. The handles stay open in the platform's half for the rest
+// of the run, and later calls give the first answer; dwError is the system's error of the
+// first step that failed.
+struct ParentFacts {
+    BOOL bOpened;
+    BOOL bSameImage;
+    BOOL bStartedBefore;
+    BOOL bRunning;
+    BOOL bToken;
+    DWORD dwError;
+};
+ParentFacts LookAtParent();
+// Whether the parent looked at still runs.
+BOOL ParentRunning();
+
+// The thread acts with the parent's token, taken by LookAtParent, until ActAsSelf; FALSE, with
+// nothing changed, when no token was taken. UserSide.h holds the scope that pairs the two.
+BOOL ActAsUser();
+void ActAsSelf();
+
+// Starts this program again with these parameters at the desktop's level, through the
+// desktop's own shell, when that shell runs as this process's user, and waits for that run to
+// end: 0 with its exit code in *pdwExitCode, else the system's error (ERROR_NOT_FOUND: no
+// shell of this user to ask).
+DWORD RestartThroughShell(const char* pszParameters, DWORD* pdwExitCode);

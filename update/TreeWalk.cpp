@@ -151,7 +151,7 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL 
 BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld,
               const WalkRules& rules) {
     CopyTransaction tx;
-    TreeCursor at("copy", pszSource, pszTarget);
+    TreeCursor at("copy", pszSource, pszTarget, TreeCursor::kUserSide);
     HoldWait wait;
     BOOL bResult = FALSE;
     switch (at.Start(rules.pszFinalPath, rules.bElevated ? 0 : CFolder::kFollowLink)) {

@@ -159,17 +159,8 @@ bool HasNativeView() {
     return IsWow64Process(GetCurrentProcess(), &bWow64) && bWow64;
 }
 
-void StartMainProgram(const char* pszInstallPath, ProgramStart eStart) {
-    CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";
-    if (eStart == kProgramThisRun) {
-        RunCommandLine(strCommandLine);
-        return;
-    }
-    DWORD dwError = StartAtUserLevel(strCommandLine);
-    if (dwError)
-        LogFailure("start", strCommandLine, dwError);
-    else
-        LogLine("started: %s", (const char*)strCommandLine);
+void StartMainProgram(const char* pszInstallPath) {
+    RunCommandLine(CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"");
 }
 }  // namespace
 
@@ -195,7 +186,7 @@ const char* GetInstallPath() {
 }
 
 namespace {
-enum AttemptEnd { kEndCopied, kEndFailed, kEndGivenUp };
+enum AttemptEnd { kEndCopied, kEndFailed, kEndRefused, kEndGivenUp };
 
 // One attempt, from the staging folder's check to the copy's end; given up when the disk is
 // short and the user would not try again.
@@ -210,11 +201,11 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
     // A staging folder that must not be emptied fails the attempt before anything is touched.
     if (!StagingFolderAllowed(pszStagingFolder)) {
         LogLine("attempt %d: failed", nAttempt);
-        return kEndFailed;
+        return kEndRefused;
     }
     // Before the attempt's first write: an update that does not fit is not begun. The
     // check's count of the staged files gives the progress window its fraction.
-    SpaceCheck space = WaitForSpace(pOwner, pszStagingFolder, pszInstallPath);
+    SpaceCheck space = WaitForSpace(pOwner, pszStagingFolder, pszInstallPath, rules.pszFinalPath);
     if (space.verdict == kSpaceShort) return kEndGivenUp;
     BOOL bCopied = CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath, space.measure.nFiles, &rules);
     return bCopied ? kEndCopied : kEndFailed;
@@ -224,18 +215,32 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
 void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     CUpdateLock lock;
     CUpdateElevation elevation(pszStagingFolder, lock);  // a relaunch, or a run that may ask for one
+    if (elevation.IsAlone()) {
+        elevation.EndAlone();
+        return;
+    }
     if (!elevation.IsRelaunch()) pOwner->MessageBoxA(kNotice, "Update", MB_OK | MB_ICONINFORMATION);
     const char* pszInstallPath = GetInstallPath();
-    if (!pszStagingFolder || !pszInstallPath) return;
+    if (!pszStagingFolder || !pszInstallPath) {
+        SetUpdateStatus(kStatusNoInstallation);
+        return;
+    }
     for (int nAttempt = 1;; nAttempt++) {
+        if (!elevation.MayGoOn()) {
+            SetUpdateStatus(kStatusNotUpdated);
+            return;
+        }
         LogLine("attempt %d", nAttempt);
         WalkRules rules = elevation.Rules();
         AttemptEnd end = RunAttempt(pOwner, nAttempt, pszStagingFolder, pszInstallPath, lock, rules);
-        if (end == kEndGivenUp) return;
+        if (end == kEndGivenUp) {
+            SetUpdateStatus(kStatusNotUpdated);
+            return;
+        }
         // A refusal may bring the relaunch, which has then done the copy.
         CUpdateElevation::Step step = elevation.AfterAttempt(end == kEndCopied, pszInstallPath);
         if (step.bRemove) RemoveTree(pszStagingFolder, &rules);
-        if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath, step.eStart);
+        if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath);
         if (!step.bAsk) return;
         CString strText;
         // The programs that hold the files, where the system names them, before the question.
@@ -243,6 +248,9 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         // Yes alone tries again: No ends the flow, and so does 0, a box that could not be shown.
         int nAnswer = pOwner->MessageBoxA(strText, "Error", MB_YESNO | MB_ICONEXCLAMATION);
         LogAnswer("try again?", nAnswer);
-        if (nAnswer != IDYES) return;
+        if (nAnswer != IDYES) {
+            SetUpdateStatus(end == kEndRefused ? kStatusRefused : kStatusNotUpdated);
+            return;
+        }
     }
 }

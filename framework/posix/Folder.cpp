@@ -124,12 +124,18 @@ bool StillNamed(const FolderState* p) {
     errno = ESTALE;
     return false;
 }
+// Whose rights each open is made with, for the tests of an elevated relaunch.
+void RecordOpen(const std::string& path) {
+    StandIns& s = TheStandIns();
+    s.opens.push_back((s.bActingAsUser ? "user:" : "self:") + path);
+}
 }  // namespace
 
 BOOL CFolder::OpenFolder(const char* pszPath) {
     Close();
     m_pszRefused = nullptr;
     std::string path = ToPosixPath(pszPath);
+    RecordOpen(path);
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd >= 0 && Hold(NewState(fd, -1, "", path), TRUE);
 }
@@ -138,6 +144,7 @@ BOOL CFolder::OpenTarget(const char* pszPath, BOOL) {
     Close();
     m_pszRefused = nullptr;
     std::string path = ToPosixPath(pszPath);
+    RecordOpen(path);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return FALSE;
     if (WritesRefused(path)) {
@@ -191,6 +198,7 @@ BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
     Close();
     m_pszRefused = nullptr;
     std::string path = ToPosixPath(pszPath);
+    RecordOpen(path);
     if (path.empty()) {
         errno = ENOENT;
         return FALSE;
@@ -251,6 +259,7 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
     m_pszRefused = nullptr;
     const FolderState* pParent = parent.m_pState;
     std::string path = pParent->path + "/" + e.szName;
+    RecordOpen(path);
     Hook(path);
     bool bFolder = e.kind == kEntryFolder;
     bool bLink = e.kind == kEntryFileLink || e.kind == kEntryOtherLink;
@@ -343,6 +352,7 @@ BOOL CFolder::CopyTo(const char* pszTarget) {
 }
 
 BOOL CFolder::CopyToNew(const char* pszNew, CFolder* pKept) {
+    RecordOpen(ToPosixPath(pszNew));
     if (!pKept) return CopyFromDescriptorTo(m_pState->fd, pszNew, true, nullptr);
     pKept->Close();
     int fdKept = -1;
