@@ -25,7 +25,7 @@ BOOL CLauncherDlg::OnInitDialog() {
     // (TMP, TEMP): the log is then opened and rotated with that user's own rights.
     if (bUpdate) IdentifyRun(ppszArgv[2]);
     {
-        CUserSide user;
+        CUserSide user(bUpdate && LogsWithUsersRights());
         LogOpen();
     }
     LogLine("ORVEX launcher %s started: %s", ORVEX_VERSION, GetCommandLineA());

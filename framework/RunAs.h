@@ -22,10 +22,15 @@ BOOL MarkHeld(const char* pszName);
 // could not be made), so that of two runs only one gets it.
 HANDLE ClaimMark(const char* pszName);
 
+// Notes which file this program's image is, as its name gives it at the start: RunElevated
+// starts that file or none. Once a process; later calls change nothing.
+void NoteOwnImage();
+
 // Starts this program again with the verb runas and these parameters, and waits for it to end
 // while this thread's messages are answered. The program is this process's own image file:
 // held open, sharing reading alone, from before the prompt until the new process exists, and
-// named by that handle's final path. hwndOwner, a visible window in front, owns the
+// named by that handle's final path; a file that another has put under its name since
+// NoteOwnImage is refused (ERROR_FILE_INVALID), and nothing is started. hwndOwner, a visible window in front, owns the
 // prompt; it is hidden while the new process shows a window. 0 with its exit code in
 // *pdwExitCode when it started, else the system's error (ERROR_CANCELLED: the prompt was
 // refused).
@@ -44,6 +49,7 @@ struct ParentFacts {
     BOOL bStartedBefore;
     BOOL bRunning;
     BOOL bToken;
+    BOOL bOtherAccount;  // its token's user is not this process's (a password typed at the prompt)
     DWORD dwError;
 };
 ParentFacts LookAtParent();

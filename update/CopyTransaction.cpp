@@ -5,6 +5,7 @@
 #include "Elevation.h"
 #include "FileReplace.h"
 #include "FileSystem.h"
+#include "HoldWait.h"
 #include "Log.h"
 #include "Memory.h"
 
@@ -163,6 +164,23 @@ BOOL CopyTransaction::IsOwnImage(const char* pszTarget) {
            IsSameFile(pszImage, pszTarget);
 }
 
+// The old file opened as MoveAside needs it. This program's running image is held for a moment
+// by the waiting run that started this relaunch, until its start is through: that sharing
+// violation is waited out as another program's short hold.
+TargetState CopyTransaction::OpenOld(StagedEntry& e) {
+    if (!e.bImage) return OpenTarget(e.oldFile, e.strTarget, FALSE);
+    TargetState state = kTargetRefused;
+    HoldWait wait;
+    // A last refusal leaves its error: the pauses make no call that sets one.
+    wait.Run(
+        [&] {
+            state = OpenTarget(e.oldFile, e.strTarget, TRUE);
+            return state == kTargetRefused ? LastSystemError() : (DWORD)0;
+        },
+        kWaitSharing, "copy", e.strTarget, "opened");
+    return state;
+}
+
 // The system has no handle to spare: every file held so far lets go of its handle, and none
 // is held from now on.
 void CopyTransaction::ReleaseHeld() {
@@ -178,10 +196,10 @@ void CopyTransaction::ReleaseHeld() {
 // renamed aside through that handle under a name of our own; held for its removal while
 // there are handles to spare.
 TargetState CopyTransaction::MoveAside(StagedEntry& e) {
-    TargetState state = OpenTarget(e.oldFile, e.strTarget, e.bImage);
+    TargetState state = OpenOld(e);
     if (state == kTargetRefused && IsOutOfHandles(LastSystemError()) && m_nMaxHeld) {
         ReleaseHeld();
-        state = OpenTarget(e.oldFile, e.strTarget, e.bImage);
+        state = OpenOld(e);
     }
     if (state != kTargetReady) return state;
     for (DWORD nTry = 0; nTry < kNameTries; nTry++) {

@@ -36,6 +36,7 @@ private:
     StagedEntry* Keep(const char* pszSource, const char* pszTarget);
     void ReleaseHeld();
     TargetState MoveAside(StagedEntry& e);
+    TargetState OpenOld(StagedEntry& e);
     BOOL MoveAllAside();
     BOOL MoveIn(StagedEntry& e);
     void PutBack(StagedEntry& e);

@@ -115,7 +115,10 @@ const char* WhyNotWaiting(const ParentFacts& f) {
     return nullptr;
 }
 
+BOOL LogsWithUsersRights() { return g_eKind == kRunRelaunch && g_bLinked && !LookAtParent().bOtherAccount; }
+
 RunKind IdentifyRun(const char* pszStagingFolder) {
+    NoteOwnImage();
     g_bElevated = IsProcessElevated() != FALSE;
     g_bLinked = g_bElevated && HasLinkedToken();
     RunCase c = {g_bElevated, g_bLinked, false, false};

@@ -27,6 +27,10 @@ struct RunCase {
 RunKind DecideRun(const RunCase& c);
 // Why the parent that LookAtParent found is no waiting run of this program; null when it is one.
 const char* WhyNotWaiting(const ParentFacts& f);
+// Whether the run log is opened with the user's rights: in a relaunch whose user is the asking
+// user's account. One whose elevated account is another (a password typed at the prompt) keeps
+// its log in that account's own temp folder, which the asking user cannot change.
+BOOL LogsWithUsersRights();
 // What this run is; asked first before the run log is opened (a relaunch opens it with its
 // user's rights). The parent is looked at once in a process (LookAtParent), so later calls agree.
 RunKind IdentifyRun(const char* pszStagingFolder);

@@ -50,6 +50,8 @@ DWORD RunElevated(const char* pszParameters, HWND hwndOwner, DWORD* pdwExitCode)
     return 0;
 }
 
+void NoteOwnImage() {}
+
 ParentFacts LookAtParent() { return TheStandIns().parent; }
 
 BOOL ParentRunning() {

@@ -132,11 +132,37 @@ BOOL HandlePath(HANDLE h, WideText& out) {
 }
 }  // namespace
 
+// The image's identity at the start.
+FileIdentity g_ownImage;
+bool g_bImageNoted = false;
+}  // namespace
+
+void NoteOwnImage() {
+    if (g_bImageNoted) return;
+    HANDLE h = HoldOwnImage();
+    if (h == INVALID_HANDLE_VALUE) return;
+    g_bImageNoted = IdentityOfHandle(h, g_ownImage) != FALSE;
+    CloseHandle(h);
+}
+
+namespace {
+// Whether the file held is the image noted at the start.
+bool IsOwnImage(HANDLE hImage) {
+    FileIdentity id;
+    return g_bImageNoted && IdentityOfHandle(hImage, id) && SameIdentity(id, g_ownImage);
+}
+}  // namespace
+
 DWORD RunElevated(const char* pszParameters, HWND hwndOwner, DWORD* pdwExitCode) {
     WideText parameters;
     // Held until the relaunch's process exists: the prompt starts this very file.
     HANDLE hImage = HoldOwnImage();
     if (hImage == INVALID_HANDLE_VALUE) return GetLastError() ? GetLastError() : ERROR_INVALID_HANDLE;
+    if (!IsOwnImage(hImage)) {
+        CloseHandle(hImage);
+        LogLine("relaunch program: another file is under this program's name");
+        return ERROR_FILE_INVALID;
+    }
     WideText image;
     DWORD dwError = HandlePath(hImage, image) ? 0 : GetLastError() ? GetLastError() : ERROR_INVALID_HANDLE;
     // The elevated run has a logon session of its own, without the user's subst and network drives.
@@ -264,6 +290,19 @@ HANDLE ImpersonationToken(HANDLE hProcess) {
     return hCopy;
 }
 
+// Whether the token's user is this process's.
+bool SameUser(HANDLE hToken) {
+    HANDLE hOwn = nullptr;
+    BYTE abOther[256], abOwn[256];
+    DWORD cb;
+    bool bSame = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hOwn) &&
+                 GetTokenInformation(hToken, TokenUser, abOther, sizeof abOther, &cb) &&
+                 GetTokenInformation(hOwn, TokenUser, abOwn, sizeof abOwn, &cb) &&
+                 EqualSid(reinterpret_cast<TOKEN_USER*>(abOther)->User.Sid, reinterpret_cast<TOKEN_USER*>(abOwn)->User.Sid);
+    if (hOwn) CloseHandle(hOwn);
+    return bSame;
+}
+
 DWORD ErrorOr(DWORD dwFallback) { return GetLastError() ? GetLastError() : dwFallback; }
 }  // namespace
 
@@ -287,6 +326,7 @@ ParentFacts LookAtParent() {
     f.bRunning = ParentRunning();
     g_hUserToken = ImpersonationToken(g_hParent);
     f.bToken = g_hUserToken != nullptr;
+    f.bOtherAccount = f.bToken && !SameUser(g_hUserToken);
     if (!f.bToken && !f.dwError) f.dwError = ErrorOr(ERROR_NO_TOKEN);
     return f;
 }
@@ -320,17 +360,7 @@ DWORD ShellOfThisUser() {
     if (!hShell || !GetWindowThreadProcessId(hShell, &dwShell) || !dwShell) return 0;
     HANDLE hProcess = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, dwShell);
     HANDLE hToken = nullptr;
-    bool bSame = false;
-    HANDLE hOwn = nullptr;
-    if (hProcess && OpenProcessToken(hProcess, TOKEN_QUERY, &hToken) &&
-        OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hOwn)) {
-        BYTE abShell[256], abOwn[256];
-        DWORD cb;
-        bSame = GetTokenInformation(hToken, TokenUser, abShell, sizeof abShell, &cb) &&
-                GetTokenInformation(hOwn, TokenUser, abOwn, sizeof abOwn, &cb) &&
-                EqualSid(reinterpret_cast<TOKEN_USER*>(abShell)->User.Sid, reinterpret_cast<TOKEN_USER*>(abOwn)->User.Sid);
-    }
-    if (hOwn) CloseHandle(hOwn);
+    bool bSame = hProcess && OpenProcessToken(hProcess, TOKEN_QUERY, &hToken) && SameUser(hToken);
     if (hToken) CloseHandle(hToken);
     if (hProcess) CloseHandle(hProcess);
     return bSame ? dwShell : 0;

@@ -27,6 +27,7 @@ int UpdateExitStatus() { return g_nUpdateExitStatus; }
 
 // Each folder that a run was identified for, with the number of opens made before.
 std::vector<std::pair<std::string, size_t>> g_identified;
+BOOL LogsWithUsersRights() { return TheStandIns().parent.bToken && !TheStandIns().parent.bOtherAccount; }
 RunKind IdentifyRun(const char* pszStagingFolder) {
     g_identified.emplace_back(pszStagingFolder, TheStandIns().opens.size());
     return kRunFirst;

@@ -628,6 +628,30 @@ TEST_F(ElevationFlow, AnElevatedRelaunchOpensTheStagingSideWithTheUsersTokenAndO
     EXPECT_FALSE(TheStandIns().bActingAsUser) << "the run is back on its own token";
 }
 
+// The log of a relaunch is opened with its user's rights, but for one whose elevated account
+// is another (a password typed at the prompt): that account's own temp folder is not the user's.
+TEST_F(ElevationFlow, OnlyARelaunchOfTheSameAccountLogsWithItsUsersRights) {
+    ParentFacts other = kWaitingParent;
+    other.bOtherAccount = TRUE;
+    const struct {
+        const char* pszWhat;
+        bool bUac;
+        ParentFacts parent;
+        BOOL bUsers;
+    } kCases[] = {
+        {"a relaunch", true, kWaitingParent, TRUE},
+        {"another account's relaunch", true, other, FALSE},
+        {"a first run", false, kWaitingParent, FALSE},
+        {"an elevated run with no waiting run", true, {}, FALSE},
+    };
+    for (const auto& c : kCases) {
+        SetUp();
+        if (c.bUac) ElevatedUnderUac(c.parent);
+        IdentifyRun(m_stage.c_str());
+        EXPECT_EQ(LogsWithUsersRights(), c.bUsers) << c.pszWhat;
+    }
+}
+
 // Any elevated run under UAC that is no relaunch of a waiting run changes nothing itself: it
 // starts the launcher again at the user's level through the desktop's shell and ends with that
 // run's status, or ends at once with a status of its own. Its log says why.

@@ -70,7 +70,7 @@ struct StandIns {
     BOOL bLinkedToken = FALSE;
     // The parent process as LookAtParent finds it (none, by default), and whether it still
     // runs when asked later; unset: as it was found.
-    ParentFacts parent = {FALSE, FALSE, FALSE, FALSE, FALSE, ERROR_NOT_FOUND};
+    ParentFacts parent = {FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, ERROR_NOT_FOUND};
     std::function<BOOL()> parentRunning;
     // Whether the thread acts with the parent's token now (ActAsUser); every open of a CFolder
     // and of the run log records it (see opens).
