@@ -169,10 +169,11 @@ void RelaunchMarkName(const CString& strFolder, char (&szName)[48]) {
     szName[n + 8] = 0;
 }
 
-void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown) {
+void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown,
+                       BOOL bStagingSide) {
     LogEntryFailure(pszOperation, pszShown ? pszShown : pszPath, dwError);
     NoteFailedFile(pszPath, dwError);
-    if (g_strDenied.IsEmpty() && IsAccessDenied(dwError)) g_strDenied = pszPath;
+    if (g_strDenied.IsEmpty() && IsAccessDenied(dwError) && !bStagingSide) g_strDenied = pszPath;
 }
 
 CUpdateElevation::CUpdateElevation(const char* pszStagingFolder, CUpdateLock& lock)

@@ -101,8 +101,10 @@ CString StagingFinalPath(const char* pszFolder);
 void RelaunchMarkName(const CString& strFolder, char (&szName)[48]);
 
 // A walk's failed entry: logged (as pszShown when given), and the first one refused as access
-// denied kept for the decision after the attempt.
-void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown = nullptr);
+// denied kept for the decision after the attempt, but for one on the staging side: the relaunch
+// reaches that side with the user's own rights, so elevation could not help it.
+void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown = nullptr,
+                       BOOL bStagingSide = FALSE);
 
 // This run's part in an update that may need elevation.
 class CUpdateElevation {

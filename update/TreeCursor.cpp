@@ -40,7 +40,7 @@ TreeCursor::~TreeCursor() {
 // system call reported it (dwError 0).
 void TreeCursor::Log(const char* pszWhat, const char* pszPath, DWORD dwError) {
     if (!m_pszOperation) return;
-    if (dwError) RecordFailedEntry(pszWhat, pszPath, dwError);
+    if (dwError) RecordFailedEntry(pszWhat, pszPath, dwError, nullptr, m_bUserSide);
     else LogRefusal(m_pszOperation, pszPath, pszWhat);
 }
 

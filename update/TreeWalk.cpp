@@ -113,7 +113,7 @@ BOOL CopyListedFile(TreeCursor& at, UINT nFlags, const CopyHook* pHook, HoldWait
     DWORD dwError = wait.Run([&] { return OpenStaged(at, nFlags); }, kWaitSharing, "copy", strShown, "opened");
     if (dwError == kRefusedStep) return Refused("copy", at.Path(), at.RefusedWhy());
     if (dwError) {
-        RecordFailedEntry("copy", at.Other(), ShownError(dwError), strShown);
+        RecordFailedEntry("copy", at.Other(), ShownError(dwError), strShown, TRUE);
         return FALSE;
     }
     return CopyOpenFile(at, pHook, tx);

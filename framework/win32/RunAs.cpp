@@ -130,7 +130,6 @@ BOOL HandlePath(HANDLE h, WideText& out) {
     }
     return TRUE;
 }
-}  // namespace
 
 // The image's identity at the start.
 FileIdentity g_ownImage;

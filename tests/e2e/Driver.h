@@ -50,7 +50,7 @@ struct Plan {
     // Start the program with the limited token linked to the driver's own (GetTokenInformation
     // with TokenLinkedToken, DuplicateTokenEx, CreateProcessAsUserW), as a program that a user
     // starts under UAC; Wine gives every process a full one.
-    bool limitedToken = false;
+    bool limitedToken = true;
     // Also read and answer the boxes of the programs that it starts (those in its job), in the
     // one order in which they show.
     bool boxesOfStarted = false;

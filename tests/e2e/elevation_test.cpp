@@ -72,6 +72,7 @@ protected:
 // While the relaunch works, the first run shows a window of its own, which owned the prompt,
 // and hides it while the relaunch's box is up.
 TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRetryAndNeverAsksAgain) {
+    exitCode = 1;  // not updated: the user answered No
     Protect();
     longUpdate = true;  // the waiting window
     sampleEveryMs = 25;
@@ -168,6 +169,7 @@ TEST_F(ElevationTest, ReadOnlyHiddenAndSystemTargetsAreReplacedWithoutAPrompt) {
 
 // A failed attempt puts a read-only target back exactly as it was, its attribute too.
 TEST_F(ElevationTest, AFailedAttemptPutsAReadOnlyTargetBackAsItWas) {
+    exitCode = 1;  // not updated: the user answered No
     installTree["plugins"] = "a file where a folder is staged";
     stagingTree["plugins"] = kFolder;
     stagingTree["plugins\\p.dll"] = "plugin";
@@ -286,10 +288,12 @@ protected:
 };
 
 TEST_F(CrashedRelaunchTest, AnAccessViolationBringsTheRetryBoxAndYesAsksAgain) {
+    exitCode = 1;  // not updated: the user answered No
     Check("0xC0000005", "relaunch ended: 0xC0000005: it did not finish", true);
 }
 
 TEST_F(CrashedRelaunchTest, StillActiveEndsTheRunWithoutASecondRelaunch) {
+    exitCode = 1;  // not updated: the user answered No
     Check("259", "relaunch ended: 0x00000103: its end could not be awaited, and it may still run", false);
 }
 
@@ -363,6 +367,7 @@ TEST_F(RelaunchLogTest, TheRotationReplacesALinkAtTheOlderNameAndWritesNothingTh
 // Two updates at once: a second run, on the same staging folder by its 8.3 name or on the same
 // installation, fails its attempt before it touches anything while the first one waits.
 TEST_F(ElevationTest, ASecondUpdateOfEitherFolderFailsItsAttemptWhileTheFirstRuns) {
+    exitCode = 1;  // not updated: the user answered No
     std::string other = scratch / "other update";
     Tree otherTree{{"data", kFolder}, {"data\\other.txt", "other"}};
     WriteTree(other, otherTree);

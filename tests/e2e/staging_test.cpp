@@ -85,6 +85,7 @@ private:
 };
 
 TEST_F(StagingTest, ADriveRootIsRefusedInEachSpellingAndKeepsEveryFile) {
+    exitCode = 3;  // the staging folder refused
     std::string drive = scratch / "drive";
     WriteTree(drive, fixtureTree);
     ScratchDrive mapped(drive);
@@ -103,6 +104,7 @@ TEST_F(StagingTest, ADriveRootIsRefusedInEachSpellingAndKeepsEveryFile) {
 // Only against this build's own prefix: the case goes on only when C:\ProgramData is the
 // prefix's drive_c\ProgramData, shown by a marker written through the prefix's own path.
 TEST_F(StagingTest, TheSystemsProgramDataIsRefusedAndLeftByteForByte) {
+    exitCode = 3;  // the staging folder refused
     std::string build = std::string(ORVEX_BIN_DIR).substr(0, std::string(ORVEX_BIN_DIR).rfind('/'));
     std::string marker = "orvex-e2e-marker-" + std::to_string(GetCurrentProcessId());
     PutFile(Join(WinPath(build + "/wineprefix/drive_c/ProgramData"), marker), "keep me");
@@ -125,6 +127,7 @@ TEST_F(StagingTest, TheSystemsProgramDataIsRefusedAndLeftByteForByte) {
 }
 
 TEST_F(StagingTest, TheTempFolderItselfIsRefused) {
+    exitCode = 3;  // the staging folder refused
     WriteTree(temp, fixtureTree);
     std::string line = kRefused + temp + ": it is the known folder " + temp + "\\";
     EXPECT_THAT(RunRefused(temp), ElementsAre(line, line));

@@ -211,6 +211,7 @@ class HeldTest : public TransactionTest, public ::testing::WithParamInterface<He
 // the attempt fails with 32 (the retry box and the elevation decision read that error), and No
 // leaves the old version; where it does, the file is replaced under it.
 TEST_P(HeldTest, AHeldFileThenNo) {
+    exitCode = 1;  // not updated: the user answered No
     Write();
     std::string core = install + "\\data\\core.dat";
     Holder holder(BinExe("holder"), core, Sharing{GetParam().shares});
@@ -236,6 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Shares, HeldTest,
 
 // Two held files: the log names both, each with its error, and the old version stays.
 TEST_F(TransactionTest, EveryHeldFileIsLogged) {
+    exitCode = 1;  // not updated: the user answered No
     Write();
     Holder core(BinExe("holder"), install + "\\data\\core.dat");
     Holder readme(BinExe("holder"), install + "\\readme.txt");
@@ -260,6 +262,7 @@ TEST_F(TransactionTest, AHardLinkedPairEachGetsItsOwnContents) {
         Write();
         DeleteTree(install + "\\data\\twin.dat");
         ASSERT_TRUE(CreateHardLinkW(Wide(install + "\\data\\twin.dat").c_str(), Wide(install + "\\data\\core.dat").c_str(), nullptr));
+        exitCode = bFail ? 1 : 0;  // No: not updated
         if (!bFail) {
             ExpectUpdated(RunLauncher(UpdateLine(), run, {{kNotice, IDOK}}));
             continue;
@@ -324,6 +327,7 @@ TEST_F(TransactionTest, TheLauncherUpdatesItsOwnExeStartedFromTheInstallation) {
 
 // Any other running image stays a file in use: bin\orvex.exe running fails the attempt with 32.
 TEST_F(TransactionTest, AnotherRunningProgramIsNotReplacedUnderIt) {
+    exitCode = 1;  // not updated: the user answered No
     installTree["bin\\orvex.exe"] = FileContent(BinExe("holder"));
     Write();
     std::string running = install + "\\bin\\orvex.exe";

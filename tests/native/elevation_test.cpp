@@ -441,6 +441,22 @@ TEST_F(ElevationFlow, ARefusedPromptOrAFailedRunasFallsBackToTheBoxAndYesMayAskA
     }
 }
 
+// A staged entry that the user may not read is refused on the staging side, where the relaunch
+// has the user's rights too: no prompt, the box as for any failure.
+TEST_F(ElevationFlow, AStagedEntryThatTheUserMayNotReadNeverBringsThePrompt) {
+    for (const char* pszCall : {"open", "list"}) {
+        SetUp();
+        const std::string denied = m_stage + (std::string(pszCall) == "open" ? "/data/a.dat" : "/data");
+        TheStandIns().entryFault = [&](const std::string& path, const char* psz) {
+            return path == denied && std::string(psz) == "open" ? EACCES : 0;
+        };
+        TheStandIns().answers = {IDOK, IDNO};
+        Run();
+        EXPECT_EQ(Calls(), (Calls_{"box:Update", "box:Error"})) << pszCall;
+        EXPECT_EQ(Snapshot(m_dir.Path()), m_before) << pszCall;
+    }
+}
+
 TEST_F(ElevationFlow, AnElevatedRunOrAFailureOtherThanARefusalNeverAsks) {
     for (int nCase = 0; nCase < 2; nCase++) {
         SetUp();
