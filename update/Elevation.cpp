@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "RunAs.h"
 #include "UpdateWindow.h"
+#include "UserSide.h"
 
 namespace {
 const signed char kAny = -1;
@@ -224,7 +225,11 @@ CUpdateElevation::Step CUpdateElevation::AfterAttempt(BOOL bCopied, const char* 
     ElevationCase c = {m_bElevated, eAttempt, m_bRelaunch, kRunasStarted};
     ElevationOutcome o = DecideElevation(c);
     // Asked before a relaunch that may remove the folder.
-    bool bInside = FolderHolds(pszInstallPath, m_pszStagingFolder) != FALSE;
+    bool bInside;
+    {
+        CUserSide user;
+        bInside = FolderHolds(pszInstallPath, m_pszStagingFolder) != FALSE;
+    }
     if (o.bRelaunch) {
         LogLine("elevation asked for: %s was refused", (const char*)g_strDenied);
         c.eRunas = Relaunch();

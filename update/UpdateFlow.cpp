@@ -10,6 +10,7 @@
 #include "StagingGuard.h"
 #include "SystemVariables.h"
 #include "TreeWalk.h"
+#include "UserSide.h"
 #include "UpdateLock.h"
 #include "RunAs.h"
 
@@ -199,7 +200,12 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
         return kEndFailed;
     }
     // A staging folder that must not be emptied fails the attempt before anything is touched.
-    if (!StagingFolderAllowed(pszStagingFolder)) {
+    BOOL bAllowed;
+    {
+        CUserSide user;  // the staging folder and the system's folders, as the user sees them
+        bAllowed = StagingFolderAllowed(pszStagingFolder);
+    }
+    if (!bAllowed) {
         LogLine("attempt %d: failed", nAttempt);
         return kEndRefused;
     }
