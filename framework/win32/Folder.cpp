@@ -345,6 +345,13 @@ DWORD ParentLength(const wchar_t* pszPath, DWORD cch, DWORD* pnName) {
     return pszPath[nSlash - 2] == L':' ? nSlash : nSlash - 1;
 }
 
+// Whether the entry that a listing found is the one named pszAsked (cch units): its own name or
+// its short name, in any case.
+bool IsNameOrShortName(const WIN32_FIND_DATAW& data, const wchar_t* pszAsked, int cch) {
+    if (WideNamesEqual(data.cFileName, -1, pszAsked, cch)) return true;
+    return data.cAlternateFileName[0] && WideNamesEqual(data.cAlternateFileName, -1, pszAsked, cch);
+}
+
 // The facts of a handle just opened; FALSE, with the handle closed and the last error kept,
 // when they cannot be had.
 BOOL QueryOrClose(HANDLE h, AllInfo& info, HandleFacts& facts) {
@@ -382,6 +389,12 @@ BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
     HANDLE hFind = FindFirstFileW(full.Get(), &data);
     if (hFind == INVALID_HANDLE_VALUE) return FALSE;
     FindClose(hFind);
+    // The listing takes the name as a pattern (* ? < > " and, under Wine, more): what it found
+    // must be the name asked for or that entry's short name, never the first of its matches.
+    if (!IsNameOrShortName(data, full.Get() + nName, (int)(cch - nName))) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
     bool bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (bFolderOnly && !bFolder) {
         SetLastError(ERROR_DIRECTORY);

@@ -133,6 +133,26 @@ TEST_F(StagingTest, TheTempFolderItselfIsRefused) {
     EXPECT_EQ(left, fixtureTree);
 }
 
+// A pattern would open the first entry that it matches, and the walks would start there: each
+// is refused, whatever it matches (Wine takes > as a wildcard too), and so is the temp folder,
+// a known folder, reached through one.
+TEST_F(StagingTest, AFolderGivenWithWildcardsIsRefusedAndWhatItMatchesIsKept) {
+    std::string other = scratch / "other_data";
+    WriteTree(other, fixtureTree);
+    WriteTree(temp, fixtureTree);
+    for (std::string staging : {scratch / "other*", scratch / "oth?r_data", scratch / "*_data", scratch / "ot*ta",
+                                scratch / "other_dat>", scratch / "other_dat<", scratch / "te?p", scratch / "t*"}) {
+        SCOPED_TRACE(staging);
+        DeleteTree(Join(temp, "ORVEX-launcher.log"));
+        std::string line = kRefused + staging + ": it holds a wildcard character (* ? < > \")";
+        EXPECT_THAT(RunRefused(staging), ElementsAre(line, line));
+        EXPECT_EQ(ReadTree(other), fixtureTree);
+        Tree left = ReadTree(temp);
+        left.erase("ORVEX-launcher.log");
+        EXPECT_EQ(left, fixtureTree);
+    }
+}
+
 // The usual place: a folder inside the temp folder.
 TEST_F(StagingTest, AStagingFolderInsideTheTempFolderStillUpdates) {
     std::string staging = Join(temp, "orvex-update");

@@ -126,6 +126,25 @@ TEST_F(StagingGuardTest, InAWholeLayoutTheLogNamesTheFolderThatIsOrIsHeld) {
     }
 }
 
+// A pattern names whatever it matches first, a known folder too, so every wildcard of the
+// system's listing is refused before anything is looked at; only the \\?\ prefix holds a "?".
+TEST_F(StagingGuardTest, AWildcardIsRefusedWhateverItWouldMatch) {
+    BuildTree(dir.Path(), {"other_data/file=f", "me/AppData/Roaming/"});
+    TheStandIns().knownFolders[kFolderRoamingAppData] = dir / "me/AppData/Roaming";
+    const std::string kWhy = ": it holds a wildcard character (* ? < > \")";
+    for (std::string staging : {dir / "other*", dir / "oth?r_data", dir / "*_data", dir / "ot*ta", dir / "other_dat>",
+                                dir / "<ther_data", dir / "other_data\"", dir / "me/A*", dir / "me/AppD?ta",
+                                dir / "m?/AppData/update", "\\\\?\\" + dir / "other*"}) {
+        Answer got = Guard(staging);
+        EXPECT_FALSE(got.bAllowed) << staging;
+        EXPECT_EQ(got.log, Lines{"staging folder refused: " + staging + kWhy}) << staging;
+    }
+    for (std::string staging : {dir / "other_data", "\\\\?\\" + dir / "other_data", "//?/" + dir / "other_data"})
+        EXPECT_EQ(Guard(staging).log, Lines{}) << staging;
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({std::string("me/"), std::string("me/AppData/"), std::string("me/AppData/Roaming/"),
+                                            std::string("other_data/"), std::string("other_data/file=f")}));
+}
+
 TEST_F(StagingGuardTest, AFolderThatTheSystemCannotGiveIsSkipped) {
     BuildTree(dir.Path(), {"ProgramData/", "Documents/"});
     TheStandIns().knownFolders[kFolderDocuments] = "";  // a path the system has not

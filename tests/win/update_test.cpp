@@ -225,6 +225,28 @@ TEST(WinFolder, AReplacementRenamesAndDeletesTheFilesThroughTheirOwnHandles) {
     EXPECT_FALSE(folder.OpenFolder((dir / "src").c_str()));
 }
 
+// A path opened through a listing: the entry found must be the one named, in any case or by
+// its short name, never the first that a pattern matches (the listing takes > as one under Wine).
+TEST(WinFolder, APathOpensOnlyTheEntryOfThatNameOrItsShortName) {
+    WinTempDir dir;
+    BuildTree(dir, {"other_data/file=f", "Projekt.qxbak=p"});
+    wchar_t szShort[MAX_PATH];
+    ASSERT_NE(GetShortPathNameW(Wide(dir / "other_data").c_str(), szShort, MAX_PATH), 0u);
+    std::string shortName = Utf8(szShort);
+    ASSERT_NE(shortName, dir / "other_data");
+    for (std::string ok : {dir / "other_data", dir / "OTHER_DATA", shortName, dir / "Projekt.qxbak"}) {
+        CFolder f;
+        EXPECT_TRUE(f.OpenPath(ok.c_str(), 0)) << ok << ": " << GetLastError();
+    }
+    for (std::string pattern : {dir / "other*", dir / "oth?r_data", dir / "*_data", dir / "ot*ta", dir / "other_dat>",
+                                dir / "*.qxb", dir / "*"}) {
+        CFolder f;
+        EXPECT_FALSE(f.OpenPath(pattern.c_str(), 0)) << pattern;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME) << pattern;
+        EXPECT_EQ(f.RefusedWhy(), nullptr) << pattern;
+    }
+}
+
 TEST(WinRemoveTree, FileHeldOpenWithoutSharingKeepsItsFoldersAndEverythingElseGoes) {
     WinTempDir dir;
     BuildTree(dir, {"tree/a=1", "tree/sub/b=2", "tree/sub/held/h=x", "tree/sub/held/other=o", "tree/sub/z/c=3",
