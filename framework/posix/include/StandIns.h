@@ -102,6 +102,10 @@ struct StandIns {
     // gives no path for.
     std::map<int, std::string> knownFolders;
 
+    // Short 8.3 names of entries of CFileFind's listings, by their own names: a pattern also
+    // matches an entry by its short name, as on a volume that makes them.
+    std::map<std::string, std::string> shortNames;
+
     // Listings that end early, by the folder that the pattern names, as a POSIX path.
     std::map<std::string, StandInListingEnd> listingEnds;
 
