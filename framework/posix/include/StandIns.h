@@ -109,6 +109,12 @@ struct StandIns {
     // Listings that end early, by the folder that the pattern names, as a POSIX path.
     std::map<std::string, StandInListingEnd> listingEnds;
 
+    // What a CFolder's listing says of an entry instead of what POSIX shows, by its POSIX path:
+    // its id (0 or all ones: none, as some file systems list), and a reparse tag, as on a volume
+    // with deduplicated, compressed or cloud files, links and mount points.
+    std::map<std::string, DWORD64> listedIds;
+    std::map<std::string, DWORD> reparseTags;
+
     // Called with an entry's POSIX path just before a CFolder opens it relative to its folder,
     // and before one deletes it: a test's moment to swap the entry for something else.
     std::function<void(const std::string& path)> beforeEntryUse;
