@@ -234,7 +234,7 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         if (end == kEndGivenUp) return;
         // A refusal may bring the relaunch, which has then done the copy.
         CUpdateElevation::Step step = elevation.AfterAttempt(end == kEndCopied, pszInstallPath);
-        if (step.bRemove) RemoveTree(pszStagingFolder, &rules);
+        if (step.bRemove) RemoveStagingFolder(pszStagingFolder, pszInstallPath, &rules);
         if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath, step.eStart);
         if (!step.bAsk) return;
         CString strText;

@@ -97,6 +97,18 @@ CString CanonicalPath(const char* pszPath) {
     return NarrowString(full.Get(), (int)n);
 }
 
+CString CurrentFolder() {
+    WideText folder;
+    DWORD n = GetCurrentDirectoryW(folder.Capacity(), folder.Get());
+    if (n >= folder.Capacity() && folder.Reserve(n)) n = GetCurrentDirectoryW(folder.Capacity(), folder.Get());
+    return n > 0 && n < folder.Capacity() ? NarrowString(folder.Get(), (int)n) : CString();
+}
+
+BOOL MakeCurrentFolder(const char* pszPath) {
+    WideText path;
+    return WidenText(pszPath, path) && SetCurrentDirectoryW(path.Get());
+}
+
 CString PathInCurrentFolder(const char* pszName) {
     WideText folder;
     DWORD n = GetCurrentDirectoryW(folder.Capacity(), folder.Get());

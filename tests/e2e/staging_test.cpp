@@ -10,6 +10,7 @@
 
 namespace e2e {
 namespace {
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -168,6 +169,51 @@ TEST_F(StagingTest, AStagingFolderInsideTheTempFolderStillUpdates) {
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
     for (const std::string& line : ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines)
         EXPECT_NE(line.rfind(kRefused, 0), 0u) << line;
+}
+// A batch file in the staging folder starts the launcher there: the launcher leaves it for the
+// installation before the removal (logged), the program starts there, and the folder goes.
+TEST_F(StagingTest, ACurrentFolderInsideTheStagingFolderMovesToTheInstallation) {
+    std::string staging = Join(temp, "orvex-update");
+    for (std::string start : {staging, Join(staging, "data")}) {
+        SCOPED_TRACE(start);
+        WriteTree(staging, fixtureTree);
+        DeleteTree(Join(temp, "ORVEX-launcher.log"));
+        DeleteTree(records);
+
+        Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + staging + "\"", start, {{kNotice, IDOK}});
+
+        Tree updated = installTree;
+        for (const auto& [k, v] : fixtureTree) updated[k] = v;
+        EXPECT_EQ(ReadTree(install), updated);
+        EXPECT_FALSE(Exists(staging));
+        EXPECT_EQ(o.processesStarted, 1u);
+        EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", install, ""}));
+        EXPECT_THAT(ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines,
+                    Contains("current folder moved out of the staging folder: " + start + " -> " + install));
+        DeleteTree(install);
+        WriteTree(install, installTree);
+    }
+}
+
+// The batch file's own command processor still stands in the staging folder: the update is
+// done and the program starts, the staging folder stays whole, and the log says why.
+TEST_F(StagingTest, AStagingFolderThatAnotherProgramStandsInIsKeptAndTheLogSaysSo) {
+    std::string staging = Join(temp, "orvex-update");
+    WriteTree(staging, fixtureTree);
+    Holder prompt(BinExe("holder"), scratch / "held.txt", Sharing{"rwd"}, staging);
+    ASSERT_TRUE(prompt.Holding());
+
+    Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + staging + "\"", run, {{kNotice, IDOK}});
+
+    Tree updated = installTree;
+    for (const auto& [k, v] : fixtureTree) updated[k] = v;
+    EXPECT_EQ(ReadTree(install), updated);
+    EXPECT_EQ(ReadTree(staging), fixtureTree);
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines,
+                Contains("staging folder kept: " + staging +
+                         ": it is another program's current folder, or that program holds it open"));
+    EXPECT_TRUE(prompt.Release());
 }
 }  // namespace
 }  // namespace e2e

@@ -2,6 +2,9 @@
 // system's own folders with every folder that holds one, as the stand-in says the system
 // names them. Each known folder is a folder of the case's own; "/" is only ever examined.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -245,5 +248,27 @@ TEST_F(StagingGuardFlowTest, AStagingFolderInsideTheTempFolderStillUpdates) {
     EXPECT_EQ(TheStandIns().processes, Lines{"\"" + inst + "\\bin\\orvex.exe\""});
     EXPECT_EQ(Snapshot(dir / "inst"), Sorted({"bin/", "bin/orvex.exe=new"}));
     EXPECT_EQ(Snapshot(dir / "Temp"), Tree{"other=stays"});
+}
+// Started from within the staging folder, the run leaves it for the installation before the
+// removal, logs that, and starts the program there; from anywhere else it stays where it is.
+TEST_F(StagingGuardFlowTest, ACurrentFolderInsideTheStagingFolderGoesToTheInstallation) {
+    std::string staging = dir / "Temp/orvex-update";
+    char szWas[4096];
+    ASSERT_NE(getcwd(szWas, sizeof szWas), nullptr);
+    for (std::string start : {staging, staging + "/bin", dir / "Temp"}) {
+        SCOPED_TRACE(start);
+        TheStandIns().log.clear();
+        BuildTree(dir / "Temp", {"orvex-update/bin/orvex.exe=new"});
+        ASSERT_EQ(chdir(start.c_str()), 0);
+        ApplyUpdate(&m_owner, staging.c_str());
+        char szNow[4096];
+        ASSERT_NE(getcwd(szNow, sizeof szNow), nullptr);
+        bool bInside = start != dir / "Temp";
+        EXPECT_EQ(std::string(szNow), bInside ? inst : start);
+        std::string moved = "current folder moved out of the staging folder: " + start + " -> " + inst;
+        EXPECT_EQ(std::count(TheStandIns().log.begin(), TheStandIns().log.end(), moved), bInside ? 1 : 0);
+        EXPECT_EQ(Snapshot(dir / "Temp"), Tree{});
+    }
+    ASSERT_EQ(chdir(szWas), 0);
 }
 }  // namespace
