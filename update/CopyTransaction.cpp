@@ -66,6 +66,13 @@ BOOL IsOwnName(const char* pszName) {
     return TRUE;
 }
 
+BOOL IsFoldedName(const char* pszName) {
+    if (!*pszName) return FALSE;
+    for (const char* p = pszName; *p; p++)
+        if (*p != '.' && *p != ' ') return FALSE;
+    return TRUE;
+}
+
 namespace {
 // Every file of ours in the folder removed, in one listing of it: each opened relative to the
 // folder's handle, checked to be the listed entry, and deleted through its handle (asking by
@@ -235,7 +242,11 @@ BOOL CopyTransaction::MoveIn(StagedEntry& e) {
 // removed, the old one back under its name, a new folder removed.
 void CopyTransaction::PutBack(StagedEntry& e) {
     if (!e.nNew && e.strSource.IsEmpty()) {
-        if (!RemoveOwnFolder(e.strTarget)) LogFailure("restore", e.strTarget, LastSystemError());
+        if (RemoveOwnFolder(e.strTarget)) return;
+        // A folder refused on its handle has no error of the system's to tell.
+        DWORD dwError = LastSystemError();
+        if (dwError) LogFailure("restore", e.strTarget, dwError);
+        else LogRefusal("restore", e.strTarget, "not the folder that the attempt made");
         return;
     }
     if (!e.nNew) return;

@@ -53,3 +53,7 @@ private:
 // Whether a file name is one that the copy gives its own files: a staged entry of that name
 // fails, and one found in a target folder is a leftover.
 BOOL IsOwnName(const char* pszName);
+// Whether a name is dots and blanks alone ("...", ".. ", " .."): every plain path folds such a
+// name away ("C:\ORVEX\...\x" is "C:\ORVEX\x"), and so do some of Wine's calls, so that no
+// program could open it by its name and a failed attempt could not take it back.
+BOOL IsFoldedName(const char* pszName);

@@ -127,6 +127,8 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL 
     EntryKind kind = at.ListedKind(&cbSize);
     if (kind != kEntryMissing && IsOwnName(EntryName(at.Path())))
         return Refused("copy", at.Path(), "a name that the update gives its own files");
+    if (kind != kEntryMissing && IsFoldedName(EntryName(at.Path())))
+        return Refused("copy", at.Path(), "a name of dots and blanks alone, which paths fold away");
     switch (kind) {
     case kEntryMissing:
         return Vanished(at.Path());

@@ -215,5 +215,33 @@ TEST_F(StagingTest, AStagingFolderThatAnotherProgramStandsInIsKeptAndTheLogSaysS
                          ": it is another program's current folder, or that program holds it open"));
     EXPECT_TRUE(prompt.Release());
 }
+// Staged folders named with dots and blanks alone, which paths fold away: each is a failed entry
+// before anything is made, so the failed attempt leaves the installation exactly as it was (they
+// stayed there before, their restore logged with error 0), and the staging folder stays.
+TEST_F(StagingTest, FoldersNamedWithDotsAndBlanksAloneFailTheAttemptAndLeaveTheInstallationAsItWas) {
+    std::string staging = Join(temp, "orvex-update");
+    WriteTree(staging, fixtureTree);
+    for (const char* pszName : {".. ", "...", " .."}) {
+        std::wstring folder = Wide("\\\\?\\" + Join(staging, pszName));
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << pszName;
+        ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr)) << pszName;
+    }
+    Box failure = CopyFailureBox(staging, install);
+
+    Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + staging + "\"", run,
+                            {{kNotice, IDOK}, {failure, IDNO}});
+
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_EQ(ReadTree(install), installTree);
+    for (const char* pszName : {".. ", "...", " .."}) {
+        EXPECT_EQ(GetFileAttributesW(Wide("\\\\?\\" + Join(install, pszName)).c_str()), INVALID_FILE_ATTRIBUTES) << pszName;
+        EXPECT_NE(GetFileAttributesW(Wide("\\\\?\\" + Join(staging, pszName) + "\\sub").c_str()), INVALID_FILE_ATTRIBUTES)
+            << pszName;
+    }
+    std::vector<std::string> lines = ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines;
+    for (const char* pszName : {".. ", "...", " .."})
+        EXPECT_THAT(lines, Contains("copy failed: " + Join(staging, pszName) + ": a name of dots and blanks alone, which paths fold away"));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("error 0"), std::string::npos) << line;
+}
 }  // namespace
 }  // namespace e2e

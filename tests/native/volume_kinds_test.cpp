@@ -217,4 +217,18 @@ TEST_F(VolumeWalkTest, EntriesListedWithNoIdAreCheckedByNameAndWrongIdsRefused) 
         EXPECT_FALSE(Exists(At("dst")));
     }
 }
+// Names of dots and blanks alone, which paths fold away: failed entries of the copy, so that the
+// failed attempt makes nothing; the removal of the staging folder takes them as they are.
+TEST_F(VolumeWalkTest, NamesOfDotsAndBlanksAloneAreFailedEntriesOfTheCopy) {
+    BuildTree(dir.Path(), {"src/.../f=1", "src/.. /f=2", "src/ ../f=3", "src/. =4", "src/ok/x=5", "src/a..b=6", "dst/keep=k"});
+    EXPECT_FALSE(Copy(kUser));
+    Lines got = TheStandIns().log;
+    std::sort(got.begin(), got.end());
+    const char kWhy[] = "a name of dots and blanks alone, which paths fold away";
+    EXPECT_EQ(got, Sorted({Refused("copy", Shown(" .."), kWhy), Refused("copy", Shown(". "), kWhy),
+                           Refused("copy", Shown(".. "), kWhy), Refused("copy", Shown("..."), kWhy)}));
+    EXPECT_EQ(Snapshot(At("dst")), Tree{"keep=k"});
+    EXPECT_TRUE(RemoveTree(At("src").c_str()));
+    EXPECT_FALSE(Exists(At("src")));
+}
 }  // namespace

@@ -20,6 +20,7 @@
 #include "FileReplace.h"
 #include "FileSystem.h"
 #include "KnownFolders.h"
+#include "Log.h"
 #include "SpaceCheck.h"
 #include "StagingGuard.h"
 #include "TreeWalk.h"
@@ -639,6 +640,24 @@ TEST(WinTreeWalks, NameEndingInADotIsItself) {
     EXPECT_TRUE(RemoveTree((dir / "src").c_str()));
     EXPECT_FALSE(Exists(dir / "src"));
     EXPECT_EQ(Snapshot(dir / "dst"), kTree);
+}
+
+// Names of dots and blanks alone, which plain paths and some of Wine's calls fold away: each is
+// a failed entry of the copy, before anything is made, so that the failed attempt leaves the
+// installation as it was (they stayed there, their restore logged with error 0).
+TEST(WinCopyTree, NamesOfDotsAndBlanksAloneFailTheCopyAndLeaveTheTargetAsItWas) {
+    WinTempDir dir;
+    BuildTree(dir, {"src/ok/", "src/z=new", "dst/z=old"});
+    for (const char* pszName : {"...", ".. ", " ..", ". "}) {
+        std::wstring folder = Wide("\\\\?\\" + dir / "src\\" + pszName);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << pszName;
+        ASSERT_TRUE(WriteWideFile(folder + L"\\f", "in")) << pszName;
+    }
+    ASSERT_TRUE(WriteWideFile(Wide("\\\\?\\" + dir / "src\\. .."), "a file"));
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    EXPECT_EQ(Snapshot(dir / "dst"), Tree{"z=old"});
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str(), nullptr, nullptr));
+    EXPECT_EQ(Snapshot(dir / "dst"), Tree{"z=old"});
 }
 
 // An update staged inside the installation whose tree holds a folder of the staging folder's
