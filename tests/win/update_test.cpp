@@ -1196,6 +1196,40 @@ TEST(WinStagingGuard, The64BitProgramFilesCountsWhenTheSystemNamesIt) {
     EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
 }
 
+// The folders that the system sets ProgramW6432 and CommonProgramW6432 from, in the registry,
+// come first: set in this prefix (whose one view the 64-bit view is, as on 32-bit Windows),
+// they are refused whatever the variables say, and the installation folder reads them.
+TEST(WinStagingGuard, The64BitProgramFilesComesFromTheValuesThatTheSystemSetsItFrom) {
+    WinTempDir dir;
+    std::string programFiles = dir / "Program Files";
+    MakeFolders(programFiles + "\\Common Files");
+    HKEY hKey;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                            KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, &hKey), ERROR_SUCCESS);
+    if (RegQueryValueExW(hKey, L"ProgramW6432Dir", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+        RegCloseKey(hKey);
+        GTEST_SKIP() << "the system names it already";
+    }
+    auto Set = [&](const wchar_t* pszName, const std::string& value) {
+        std::wstring w = Wide(value);
+        return RegSetValueExW(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()), (DWORD)((w.size() + 1) * 2));
+    };
+    EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
+    ASSERT_EQ(Set(L"ProgramW6432Dir", programFiles), ERROR_SUCCESS);
+    ASSERT_EQ(Set(L"CommonW6432Dir", programFiles + "\\Common Files"), ERROR_SUCCESS);
+    SetEnvironmentVariableW(L"ProgramW6432", L"C:\\elsewhere");
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderProgramFiles64)), programFiles);
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderCommonFiles64)), programFiles + "\\Common Files");
+    EXPECT_FALSE(StagingFolderAllowed(programFiles.c_str()));
+    EXPECT_FALSE(StagingFolderAllowed((programFiles + "\\common files").c_str()));
+    EXPECT_TRUE(StagingFolderAllowed((programFiles + "\\ORVEX\\update").c_str()));
+    SetEnvironmentVariableW(L"ProgramW6432", nullptr);
+    RegDeleteValueW(hKey, L"ProgramW6432Dir");
+    RegDeleteValueW(hKey, L"CommonW6432Dir");
+    RegCloseKey(hKey);
+    EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
+}
+
 // The drive R: for one case, mapped to a fresh folder by a link in the prefix's dosdevices.
 // Ok() only once R:\ shows that folder's own canary: a drive R: that was there before is
 // never used, nor removed.
