@@ -1,5 +1,7 @@
 #include "CopyTransaction.h"
 
+#include "RunAs.h"
+
 #include <new>
 
 #include "Elevation.h"
@@ -94,23 +96,37 @@ void RemoveOwnFilesIn(const CString& strFolder) {
     }
 }
 
+// Whether the system may be asked to remove pszPath at the next restart: that needs an
+// administrator and fails on a share, and the path is looked up again at boot, so only a file
+// that lies in the installation itself (no link on the way) on a local volume.
+bool MayRemoveAtRestart(const char* pszPath, const char* pszRoot) {
+    CString strFolder(pszPath);
+    strFolder = strFolder.Left(LastPathSeparator(pszPath, strFolder.GetLength()));
+    return pszRoot && IsProcessElevated() && FolderHolds(pszRoot, strFolder) && IsOnLocalVolume(pszPath);
+}
+
 // An old file aside removed once the attempt has succeeded: through its handle, held or opened
 // again by its name as the target was. A read-only one goes once its attributes are cleared;
 // this program's running image cannot go while it runs, so a restart removes it, or a later run.
-void DropAside(CFolder& file, const CString& strPath, BOOL bImage) {
+void DropAside(CFolder& file, const CString& strPath, BOOL bImage, const char* pszRoot) {
     BOOL bGone = (file.IsOpen() || file.OpenTarget(strPath, TRUE)) && file.Delete();
     DWORD dwError = bGone ? 0 : LastSystemError();
     file.Close();
     if (bGone || (ClearOwnAttributes(strPath) && RemoveOwnFile(strPath))) return;
-    if (bImage && RemoveAtRestart(strPath)) {
+    if (bImage && MayRemoveAtRestart(strPath, pszRoot) && RemoveAtRestart(strPath)) {
         LogLine("removed at the next restart: %s", (const char*)strPath);
+        return;
+    }
+    if (bImage) {
+        LogLine("still running: %s: a later update removes it", (const char*)strPath);
         return;
     }
     LogFailure("remove", strPath, dwError);
 }
 }  // namespace
 
-CopyTransaction::CopyTransaction() : m_pNewest(nullptr), m_nNextName(1), m_nHeld(0), m_nMaxHeld(kMaxHeld) {}
+CopyTransaction::CopyTransaction(const char* pszRoot)
+    : m_pNewest(nullptr), m_nNextName(1), m_nHeld(0), m_nMaxHeld(kMaxHeld), m_strRoot(pszRoot ? pszRoot : "") {}
 
 CopyTransaction::~CopyTransaction() { Undo(); }
 
@@ -271,7 +287,7 @@ void CopyTransaction::PutBack(StagedEntry& e) {
 
 void CopyTransaction::DropAsides() {
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder)
-        if (p->nAside) DropAside(p->oldFile, OwnPath(p->strTarget, p->nAside), p->bImage);
+        if (p->nAside) DropAside(p->oldFile, OwnPath(p->strTarget, p->nAside), p->bImage, m_strRoot.IsEmpty() ? nullptr : (const char*)m_strRoot);
 }
 
 BOOL CopyTransaction::Commit() {

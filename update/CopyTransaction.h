@@ -12,7 +12,9 @@ struct StagedEntry;
 
 class CopyTransaction {
 public:
-    CopyTransaction();
+    // pszRoot: the installation that the copy writes, the only folder whose files the system is
+    // asked to remove at the next restart; null: none.
+    explicit CopyTransaction(const char* pszRoot = nullptr);
     ~CopyTransaction();  // undoes whatever was neither committed nor undone
     CopyTransaction(const CopyTransaction&) = delete;
     CopyTransaction& operator=(const CopyTransaction&) = delete;
@@ -48,6 +50,7 @@ private:
     DWORD m_nHeld;     // files held open, new and old
     DWORD m_nMaxHeld;  // how many may be
     CString m_strImage;
+    CString m_strRoot;
 };
 
 // Whether a file name is one that the copy gives its own files: a staged entry of that name

@@ -152,7 +152,7 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL 
 // when every entry is written, they all move in, or nothing does.
 BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld,
               const WalkRules& rules) {
-    CopyTransaction tx;
+    CopyTransaction tx(pszTarget);
     TreeCursor at("copy", pszSource, pszTarget);
     HoldWait wait;
     BOOL bResult = FALSE;
