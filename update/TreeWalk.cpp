@@ -127,6 +127,8 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL 
     EntryKind kind = at.ListedKind(&cbSize);
     if (kind != kEntryMissing && IsOwnName(EntryName(at.Path())))
         return Refused("copy", at.Path(), "a name that the update gives its own files");
+    if (kind != kEntryMissing && IsFoldedName(EntryName(at.Path())))
+        return Refused("copy", at.Path(), "a name of dots and blanks alone, which paths fold away");
     switch (kind) {
     case kEntryMissing:
         return Vanished(at.Path());
@@ -150,7 +152,7 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL 
 // when every entry is written, they all move in, or nothing does.
 BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld,
               const WalkRules& rules) {
-    CopyTransaction tx;
+    CopyTransaction tx(pszTarget);
     TreeCursor at("copy", pszSource, pszTarget, TreeCursor::kUserSide);
     HoldWait wait;
     BOOL bResult = FALSE;

@@ -44,8 +44,15 @@ struct RegistryView {
 };
 const RegistryView kViews[] = {{KEY_WOW64_32KEY, "32-bit", false}, {KEY_WOW64_64KEY, "64-bit", true}};
 
-// What a 64-bit program reads for each of these; a 32-bit one reads the (x86) folders.
-const char* const kNativeNames[][2] = {{"ProgramFiles", "ProgramW6432"}, {"CommonProgramFiles", "CommonProgramW6432"}};
+// What a 64-bit program reads for each of these (the folder that the system sets the second
+// from, else that variable); a 32-bit one reads the (x86) folders.
+struct NativeName {
+    const char* pszName;
+    const char* pszVariable;
+    NativeFolder folder;
+};
+const NativeName kNativeNames[] = {{"ProgramFiles", "ProgramW6432", kNativeProgramFiles},
+                                   {"CommonProgramFiles", "CommonProgramW6432", kNativeCommonFiles}};
 
 bool AsciiNamesEqual(const char* pszA, int cchA, const char* pszB) {
     int i = 0;
@@ -81,11 +88,14 @@ CString NativeForm(const char* psz) {
             p++;
             continue;
         }
-        const char* pszName = nullptr;
-        for (const auto& names : kNativeNames)
-            if (AsciiNamesEqual(p + 1, cchName, names[0]) && SystemDefines(names[1], lstrlenA(names[1])))
-                pszName = names[1];
-        strOut += pszName ? "%" + CString(pszName) + "%" : CString(p).Left(cchName + 2);
+        CString strNative;
+        for (const NativeName& n : kNativeNames) {
+            if (!AsciiNamesEqual(p + 1, cchName, n.pszName)) continue;
+            strNative = NativeProgramFolder(n.folder);
+            if (strNative.IsEmpty() && SystemDefines(n.pszVariable, lstrlenA(n.pszVariable)))
+                strNative = "%" + CString(n.pszVariable) + "%";
+        }
+        strOut += !strNative.IsEmpty() ? strNative : CString(p).Left(cchName + 2);
         p = pEnd + 1;
     }
     return strOut;
@@ -245,7 +255,7 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         }
         // A refusal may bring the relaunch, which has then done the copy.
         CUpdateElevation::Step step = elevation.AfterAttempt(end == kEndCopied, pszInstallPath);
-        if (step.bRemove) RemoveTree(pszStagingFolder, &rules);
+        if (step.bRemove) RemoveStagingFolder(pszStagingFolder, pszInstallPath, &rules);
         if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath);
         if (!step.bAsk) return;
         CString strText;

@@ -65,6 +65,25 @@ EntryKind KindAt(int fd, const char* pszName, DWORD64* pcbSize) {
     return kEntryOtherLink;
 }
 
+// The id check, as IdCheckOf says: an entry listed with no id is the one that its name holds now.
+bool SameId(int fdParent, const CFolder::Entry& e, const struct stat& st) {
+    if (IdCheckOf(e) != kCheckName) return (DWORD64)st.st_ino == e.nId;
+    struct stat named;
+    return fstatat(fdParent, e.szName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+           named.st_ino == st.st_ino;
+}
+
+// What a test's stand-in makes the listing say of an entry: its id, and a reparse tag.
+void ListedAs(const std::string& path, CFolder::Entry* pEntry) {
+    const StandIns& s = TheStandIns();
+    auto id = s.listedIds.find(path);
+    if (id != s.listedIds.end()) pEntry->nId = id->second;
+    auto tag = s.reparseTags.find(path);
+    if (tag == s.reparseTags.end()) return;
+    pEntry->kind = KindOfListed(pEntry->kind == kEntryFolder, TRUE, tag->second);
+    pEntry->dwReparseTag = IsLinkTag(tag->second) ? 0 : tag->second;
+}
+
 FolderState* NewState(int fd, int fdParent, const std::string& name, const std::string& path) {
     FolderState* p = new FolderState;
     p->fd = fd;
@@ -283,8 +302,8 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
     m_pState = NewState(fd, fdParent, e.szName, path);
     const struct stat& st = m_pState->st;
     bool bFollowed = (nFlags & kFollowLink) && !bFolder;
-    bool bCheck = bFolder || (bLink && !bFollowed) || (nFlags & kChecked);
-    if (bCheck && (S_ISDIR(st.st_mode) != bFolder || S_ISLNK(st.st_mode) != bLink || (DWORD64)st.st_ino != e.nId))
+    bool bCheck = bFolder || (bLink && !bFollowed) || (nFlags & kChecked) || e.dwReparseTag != 0;
+    if (bCheck && (S_ISDIR(st.st_mode) != bFolder || S_ISLNK(st.st_mode) != bLink || !SameId(pParent->fd, e, st)))
         m_pszRefused = kNotListed;
     else if ((nFlags & kSingleLink) && !bFolder && (bLink || st.st_nlink != 1))
         m_pszRefused = bLink ? kLink : kLinks;
@@ -332,6 +351,8 @@ BOOL CFolder::Next(Entry* pEntry) {
         pEntry->nId = (DWORD64)pEnt->d_ino;
         pEntry->nIdHigh = 0;
         pEntry->bId128 = FALSE;
+        pEntry->dwReparseTag = 0;
+        ListedAs(p->path + "/" + pEnt->d_name, pEntry);
         return TRUE;
     }
 }

@@ -123,6 +123,8 @@ public:
     // shareRead: others may read the file, but neither write nor delete it.
     Holder(const std::string& holderExe, const std::string& file, bool shareRead = false);
     Holder(const std::string& holderExe, const std::string& file, const Sharing& sharing);
+    // The same, with currentFolder as the holder's current folder, as a command prompt stands in one.
+    Holder(const std::string& holderExe, const std::string& file, const Sharing& sharing, const std::string& currentFolder);
     ~Holder();
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
@@ -131,7 +133,8 @@ public:
     bool Release();
 
 private:
-    void Start(const std::string& holderExe, const std::string& file, const std::string& argument);
+    void Start(const std::string& holderExe, const std::string& file, const std::string& argument,
+               const std::string& currentFolder = "");
 
     HANDLE m_process = nullptr;
     HANDLE m_release = nullptr;

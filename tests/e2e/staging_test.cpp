@@ -10,6 +10,7 @@
 
 namespace e2e {
 namespace {
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -136,6 +137,26 @@ TEST_F(StagingTest, TheTempFolderItselfIsRefused) {
     EXPECT_EQ(left, fixtureTree);
 }
 
+// A pattern would open the first entry that it matches, and the walks would start there: each
+// is refused, whatever it matches (Wine takes > as a wildcard too), and so is the temp folder,
+// a known folder, reached through one.
+TEST_F(StagingTest, AFolderGivenWithWildcardsIsRefusedAndWhatItMatchesIsKept) {
+    std::string other = scratch / "other_data";
+    WriteTree(other, fixtureTree);
+    WriteTree(temp, fixtureTree);
+    for (std::string staging : {scratch / "other*", scratch / "oth?r_data", scratch / "*_data", scratch / "ot*ta",
+                                scratch / "other_dat>", scratch / "other_dat<", scratch / "te?p", scratch / "t*"}) {
+        SCOPED_TRACE(staging);
+        DeleteTree(Join(temp, "ORVEX-launcher.log"));
+        std::string line = kRefused + staging + ": it holds a wildcard character (* ? < > \")";
+        EXPECT_THAT(RunRefused(staging), ElementsAre(line, line));
+        EXPECT_EQ(ReadTree(other), fixtureTree);
+        Tree left = ReadTree(temp);
+        left.erase("ORVEX-launcher.log");
+        EXPECT_EQ(left, fixtureTree);
+    }
+}
+
 // The usual place: a folder inside the temp folder.
 TEST_F(StagingTest, AStagingFolderInsideTheTempFolderStillUpdates) {
     std::string staging = Join(temp, "orvex-update");
@@ -151,6 +172,79 @@ TEST_F(StagingTest, AStagingFolderInsideTheTempFolderStillUpdates) {
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
     for (const std::string& line : ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines)
         EXPECT_NE(line.rfind(kRefused, 0), 0u) << line;
+}
+// A batch file in the staging folder starts the launcher there: the launcher leaves it for the
+// installation before the removal (logged), the program starts there, and the folder goes.
+TEST_F(StagingTest, ACurrentFolderInsideTheStagingFolderMovesToTheInstallation) {
+    std::string staging = Join(temp, "orvex-update");
+    for (std::string start : {staging, Join(staging, "data")}) {
+        SCOPED_TRACE(start);
+        WriteTree(staging, fixtureTree);
+        DeleteTree(Join(temp, "ORVEX-launcher.log"));
+        DeleteTree(records);
+
+        Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + staging + "\"", start, {{kNotice, IDOK}});
+
+        Tree updated = installTree;
+        for (const auto& [k, v] : fixtureTree) updated[k] = v;
+        EXPECT_EQ(ReadTree(install), updated);
+        EXPECT_FALSE(Exists(staging));
+        EXPECT_EQ(o.processesStarted, 1u);
+        EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", install, ""}));
+        EXPECT_THAT(ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines,
+                    Contains("current folder moved out of the staging folder: " + start + " -> " + install));
+        DeleteTree(install);
+        WriteTree(install, installTree);
+    }
+}
+
+// The batch file's own command processor still stands in the staging folder: the update is
+// done and the program starts, the staging folder stays whole, and the log says why.
+TEST_F(StagingTest, AStagingFolderThatAnotherProgramStandsInIsKeptAndTheLogSaysSo) {
+    std::string staging = Join(temp, "orvex-update");
+    WriteTree(staging, fixtureTree);
+    Holder prompt(BinExe("holder"), scratch / "held.txt", Sharing{"rwd"}, staging);
+    ASSERT_TRUE(prompt.Holding());
+
+    Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + staging + "\"", run, {{kNotice, IDOK}});
+
+    Tree updated = installTree;
+    for (const auto& [k, v] : fixtureTree) updated[k] = v;
+    EXPECT_EQ(ReadTree(install), updated);
+    EXPECT_EQ(ReadTree(staging), fixtureTree);
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines,
+                Contains("staging folder kept: " + staging +
+                         ": it is another program's current folder, or that program holds it open"));
+    EXPECT_TRUE(prompt.Release());
+}
+// Staged folders named with dots and blanks alone, which paths fold away: each is a failed entry
+// before anything is made, so the failed attempt leaves the installation exactly as it was (they
+// stayed there before, their restore logged with error 0), and the staging folder stays.
+TEST_F(StagingTest, FoldersNamedWithDotsAndBlanksAloneFailTheAttemptAndLeaveTheInstallationAsItWas) {
+    std::string staging = Join(temp, "orvex-update");
+    WriteTree(staging, fixtureTree);
+    for (const char* pszName : {".. ", "...", " .."}) {
+        std::wstring folder = Wide("\\\\?\\" + Join(staging, pszName));
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << pszName;
+        ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr)) << pszName;
+    }
+    Box failure = CopyFailureBox(staging, install);
+
+    Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + staging + "\"", run,
+                            {{kNotice, IDOK}, {failure, IDNO}});
+
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_EQ(ReadTree(install), installTree);
+    for (const char* pszName : {".. ", "...", " .."}) {
+        EXPECT_EQ(GetFileAttributesW(Wide("\\\\?\\" + Join(install, pszName)).c_str()), INVALID_FILE_ATTRIBUTES) << pszName;
+        EXPECT_NE(GetFileAttributesW(Wide("\\\\?\\" + Join(staging, pszName) + "\\sub").c_str()), INVALID_FILE_ATTRIBUTES)
+            << pszName;
+    }
+    std::vector<std::string> lines = ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines;
+    for (const char* pszName : {".. ", "...", " .."})
+        EXPECT_THAT(lines, Contains("copy failed: " + Join(staging, pszName) + ": a name of dots and blanks alone, which paths fold away"));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("error 0"), std::string::npos) << line;
 }
 }  // namespace
 }  // namespace e2e

@@ -325,6 +325,36 @@ TEST_F(TransactionTest, TheLauncherUpdatesItsOwnExeStartedFromTheInstallation) {
     EXPECT_EQ(next.processesStarted, 1u) << next;
 }
 
+// The running image's aside copy: an elevated run on a local volume marks it for the next
+// restart; a run with a limited token, which may not, logs that a later update removes it.
+TEST_F(TransactionTest, TheOwnExesAsideCopyIsMarkedForTheRestartOnlyByAnElevatedRun) {
+    std::string own = install + "\\launcher.exe";
+    std::string inner = install + "\\update";
+    std::string oldExe = FileContent(launcher);
+    installTree["launcher.exe"] = oldExe;
+    stagingTree["launcher.exe"] = oldExe + std::string("\0the next build", 15);
+    registry.SetInstallPath(install);
+    for (bool bLimited : {false, true}) {
+        SCOPED_TRACE(bLimited ? "a limited token" : "elevated");
+        DeleteTree(install);
+        DeleteTree(Join(temp, "ORVEX-launcher.log"));
+        WriteTree(install, installTree);
+        WriteTree(inner, stagingTree);
+        limitedToken = bLimited;
+
+        RunLauncher("\"" + own + "\" -install \"" + inner + "\"", run, {{kNotice, IDOK}}, own);
+
+        Tree own1;
+        EXPECT_TRUE(WithoutOwn(ReadTree(install), &own1) == Updated());
+        int nMarked = CountLines("removed at the next restart: " + install + "\\" + kOwnPrefix);
+        int nLater = CountLines("still running: " + install + "\\" + kOwnPrefix);
+        EXPECT_EQ(nMarked + nLater, (int)own1.size()) << ::testing::PrintToString(Log());
+        EXPECT_EQ(nMarked, bLimited ? 0 : (int)own1.size()) << ::testing::PrintToString(Log());
+        EXPECT_EQ(CountLines("remove failed"), 0) << ::testing::PrintToString(Log());
+    }
+    limitedToken = false;
+}
+
 // Any other running image stays a file in use: bin\orvex.exe running fails the attempt with 32.
 TEST_F(TransactionTest, AnotherRunningProgramIsNotReplacedUnderIt) {
     exitCode = 1;  // not updated: the user answered No

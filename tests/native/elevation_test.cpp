@@ -505,7 +505,9 @@ TEST_F(ElevationFlow, AStagingFolderThatNoCommandLineHoldsIsNotPassedOn) {
     Run();
     EXPECT_EQ(Calls(), (Calls_{"box:Update", "box:Error"}));
     EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
-    EXPECT_TRUE(Logged("relaunch failed: " + m_stage + ": error 161: " + strerror(161)));
+    // A double quote is one of the system's wildcards: refused before anything, no relaunch asked.
+    EXPECT_TRUE(Logged("staging folder refused: " + m_stage + ": it holds a wildcard character (* ? < > \")"));
+    EXPECT_FALSE(Logged("relaunch failed: " + m_stage + ": error 161: " + strerror(161)));
 }
 }  // namespace
 

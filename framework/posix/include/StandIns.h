@@ -115,8 +115,18 @@ struct StandIns {
     // gives no path for.
     std::map<int, std::string> knownFolders;
 
+    // Short 8.3 names of entries of CFileFind's listings, by their own names: a pattern also
+    // matches an entry by its short name, as on a volume that makes them.
+    std::map<std::string, std::string> shortNames;
+
     // Listings that end early, by the folder that the pattern names, as a POSIX path.
     std::map<std::string, StandInListingEnd> listingEnds;
+
+    // What a CFolder's listing says of an entry instead of what POSIX shows, by its POSIX path:
+    // its id (0 or all ones: none, as some file systems list), and a reparse tag, as on a volume
+    // with deduplicated, compressed or cloud files, links and mount points.
+    std::map<std::string, DWORD64> listedIds;
+    std::map<std::string, DWORD> reparseTags;
 
     // Called with an entry's POSIX path just before a CFolder opens it relative to its folder,
     // and before one deletes it: a test's moment to swap the entry for something else.
