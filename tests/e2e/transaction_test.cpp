@@ -211,7 +211,7 @@ class HeldTest : public TransactionTest, public ::testing::WithParamInterface<He
 // the attempt fails with 32 (the retry box and the elevation decision read that error), and No
 // leaves the old version; where it does, the file is replaced under it.
 TEST_P(HeldTest, AHeldFileThenNo) {
-    exitCode = 1;  // not updated: the user answered No
+    exitCode = GetParam().replaced ? 0 : 1;  // No: not updated
     Write();
     std::string core = install + "\\data\\core.dat";
     Holder holder(BinExe("holder"), core, Sharing{GetParam().shares});
