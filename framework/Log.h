@@ -29,6 +29,8 @@ void LogEnd();
 
 // The error of the system call that has just failed, to be read before anything else runs.
 DWORD LastSystemError();
+// Sets it again, for a caller that made other calls after the one that failed.
+void SetLastSystemError(DWORD dwError);
 
 // The platform's half.
 BOOL SysLogActive();  // whether lines are taken at all

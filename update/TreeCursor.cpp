@@ -19,21 +19,88 @@ struct OpenFolder {
     BOOL bEnded;  // the listing is over, and its failure, if any, is logged
 };
 
+// A file listed ahead, and its handle when it could be opened then.
+struct AheadFile {
+    CFolder::Entry entry;
+    CFolder file;
+};
+
 namespace {
 // An entry name that holds a separator would lead somewhere else once joined to its folder
 // ("..\x" is a legal file name on POSIX); no such name exists on Windows.
 bool HoldsSeparator(const char* pszName) { return FindPathSeparator(pszName) != nullptr; }
+
+// How many files are opened ahead at most: a change of token for every 32 files, and no more
+// handles held than that.
+const int kAhead = 32;
 }  // namespace
 
 TreeCursor::TreeCursor(const char* pszOperation, const char* pszPath, const char* pszOther, UINT nFlags)
     : m_pszOperation(pszOperation), m_strPath(pszPath), m_strOther(pszOther), m_bTwoTrees(pszOther != nullptr),
-      m_nFlags(nFlags & ~(UINT)kUserSide), m_bUserSide((nFlags & kUserSide) != 0), m_pTop(nullptr) {
+      m_nFlags(nFlags & ~(UINT)kUserSide), m_bUserSide((nFlags & kUserSide) != 0), m_pTop(nullptr),
+      m_pAhead(nullptr), m_nAhead(0), m_nFirst(0), m_nAtHand(-1), m_nAheadFlags(0), m_bListingEnded(FALSE) {
     TrimTrailingSeparator(m_strPath);
     TrimTrailingSeparator(m_strOther);
 }
 
 TreeCursor::~TreeCursor() {
     while (m_pTop) Leave();
+    if (!m_pAhead) return;
+    for (int i = 0; i < kAhead; i++) m_pAhead[i].~AheadFile();
+    FreeAllocation(m_pAhead);
+}
+
+// Closes what was read ahead of the innermost folder.
+void TreeCursor::DropAhead() {
+    if (m_nAtHand >= 0) m_pAhead[m_nAtHand].file.Close();
+    for (int i = 0; i < m_nAhead; i++) m_pAhead[(m_nFirst + i) % kAhead].file.Close();
+    m_nAhead = 0;
+    m_nAtHand = -1;
+    m_bListingEnded = FALSE;
+}
+
+// The innermost folder's next entry: one read ahead first, else its listing's next.
+BOOL TreeCursor::NextListed(CFolder::Entry* pEntry) {
+    if (m_nAtHand >= 0) m_pAhead[m_nAtHand].file.Close();  // not taken
+    m_nAtHand = -1;
+    if (m_nAhead == 0) return !m_bListingEnded && m_pTop->folder.Next(pEntry);
+    m_nAtHand = m_nFirst;
+    m_nFirst = (m_nFirst + 1) % kAhead;
+    m_nAhead--;
+    *pEntry = m_pAhead[m_nAtHand].entry;
+    return TRUE;
+}
+
+// Opens the listed file at hand with the user's token, and in the same stretch the files that
+// the folder lists next, up to its next folder (whose own entries come before the rest). FALSE
+// with nothing read ahead when the user's token is not taken.
+BOOL TreeCursor::OpenAhead(UINT nFlags) {
+    if (!m_pAhead) {
+        void* pMemory = TryAllocate(sizeof(AheadFile) * kAhead);
+        if (!pMemory) return FALSE;
+        m_pAhead = static_cast<AheadFile*>(pMemory);
+        for (int i = 0; i < kAhead; i++) new (&m_pAhead[i]) AheadFile;
+    }
+    if (!ActAsUser()) return FALSE;
+    m_nAheadFlags = nFlags;
+    m_nFirst = 0;
+    BOOL bOpen = m_entry.OpenChild(m_pTop->folder, m_pTop->entry, nFlags);
+    DWORD dwError = LastSystemError();
+    while (m_nAhead < kAhead) {
+        AheadFile& a = m_pAhead[m_nAhead];
+        if (!m_pTop->folder.Next(&a.entry)) {
+            m_bListingEnded = TRUE;
+            break;
+        }
+        m_nAhead++;
+        if (a.entry.kind == kEntryFolder) break;
+        // A name that the walk refuses is refused again when it is at hand, and never opened.
+        if (a.entry.kind == kEntryFile && a.entry.szName[0] && !HoldsSeparator(a.entry.szName))
+            a.file.OpenChild(m_pTop->folder, a.entry, nFlags);
+    }
+    ActAsSelf();
+    if (!bOpen) SetLastSystemError(dwError);
+    return bOpen;
 }
 
 // A failure of the walk's own, to the log and the elevation decision; a refusal when no
@@ -71,8 +138,20 @@ EntryKind TreeCursor::Start(const char* pszFinalPath, UINT nFlags) {
 }
 
 BOOL TreeCursor::OpenEntry(UINT nFlags) {
+    nFlags |= m_nFlags;
+    if (m_nAtHand >= 0 && m_nAheadFlags == nFlags && m_pAhead[m_nAtHand].file.IsOpen()) {
+        m_entry.Swap(m_pAhead[m_nAtHand].file);
+        m_pAhead[m_nAtHand].file.Close();  // what m_entry held before
+        return TRUE;
+    }
+    // Read ahead where there is nothing read ahead yet; an entry that could not be opened then
+    // is opened again now, its error its own.
+    if (m_bUserSide && m_nAtHand < 0 && m_nAhead == 0 && !m_bListingEnded && m_pTop->entry.kind == kEntryFile) {
+        BOOL bOpen = OpenAhead(nFlags);
+        if (bOpen || m_nAhead || m_bListingEnded) return bOpen;
+    }
     CUserSide side(m_bUserSide);
-    return m_entry.OpenChild(m_pTop->folder, m_pTop->entry, nFlags | m_nFlags);
+    return m_entry.OpenChild(m_pTop->folder, m_pTop->entry, nFlags);
 }
 
 BOOL TreeCursor::Enter() {
@@ -114,7 +193,7 @@ TreeCursor::Step TreeCursor::Next() {
     m_strPath.Truncate(p->nPath);
     m_strOther.Truncate(p->nOther);
     if (p->bEnded) return kFolderEnd;
-    if (p->folder.Next(&p->entry)) {
+    if (NextListed(&p->entry)) {
         const char* pszName = p->entry.szName;
         if (!*pszName) {
             Log("a name that the code page cannot hold", m_strPath, 0);
@@ -153,6 +232,7 @@ CFolder& TreeCursor::Folder() { return m_pTop->folder; }
 void TreeCursor::Leave() {
     OpenFolder* p = m_pTop;
     if (!p) return;
+    if (m_pAhead) DropAhead();
     m_pTop = p->pOuter;
     p->~OpenFolder();
     FreeAllocation(p);

@@ -9,6 +9,7 @@
 #include "FileSystem.h"
 
 struct OpenFolder;
+struct AheadFile;
 
 // The path of the entry at hand, its counterpart in a second tree (a copy's target; none for
 // a walk over one tree), and the folders entered on the way down from the start, innermost on
@@ -65,6 +66,9 @@ public:
 
 private:
     void Log(const char* pszWhat, const char* pszPath, DWORD dwError);
+    BOOL NextListed(CFolder::Entry* pEntry);
+    BOOL OpenAhead(UINT nFlags);
+    void DropAhead();
 
     const char* m_pszOperation;
     CString m_strPath;
@@ -73,5 +77,14 @@ private:
     UINT m_nFlags;
     BOOL m_bUserSide;
     OpenFolder* m_pTop;
+    // On the user's side of a relaunch, the files that the innermost folder lists next, opened
+    // in one stretch with the user's token, each change of token costing as much as an open:
+    // kAhead slots, the first of them at hand (m_nAtHand, or -1), m_nAhead of them waiting.
+    AheadFile* m_pAhead;
+    int m_nAhead;
+    int m_nFirst;
+    int m_nAtHand;
+    UINT m_nAheadFlags;
+    BOOL m_bListingEnded;  // the innermost listing ended while files were read ahead
     CFolder m_entry;  // the starting entry, or the file at hand
 };

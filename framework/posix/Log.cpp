@@ -23,3 +23,5 @@ void SysLogWrite(const CString& strLine) { TheStandIns().log.push_back((const ch
 CString SysErrorText(DWORD dwError) { return CString(strerror((int)dwError)); }
 
 DWORD LastSystemError() { return (DWORD)errno; }
+
+void SetLastSystemError(DWORD dwError) { errno = (int)dwError; }

@@ -63,6 +63,7 @@ BOOL ActAsUser() {
     StandIns& s = TheStandIns();
     if (!s.parent.bToken) return FALSE;
     s.bActingAsUser = TRUE;
+    s.nUserStretches++;
     return TRUE;
 }
 

@@ -68,3 +68,5 @@ CString SysErrorText(DWORD dwError) {
 }
 
 DWORD LastSystemError() { return GetLastError(); }
+
+void SetLastSystemError(DWORD dwError) { SetLastError(dwError); }

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -667,6 +668,52 @@ TEST_F(ElevationFlow, OnlyARelaunchOfTheSameAccountLogsWithItsUsersRights) {
         if (c.bUac) ElevatedUnderUac(c.parent);
         IdentifyRun(m_stage.c_str());
         EXPECT_EQ(LogsWithUsersRights(), c.bUsers) << c.pszWhat;
+    }
+}
+
+// The relaunch takes the user's token once for a run of a folder's files, not once a file: the
+// files that the folder lists next are opened in the same stretch. Each is still the entry
+// that its folder listed, and one that fails then fails as itself when it is at hand.
+TEST_F(ElevationFlow, AnElevatedRelaunchOpensAFoldersFilesInFewStretchesOfTheUsersToken) {
+    const int kFiles = 100;
+    for (int nCase = 0; nCase < 3; nCase++) {
+        SetUp();
+        for (int i = 0; i < kFiles; i++) BuildTree(m_dir.Path(), {"stage/many/f" + std::to_string(i) + "=" + std::to_string(i)});
+        BuildTree(m_dir.Path(), {"stage/many/sub/deeper=d"});
+        const std::string bad = m_stage + "/many/f40";
+        if (nCase == 1)  // another program holds it for good
+            TheStandIns().entryFault = [&](const std::string& path, const char* psz) {
+                return path == bad && std::string(psz) == "open" ? EACCES : 0;
+            };
+        if (nCase == 2)  // swapped for a link to a file outside when it is opened
+            TheStandIns().beforeEntryUse = [&](const std::string& path) {
+                if (path != bad || std::filesystem::is_symlink(bad)) return;
+                std::filesystem::remove(bad);
+                std::filesystem::create_symlink(m_inst + "/keep.txt", bad);
+            };
+        ElevatedUnderUac(kWaitingParent);
+        TheStandIns().answers = {IDNO};
+        std::filesystem::remove_all(m_inst + "/many");  // an earlier case's
+        Tree before = Snapshot(m_inst);
+        Run();
+        if (nCase == 0) {
+            Tree inst = Snapshot(m_inst);
+            EXPECT_EQ(std::count(inst.begin(), inst.end(), "many/f99=99"), 1);
+            EXPECT_EQ(std::count(inst.begin(), inst.end(), "many/sub/deeper=d"), 1);
+            EXPECT_EQ(UpdateExitStatus(), 0);
+            // One stretch a file would be over 100.
+            EXPECT_LE(TheStandIns().nUserStretches, 24) << "about one for 32 files, one for each folder and check";
+        } else {
+            EXPECT_EQ(UpdateExitStatus(), 1) << nCase;
+            EXPECT_EQ(Snapshot(m_inst), before) << "nothing of the failed attempt stays: " << nCase;
+            const std::string shown = m_stage + "\\many\\f40";
+            const std::string why = nCase == 1 ? std::string(": error 13: ") + strerror(EACCES) : ": a link or reparse point";
+            int nLogged = 0;
+            for (const std::string& l : TheStandIns().log)
+                nLogged += l.rfind("copy failed: " + shown, 0) == 0 && l.find(why) != std::string::npos;
+            EXPECT_EQ(nLogged, 1) << nCase << ": " << ::testing::PrintToString(TheStandIns().log);
+            EXPECT_EQ(std::filesystem::is_symlink(bad) ? "k" : "", nCase == 2 ? "k" : "");
+        }
     }
 }
 

@@ -75,6 +75,7 @@ struct StandIns {
     // Whether the thread acts with the parent's token now (ActAsUser); every open of a CFolder
     // and of the run log records it (see opens).
     BOOL bActingAsUser = FALSE;
+    int nUserStretches = 0;  // how often the thread took the user's token
     // "user:<path>" or "self:<path>" for each open, in order.
     std::vector<std::string> opens;
     // What a start through the desktop's shell answers (unset: ERROR_NOT_FOUND, no shell of
