@@ -238,6 +238,20 @@ TEST_F(RelaunchTest, AfterARelaunchThatReportsZeroTheFirstRunRemovesTheStagingFo
     EXPECT_EQ(Count(log, "started: \"" + install + "\\bin\\orvex.exe\""), 1);
 }
 
+// The relaunch that the prompt starts is what Windows starts once the user agrees (the tests'
+// consent step, tests/tools/consent.cpp): elevated, with the limited token linked, and the first
+// run, which was started limited, is its parent. The program that the first run starts after
+// it is the user's: limited, with the first run as its parent too.
+TEST_F(RelaunchTest, TheRelaunchHasTheFullTokenAndTheFirstRunAsItsParent) {
+    environment.push_back({"ORVEX_RECORD_TOKEN", "1"});
+    Protect();
+    Outcome o = RunLauncher(CopyLine(copy), run, {NoticeThenStandIn()}, copy);
+    const std::string parent = " parent=" + std::to_string(o.processId);
+    EXPECT_EQ(Records(), (std::vector<Record>{{CopyLine(copy), run, "", "type=2 linked=3" + parent},
+                                              {"\"" + install + "\\bin\\orvex.exe\"", run, "", "type=3 linked=2" + parent}}));
+    EXPECT_FALSE(Exists(staging)) << "removed by the first run";
+}
+
 // The launcher started from a drive letter that the elevated logon session would not have: a
 // drive under the prefix's dosdevices that the system also names as a subst drive of the
 // copy's folder (as subst defines one). The relaunch is started by the folder's own path.
