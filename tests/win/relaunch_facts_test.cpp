@@ -211,6 +211,26 @@ TEST_F(RelaunchFactsTest, RunasGivesTheProgramsOwnHandleAndTheCallerAsParent) {
     EXPECT_EQ(f["parent"], std::to_string(GetCurrentProcessId()));
 }
 
+// The first run holds its own image open for reading, sharing reading alone, while it asks:
+// the program still starts from that file, with the full token as the consent step starts it,
+// and the file cannot be renamed or replaced meanwhile.
+TEST_F(RelaunchFactsTest, AProgramHeldSharingOnlyReadingStartsAndCannotBeRenamed) {
+    char szTemp[MAX_PATH];
+    GetTempPathA(MAX_PATH, szTemp);
+    const std::string copy = std::string(szTemp) + "orvex-held-" + std::to_string(GetCurrentProcessId()) + ".exe";
+    ASSERT_TRUE(CopyFileA(kFacts.c_str(), copy.c_str(), FALSE));
+    HANDLE held = CreateFileA(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(MoveFileA(copy.c_str(), (copy + ".old").c_str()));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    HANDLE child = Start(L"\"" + Wide(copy) + L"\" facts \"" + Wide(out) + L"\"", Primary(Own()), nullptr);
+    ASSERT_NE(child, nullptr) << GetLastError();
+    EXPECT_EQ(EndOf(child), 42u);
+    EXPECT_EQ(Read()["type"], "2");
+    CloseHandle(held);
+    EXPECT_TRUE(DeleteFileA(copy.c_str()));
+}
+
 // Wine's answer: runas on a program takes no command from the registry, neither the runas verb
 // of programs (for all users, the user's own classes, the .exe class, the program's
 // Applications key) nor an Image File Execution Options debugger. The program itself starts.
