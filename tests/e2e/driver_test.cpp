@@ -8,6 +8,9 @@
 #include "Files.h"
 #include "Paths.h"
 #include "Registry.h"
+#include "Utf16.h"
+
+#include <shellapi.h>
 
 namespace e2e {
 namespace {
@@ -323,6 +326,27 @@ TEST_F(FirstRunTest, AnotherProcessClosesTheObjectFindsTheRelaunchAndEndsIt) {
     EXPECT_TRUE(ended);
     EXPECT_THAT(after, IsEmpty());
     EXPECT_EQ(o.exitCode, 9u);
+}
+
+// The driver loads the stand-in too, to set its hook; once the run is over, the driver's own
+// runas is the shell's again (an import left pointing into the let-go library would crash).
+TEST_F(FirstRunTest, TheDriversOwnRunasIsTheShellsAgainAfterARun) {
+    Outcome o = Run([&] { SetEvent(end); });
+    EXPECT_EQ(o.exitCode, kFullWithLimitedLinkedAsChild) << o;
+    std::wstring file = Wide(BinExe("firstrun")), parameters = L"relaunch 0 " + mark;
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    ASSERT_TRUE(ShellExecuteExW(&info));
+    ASSERT_NE(info.hProcess, nullptr);
+    DWORD code = 0;
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 15000), WAIT_OBJECT_0);
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(code, 16u * TokenElevationTypeFull + 4 * TokenElevationTypeLimited) << "the driver's own full token";
 }
 
 TEST(Attack, ANamedHandleOfThisProcessIsNamedAndOthersAreLeft) {

@@ -14,6 +14,9 @@
 namespace {
 using ShellExecuteExWFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
 ShellExecuteExWFn g_real = nullptr;
+// The import slot that points here, put back when the library is let go of in a process that
+// goes on (the driver that set the hook, once its run is over).
+ULONG_PTR* g_slot = nullptr;
 
 // The token that the elevated program gets: the full one linked to a limited token, else none
 // (an elevated or unlinked caller's own token is inherited, as a runas from it gets).
@@ -92,6 +95,8 @@ BOOL WINAPI ConsentShellExecuteExW(SHELLEXECUTEINFOW* pInfo) {
     return dwError == 0;
 }
 
+bool Point(ULONG_PTR* pSlot, const void* pTo);
+
 // Points the main module's import of shell32!ShellExecuteExW at the stand-in.
 void TakeOverRunas() {
     BYTE* pBase = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
@@ -107,17 +112,27 @@ void TakeOverRunas() {
         if (lstrcmpiA(reinterpret_cast<const char*>(pBase + pDesc->Name), "shell32.dll") != 0) continue;
         for (auto* pSlot = reinterpret_cast<IMAGE_THUNK_DATA*>(pBase + pDesc->FirstThunk); pSlot->u1.Function; pSlot++) {
             if (pSlot->u1.Function != reinterpret_cast<ULONG_PTR>(pReal)) continue;
-            DWORD dwOld;
-            if (!VirtualProtect(&pSlot->u1.Function, sizeof pSlot->u1.Function, PAGE_READWRITE, &dwOld)) return;
-            pSlot->u1.Function = reinterpret_cast<ULONG_PTR>(&ConsentShellExecuteExW);
-            VirtualProtect(&pSlot->u1.Function, sizeof pSlot->u1.Function, dwOld, &dwOld);
+            if (Point(reinterpret_cast<ULONG_PTR*>(&pSlot->u1.Function), reinterpret_cast<const void*>(&ConsentShellExecuteExW)))
+                g_slot = reinterpret_cast<ULONG_PTR*>(&pSlot->u1.Function);
+            return;
         }
     }
 }
+
+bool Point(ULONG_PTR* pSlot, const void* pTo) {
+    DWORD dwOld;
+    if (!VirtualProtect(pSlot, sizeof *pSlot, PAGE_READWRITE, &dwOld)) return false;
+    *pSlot = reinterpret_cast<ULONG_PTR>(pTo);
+    VirtualProtect(pSlot, sizeof *pSlot, dwOld, &dwOld);
+    return true;
+}
 }  // namespace
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID pReserved) {
     if (reason == DLL_PROCESS_ATTACH) TakeOverRunas();
+    // Null: FreeLibrary, and the process goes on without this code.
+    if (reason == DLL_PROCESS_DETACH && !pReserved && g_slot)
+        Point(g_slot, reinterpret_cast<const void*>(g_real));
     return TRUE;
 }
 
