@@ -131,6 +131,28 @@ TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRet
     EXPECT_TRUE(hiddenAtBox) << "the waiting window stayed up beside the relaunch's box";
 }
 
+// The user refuses the prompt (the consent step answers ERROR_CANCELLED): nothing is started,
+// the retry box comes from the first run, and Yes asks again.
+TEST_F(ElevationTest, ARefusedPromptBringsTheRetryBoxAndYesAsksAgain) {
+    Protect();
+    longUpdate = true;  // the waiting window while the prompt is up
+    environment.push_back({"ORVEX_CONSENT", "refuse"});
+    Box failure = CopyFailureBox(staging, install);
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {failure, IDYES}, {failure, IDNO}});
+    for (DWORD process : o.boxProcesses) EXPECT_EQ(process, o.processId) << "every box from the first run";
+    EXPECT_EQ(o.processesStarted, 0u) << o;
+    SetWritable(install, true);
+    protectedInstall = false;
+    EXPECT_EQ(ReadTree(install), installTree);
+    EXPECT_EQ(ReadTree(staging), stagingTree);
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "elevation asked for: "), 2) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "relaunch failed: -install \"" + staging + "\": error 1223"), 2);
+    EXPECT_EQ(Count(log, "relaunched by a waiting run"), 0);
+    EXPECT_EQ(Count(log, "try again? Yes"), 1);
+    EXPECT_EQ(Count(log, "try again? No"), 1);
+}
+
 // The same user and token with an installation that it may write: no relaunch.
 TEST_F(ElevationTest, AWritableInstallationUpdatesWithoutARelaunch) {
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});

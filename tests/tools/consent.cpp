@@ -8,6 +8,8 @@
 // linked to a limited token, which Wine hands over as a primary token), the caller is its
 // parent, its command line is the quoted file and the parameters, and the process handle that
 // the caller gets back is the new program's own. Every other verb goes to the shell as before.
+// Where the caller's environment sets ORVEX_CONSENT to "refuse", the user says no: runas
+// fails with ERROR_CANCELLED and starts nothing, as Windows answers a refused prompt.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -88,7 +90,9 @@ DWORD StartElevated(SHELLEXECUTEINFOW* pInfo) {
 
 BOOL WINAPI ConsentShellExecuteExW(SHELLEXECUTEINFOW* pInfo) {
     if (!pInfo || !pInfo->lpVerb || lstrcmpiW(pInfo->lpVerb, L"runas") != 0) return g_real(pInfo);
-    DWORD dwError = StartElevated(pInfo);
+    wchar_t szAnswer[16] = L"";
+    GetEnvironmentVariableW(L"ORVEX_CONSENT", szAnswer, 16);
+    DWORD dwError = lstrcmpiW(szAnswer, L"refuse") == 0 ? ERROR_CANCELLED : StartElevated(pInfo);
     // Above 32 is success, as the shell answers.
     pInfo->hInstApp = reinterpret_cast<HINSTANCE>(dwError ? SE_ERR_ACCESSDENIED : 33);
     SetLastError(dwError);
