@@ -103,10 +103,11 @@ DWORD ParentOf(DWORD pid) {
 
 std::wstring HandleName(HANDLE h) { return ObjectText(h, kObjectName); }
 
-int CloseNamedHandles(DWORD pid, const std::wstring& namePrefix) {
+int CloseNamedHandles(DWORD pid, const std::wstring& namePrefix, HandleSearch search) {
     HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid);
     if (!process) return -1;
-    std::vector<HANDLE> candidates = ListedHandles(pid);
+    std::vector<HANDLE> candidates;
+    if (search == HandleSearch::kSystemList) candidates = ListedHandles(pid);
     if (candidates.empty()) candidates = EveryHandleValue();
     int closed = 0;
     for (HANDLE h : candidates) {

@@ -13,9 +13,10 @@ namespace e2e {
 // ("\Sessions\1\BaseNamedObjects\", which "Local\" names), starts with `namePrefix`
 // (e.g. "ORVEX-relaunch-"), as DuplicateHandle with DUPLICATE_CLOSE_SOURCE does for any
 // process of the same user. The handles are found through the system's list of handles, or,
-// where it gives none, by trying every handle value. How many were closed; -1 when the process
-// could not be opened for PROCESS_DUP_HANDLE.
-int CloseNamedHandles(DWORD pid, const std::wstring& namePrefix);
+// where it gives none (or when asked to), by trying every handle value. How many were closed;
+// -1 when the process could not be opened for PROCESS_DUP_HANDLE.
+enum class HandleSearch { kSystemList, kEveryValue };
+int CloseNamedHandles(DWORD pid, const std::wstring& namePrefix, HandleSearch search = HandleSearch::kSystemList);
 
 // The name of one of this process's own handles as the system gives it (NtQueryObject), in
 // UTF-16; empty when it has none or it cannot be read.

@@ -349,18 +349,25 @@ TEST_F(FirstRunTest, TheDriversOwnRunasIsTheShellsAgainAfterARun) {
     EXPECT_EQ(code, 16u * TokenElevationTypeFull + 4 * TokenElevationTypeLimited) << "the driver's own full token";
 }
 
+// Both ways of finding the handles: the system's list, and every handle value tried.
 TEST(Attack, ANamedHandleOfThisProcessIsNamedAndOthersAreLeft) {
-    std::wstring name = L"Local\\ORVEX-relaunch-self" + std::to_wstring(GetCurrentProcessId());
-    HANDLE mine = CreateMutexW(nullptr, FALSE, name.c_str());
-    HANDLE other = CreateEventW(nullptr, TRUE, FALSE, (L"Local\\ORVEX-other-" + std::to_wstring(GetCurrentProcessId())).c_str());
-    ASSERT_NE(mine, nullptr);
-    ASSERT_NE(other, nullptr);
-    std::wstring shown = HandleName(mine);
-    EXPECT_EQ(shown.substr(shown.rfind(L'\\') + 1), name.substr(6)) << "the name after its namespace";
-    EXPECT_EQ(CloseNamedHandles(GetCurrentProcessId(), L"ORVEX-relaunch-self"), 1);
-    EXPECT_FALSE(CloseHandle(mine)) << "already closed";
-    EXPECT_TRUE(CloseHandle(other)) << "another name stays open";
-    EXPECT_EQ(CloseNamedHandles(0xFFFFFFF0u, L"ORVEX-"), -1) << "no such process";
+    for (HandleSearch search : {HandleSearch::kSystemList, HandleSearch::kEveryValue}) {
+        SCOPED_TRACE(search == HandleSearch::kSystemList ? "the system's list" : "every value");
+        std::wstring name = L"Local\\ORVEX-relaunch-self" + std::to_wstring(GetCurrentProcessId());
+        HANDLE mine = CreateMutexW(nullptr, FALSE, name.c_str());
+        HANDLE twice = CreateMutexW(nullptr, FALSE, name.c_str());
+        HANDLE other = CreateEventW(nullptr, TRUE, FALSE, (L"Local\\ORVEX-other-" + std::to_wstring(GetCurrentProcessId())).c_str());
+        ASSERT_NE(mine, nullptr);
+        ASSERT_NE(twice, nullptr);
+        ASSERT_NE(other, nullptr);
+        std::wstring shown = HandleName(mine);
+        EXPECT_EQ(shown.substr(shown.rfind(L'\\') + 1), name.substr(6)) << "the name after its namespace";
+        EXPECT_EQ(CloseNamedHandles(GetCurrentProcessId(), L"ORVEX-relaunch-self", search), 2);
+        EXPECT_FALSE(CloseHandle(mine)) << "already closed";
+        EXPECT_FALSE(CloseHandle(twice)) << "already closed";
+        EXPECT_TRUE(CloseHandle(other)) << "another name stays open";
+        EXPECT_EQ(CloseNamedHandles(0xFFFFFFF0u, L"ORVEX-", search), -1) << "no such process";
+    }
     EXPECT_FALSE(EndProcess(0xFFFFFFF0u, 1));
 }
 }  // namespace
