@@ -9,8 +9,6 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include <cstdio>
-
 namespace {
 void WriteUtf8(HANDLE h, const wchar_t* psz) {
     int n = WideCharToMultiByte(CP_UTF8, 0, psz, -1, nullptr, 0, nullptr, nullptr);
@@ -53,8 +51,10 @@ void WriteToken(HANDLE h) {
         }
         CloseHandle(hToken);
     }
+    // wsprintfA, not snprintf: the C library's formatting would grow the recorder, whose size
+    // the space cases count.
     char line[80];
-    int n = snprintf(line, sizeof line, "token=type=%d linked=%d parent=%lu\n", type, linkedType, ParentId());
+    int n = wsprintfA(line, "token=type=%d linked=%d parent=%lu\n", type, linkedType, ParentId());
     DWORD dw;
     if (n > 0) WriteFile(h, line, (DWORD)n, &dw, nullptr);
 }
