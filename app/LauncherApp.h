@@ -9,7 +9,7 @@ public:
 
     // Runs the whole program inside a hidden dialog; always FALSE, so no message loop follows.
     BOOL InitInstance() override;
-    // 0, but for a relaunch of an update that did not update (see UpdateExitStatus).
+    // Launch mode: 0. Update mode: how it ended (UpdateStatus.h, UpdateExitStatus).
     int ExitInstance() override;
 
 protected:

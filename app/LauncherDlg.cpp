@@ -5,7 +5,9 @@
 #include "CommandLine.h"
 #include "LaunchFlow.h"
 #include "Log.h"
+#include "Elevation.h"
 #include "UpdateFlow.h"
+#include "UserSide.h"
 
 CLauncherDlg::CLauncherDlg(CWnd* pParent) : CDialog(IDD_LAUNCHER_DIALOG, pParent) {}
 
@@ -16,11 +18,17 @@ bool IsUpdateCommand(int nArgc, char** ppszArgv) { return nArgc == 3 && strcmp(p
 
 BOOL CLauncherDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    LogOpen();
-    LogLine("ORVEX launcher %s started: %s", ORVEX_VERSION, GetCommandLineA());
     char** ppszArgv = nullptr;
     int nArgc = ParseCommandLine(&ppszArgv);
     bool bUpdate = IsUpdateCommand(nArgc, ppszArgv);
+    // An elevated relaunch knows itself before its log is opened, which its user may redirect
+    // (TMP, TEMP): the log is then opened and rotated with that user's own rights.
+    if (bUpdate) IdentifyRun(ppszArgv[2]);
+    {
+        CUserSide user(bUpdate && LogsWithUsersRights());
+        LogOpen();
+    }
+    LogLine("ORVEX launcher %s started: %s", ORVEX_VERSION, GetCommandLineA());
     LogLine("mode: %s%s", bUpdate ? "update, staging folder " : "launch", bUpdate ? ppszArgv[2] : "");
     if (bUpdate)
         ApplyUpdate(this, ppszArgv[2]);

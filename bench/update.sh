@@ -11,6 +11,13 @@
 #   floor-size the floor without the walk that sizes the update before the copy;
 #   and with ORVEX_BENCH_BASELINE=<another launcher.exe> (an earlier build, say) also
 #   baseline   that launcher.exe, on the same trees, taking its turn with the others.
+# With ORVEX_BENCH_RELAUNCH=1 also the elevated relaunch's own work, as the consent step starts
+# it: the launcher with the full token, its parent a waiting run of the same file (here that
+# file in launch mode, waiting at its box), and the waiting run's object held:
+#   relaunch   launcher.exe so: its rules, the user's token on the staging side;
+#   relaunch-baseline  the baseline's launcher.exe so (an earlier build knew its relaunch by
+#              the object alone), with ORVEX_BENCH_BASELINE.
+# A relaunch shows no notice, and leaves the staging folder and bin\orvex.exe to its waiting run.
 # With ORVEX_BENCH_PARTS=1 also the parts of a copy that is all or nothing, on the floor:
 # floor+stage (each file written with ReadFile and WriteFile beside its target, then renamed
 # over it), floor+aside (each old file renamed aside first, removed at the end), and that with a
@@ -92,6 +99,8 @@ command_of() {
   case $1 in
     launcher) echo "\"$(winpath "$work/launcher.exe")\" -install \"$wstaging\"" ;;
     baseline) echo "\"$(winpath "$work/baseline.exe")\" -install \"$wstaging\"" ;;
+    relaunch) echo "\"$(winpath "$work/launcher.exe")\" -install \"$wstaging\"" ;;
+    relaunch-baseline) echo "\"$(winpath "$work/baseline.exe")\" -install \"$wstaging\"" ;;
     floor) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\"" ;;
     floor+attr) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine" ;;
     floor+safe) echo "\"$(winpath "$work/updatefloor.exe")\" -install \"$wstaging\" -examine -safe" ;;
@@ -105,6 +114,22 @@ command_of() {
   esac
 }
 
+# The object that a waiting run holds for its relaunch: FNV-1a of the folder's text, eight letters.
+mark=$(perl -e 'my $h = 2166136261; for my $c (unpack("C*", $ARGV[0])) { $h = (($h ^ $c) * 16777619) % 4294967296 }
+  my $s = ""; for (0 .. 7) { $s = chr(97 + ($h & 15)) . $s; $h >>= 4 } print "Local\\ORVEX-relaunch-$s"' "$wstaging")
+mkdir -p "$work/waiting"
+# token_args VARIANT: the timer's options for the run's token and parent: the limited token of
+# a user's program, or those that make the run a relaunch.
+token_args() {
+  local exe=launcher.exe
+  [ "$1" = relaunch-baseline ] && exe=baseline.exe
+  case $1 in
+    relaunch*) printf '%s\0' -cwd "$(winpath "$work/waiting")" -parent "\"$(winpath "$work/$exe")\"" -mark "$mark" ;;
+    xcopy+rd) ;;
+    *) printf '%s\0' -limited ;;  # a user's program under UAC
+  esac
+}
+
 results=$work/results
 : >"$results"
 # measure VARIANT FILES ROUND: one run on fresh trees; appends "variant files round" and the
@@ -113,14 +138,19 @@ measure() {
   local v=$1 n=$2 r=$3 line
   fresh "$n"
   echo "$v|$(command_of "$v")" >"$work/variant"
-  line=$(run_timer -n 1 -warmup 0 -answer -mem -timeout 1200 "$(winpath "$work/variant")" | awk -F'\t' '$1 == "run"') || true
+  local extra=()
+  mapfile -d '' extra < <(token_args "$v")
+  line=$(run_timer -n 1 -warmup 0 -answer -mem -timeout 1200 "${extra[@]}" "$(winpath "$work/variant")" | awk -F'\t' '$1 == "run"') || true
   [ -n "$line" ] || { echo "warning: $v run $r on $n files gave no figures" >&2; return; }
   printf '%s\t%s\t%s\t%s\n' "$v" "$n" "$r" "$line" >>"$results"
   local copied problems=""  # fields of $line: run label round wall tree box peak_ws peak_private exit boxes unexpected
   copied=$(find "$install" -type f | wc -l)
   [ "$copied" = $((n + 1)) ] || problems+=" installation holds $copied files, not $((n + 1));"
-  [ -e "$staging" ] && problems+=" staging folder left;"
-  if [ "$v" != xcopy+rd ]; then
+  case $v in
+    relaunch*) [ -e "$staging" ] || problems+=" staging folder removed by the relaunch;" ;;
+    *) [ -e "$staging" ] && problems+=" staging folder left;" ;;
+  esac
+  if [ "$v" != xcopy+rd ] && [ "${v#relaunch}" = "$v" ]; then
     [ "$(grep -c '^cmd=' "$work/started.txt" 2>/dev/null || true)" = 1 ] || problems+=" bin\\orvex.exe not started once;"
     [ "$(cut -f10 <<<"$line")" = 1 ] || problems+=" not exactly one box answered;"
   fi
@@ -134,6 +164,10 @@ variants=(launcher floor xcopy+rd)
 [ "${ORVEX_BENCH_XCOPY:-1}" = 1 ] || variants=(launcher floor)
 [ -n "${ORVEX_BENCH_BASELINE:-}" ] && variants+=(baseline)
 [ "${ORVEX_BENCH_DIAG:-0}" = 1 ] && variants+=(floor+attr floor+safe floor-size)
+if [ "${ORVEX_BENCH_RELAUNCH:-0}" = 1 ]; then
+  variants+=(relaunch)
+  [ -n "${ORVEX_BENCH_BASELINE:-}" ] && variants+=(relaunch-baseline)
+fi
 [ "${ORVEX_BENCH_PARTS:-0}" = 1 ] && variants+=(floor+stage floor+aside floor+flush floor+flushall floor+flushvol)
 mem_variants=("${variants[@]/xcopy+rd/}")
 echo "Update mode under Wine, times in seconds"
@@ -171,6 +205,8 @@ echo "launcher/floor    $f (goal <= 1.1: $verdict); median of the per-round rati
 [ "${ORVEX_BENCH_XCOPY:-1}" = 1 ] && echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)"); median of the per-round ratios $(paired launcher xcopy+rd)"
 [ -n "${ORVEX_BENCH_BASELINE:-}" ] &&
   echo "launcher/baseline $(ratio "$l" "$(med baseline "$files" 7)"); median of the per-round ratios $(paired launcher baseline)"
+[ "${ORVEX_BENCH_RELAUNCH:-0}" = 1 ] && [ -n "${ORVEX_BENCH_BASELINE:-}" ] &&
+  echo "relaunch/relaunch-baseline $(ratio "$(med relaunch "$files" 7)" "$(med relaunch-baseline "$files" 7)"); median of the per-round ratios $(paired relaunch relaunch-baseline)"
 if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
   echo "What the launcher adds to the floor's calls (median of the per-round ratios in brackets):"
   echo "  floor+attr/floor       $(ratio "$(med floor+attr "$files" 7)" "$(med floor "$files" 7)") ($(paired floor+attr floor))  reading each entry's attributes by path"

@@ -21,6 +21,10 @@ public:
         DWORD64 nId;      // the file id, as the listing gave it
         DWORD64 nIdHigh;  // the upper half of a 128-bit id; 0 where the listing gave 64 bits
         BOOL bId128;      // the listing gave 128-bit ids
+        // The tag of a reparse point that stands for no other name (a deduplicated, compressed
+        // or cloud file): ordinary data, opened through its filter. 0 for any other entry; a
+        // name surrogate (a link, junction or mount point) is a link kind instead.
+        DWORD dwReparseTag;
     };
 
     // How a child is opened and checked.
@@ -114,6 +118,32 @@ BOOL IsOutOfHandles(DWORD dwError);
 // Whether a failed open found nothing by that name.
 BOOL IsMissing(DWORD dwError);
 
+// Whether a listing class or a delete form was refused as one that the file system lacks: 87
+// on most, and 50, 1 or 124 on SMB servers and other file systems.
+BOOL IsUnsupportedAnswer(DWORD dwError);
+
+// Whether a reparse tag stands for another name (a symbolic link, junction, mount point, WSL's
+// link): only such a reparse point is a link. Tag 0 on a reparse point is no tag that the
+// system gives, and counts as one too.
+BOOL IsLinkTag(DWORD dwTag);
+// What a listed entry is, by whether it is a folder and its reparse tag (0: none).
+EntryKind KindOfListed(BOOL bFolder, BOOL bReparse, DWORD dwTag);
+
+// How an opened entry is shown to be the one that its folder listed.
+enum IdCheck {
+    kCheckId64,   // by the 64-bit id
+    kCheckId128,  // by the 128-bit id, which the 64-bit one cannot hold
+    kCheckName,   // by its name: the listing gave no id (0 or all ones), which would prove nothing
+};
+IdCheck IdCheckOf(const CFolder::Entry& e);
+
+// Fills a listing through pfnTry (TRUE: listed; FALSE: its error in *pdwError) with the class
+// that *pb128 says, and once, before anything of the listing came (!bStarted), falls back from
+// the 128-bit class to the 64-bit one when the volume lacks it: *pb128 and *pbVolumeLacks128
+// then say so. 0 when listed, else the error of the class tried last, the fallback's own.
+DWORD ListWithFallback(BOOL (*pfnTry)(void* pContext, BOOL b128, DWORD* pdwError), void* pContext, BOOL bStarted,
+                       BOOL* pb128, BOOL* pbVolumeLacks128);
+
 // The ways of deleting through a handle, most wanted first.
 enum DeleteForm {
     kDeletePosixIgnoringReadOnly,  // the name goes at once, and a read-only file goes too
@@ -121,7 +151,7 @@ enum DeleteForm {
     kDeleteOnClose,                // the classic form: the entry goes when its last handle closes
 };
 // Tries the forms in order from *pFirst through pfnTry (TRUE: done; FALSE: its error in
-// *pdwError), moving to the next only when a form is not supported (87 or 50), and leaves in
-// *pFirst the first form that the system did not refuse as unsupported, so that later deletes
-// start there. 0 when one succeeded, else the last error.
+// *pdwError), moving to the next only when a form is not supported (IsUnsupportedAnswer), and
+// leaves in *pFirst the first form that the volume did not refuse as unsupported, so that its
+// later deletes start there. 0 when one succeeded, else the last form's own error.
 DWORD DeleteByForms(BOOL (*pfnTry)(void* pContext, DeleteForm form, DWORD* pdwError), void* pContext, DeleteForm* pFirst);

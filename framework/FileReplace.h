@@ -36,6 +36,8 @@ BOOL ClearOwnAttributes(const char* pszPath);
 // cut soon after loses none of it: one flush of the whole volume, which needs an administrator.
 // FALSE when the system refuses it, does not do it (Wine), or the volume has no drive letter.
 BOOL FlushVolumeOf(const char* pszPath);
+// Whether pszPath lies on a volume of this machine (a fixed, removable or RAM disk), not a share.
+BOOL IsOnLocalVolume(const char* pszPath);
 // Asks the system to remove a file at the next restart (it needs an administrator).
 BOOL RemoveAtRestart(const char* pszPath);
 

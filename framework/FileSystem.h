@@ -24,6 +24,10 @@ CString CanonicalPath(const char* pszPath);
 // folder: an absolute path that no search can resolve to another file. Empty for an empty name,
 // or when the code page cannot hold the folder's name.
 CString PathInCurrentFolder(const char* pszName);
+// The process's current folder as the system names it; empty when the code page cannot hold it.
+CString CurrentFolder();
+// Makes pszPath the process's current folder; FALSE with the system's error.
+BOOL MakeCurrentFolder(const char* pszPath);
 // Whether two whole path texts name the same thing, as the platform compares names.
 BOOL PathTextsEqual(const char* pszA, const char* pszB);
 // How many characters (UTF-16 units on Windows) the system sees in nBytes of a path text;

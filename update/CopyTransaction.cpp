@@ -1,10 +1,13 @@
 #include "CopyTransaction.h"
 
+#include "RunAs.h"
+
 #include <new>
 
 #include "Elevation.h"
 #include "FileReplace.h"
 #include "FileSystem.h"
+#include "HoldWait.h"
 #include "Log.h"
 #include "Memory.h"
 
@@ -66,6 +69,13 @@ BOOL IsOwnName(const char* pszName) {
     return TRUE;
 }
 
+BOOL IsFoldedName(const char* pszName) {
+    if (!*pszName) return FALSE;
+    for (const char* p = pszName; *p; p++)
+        if (*p != '.' && *p != ' ') return FALSE;
+    return TRUE;
+}
+
 namespace {
 // Every file of ours in the folder removed, in one listing of it: each opened relative to the
 // folder's handle, checked to be the listed entry, and deleted through its handle (asking by
@@ -87,23 +97,37 @@ void RemoveOwnFilesIn(const CString& strFolder) {
     }
 }
 
+// Whether the system may be asked to remove pszPath at the next restart: that needs an
+// administrator and fails on a share, and the path is looked up again at boot, so only a file
+// that lies in the installation itself (no link on the way) on a local volume.
+bool MayRemoveAtRestart(const char* pszPath, const char* pszRoot) {
+    CString strFolder(pszPath);
+    strFolder = strFolder.Left(LastPathSeparator(pszPath, strFolder.GetLength()));
+    return pszRoot && IsProcessElevated() && FolderHolds(pszRoot, strFolder) && IsOnLocalVolume(pszPath);
+}
+
 // An old file aside removed once the attempt has succeeded: through its handle, held or opened
 // again by its name as the target was. A read-only one goes once its attributes are cleared;
 // this program's running image cannot go while it runs, so a restart removes it, or a later run.
-void DropAside(CFolder& file, const CString& strPath, BOOL bImage) {
+void DropAside(CFolder& file, const CString& strPath, BOOL bImage, const char* pszRoot) {
     BOOL bGone = (file.IsOpen() || file.OpenTarget(strPath, TRUE)) && file.Delete();
     DWORD dwError = bGone ? 0 : LastSystemError();
     file.Close();
     if (bGone || (ClearOwnAttributes(strPath) && RemoveOwnFile(strPath))) return;
-    if (bImage && RemoveAtRestart(strPath)) {
+    if (bImage && MayRemoveAtRestart(strPath, pszRoot) && RemoveAtRestart(strPath)) {
         LogLine("removed at the next restart: %s", (const char*)strPath);
+        return;
+    }
+    if (bImage) {
+        LogLine("still running: %s: a later update removes it", (const char*)strPath);
         return;
     }
     LogFailure("remove", strPath, dwError);
 }
 }  // namespace
 
-CopyTransaction::CopyTransaction() : m_pNewest(nullptr), m_nNextName(1), m_nHeld(0), m_nMaxHeld(kMaxHeld) {}
+CopyTransaction::CopyTransaction(const char* pszRoot)
+    : m_pNewest(nullptr), m_nNextName(1), m_nHeld(0), m_nMaxHeld(kMaxHeld), m_strRoot(pszRoot ? pszRoot : "") {}
 
 CopyTransaction::~CopyTransaction() { Undo(); }
 
@@ -163,6 +187,23 @@ BOOL CopyTransaction::IsOwnImage(const char* pszTarget) {
            IsSameFile(pszImage, pszTarget);
 }
 
+// The old file opened as MoveAside needs it. This program's running image is held for a moment
+// by the waiting run that started this relaunch, until its start is through: that sharing
+// violation is waited out as another program's short hold.
+TargetState CopyTransaction::OpenOld(StagedEntry& e) {
+    if (!e.bImage) return OpenTarget(e.oldFile, e.strTarget, FALSE);
+    TargetState state = kTargetRefused;
+    HoldWait wait;
+    // A last refusal leaves its error: the pauses make no call that sets one.
+    wait.Run(
+        [&] {
+            state = OpenTarget(e.oldFile, e.strTarget, TRUE);
+            return state == kTargetRefused ? LastSystemError() : (DWORD)0;
+        },
+        kWaitSharing, "copy", e.strTarget, "opened");
+    return state;
+}
+
 // The system has no handle to spare: every file held so far lets go of its handle, and none
 // is held from now on.
 void CopyTransaction::ReleaseHeld() {
@@ -178,10 +219,10 @@ void CopyTransaction::ReleaseHeld() {
 // renamed aside through that handle under a name of our own; held for its removal while
 // there are handles to spare.
 TargetState CopyTransaction::MoveAside(StagedEntry& e) {
-    TargetState state = OpenTarget(e.oldFile, e.strTarget, e.bImage);
+    TargetState state = OpenOld(e);
     if (state == kTargetRefused && IsOutOfHandles(LastSystemError()) && m_nMaxHeld) {
         ReleaseHeld();
-        state = OpenTarget(e.oldFile, e.strTarget, e.bImage);
+        state = OpenOld(e);
     }
     if (state != kTargetReady) return state;
     for (DWORD nTry = 0; nTry < kNameTries; nTry++) {
@@ -235,7 +276,11 @@ BOOL CopyTransaction::MoveIn(StagedEntry& e) {
 // removed, the old one back under its name, a new folder removed.
 void CopyTransaction::PutBack(StagedEntry& e) {
     if (!e.nNew && e.strSource.IsEmpty()) {
-        if (!RemoveOwnFolder(e.strTarget)) LogFailure("restore", e.strTarget, LastSystemError());
+        if (RemoveOwnFolder(e.strTarget)) return;
+        // A folder refused on its handle has no error of the system's to tell.
+        DWORD dwError = LastSystemError();
+        if (dwError) LogFailure("restore", e.strTarget, dwError);
+        else LogRefusal("restore", e.strTarget, "not the folder that the attempt made");
         return;
     }
     if (!e.nNew) return;
@@ -260,7 +305,7 @@ void CopyTransaction::PutBack(StagedEntry& e) {
 
 void CopyTransaction::DropAsides() {
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder)
-        if (p->nAside) DropAside(p->oldFile, OwnPath(p->strTarget, p->nAside), p->bImage);
+        if (p->nAside) DropAside(p->oldFile, OwnPath(p->strTarget, p->nAside), p->bImage, m_strRoot.IsEmpty() ? nullptr : (const char*)m_strRoot);
 }
 
 BOOL CopyTransaction::Commit() {

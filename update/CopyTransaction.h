@@ -12,7 +12,9 @@ struct StagedEntry;
 
 class CopyTransaction {
 public:
-    CopyTransaction();
+    // pszRoot: the installation that the copy writes, the only folder whose files the system is
+    // asked to remove at the next restart; null: none.
+    explicit CopyTransaction(const char* pszRoot = nullptr);
     ~CopyTransaction();  // undoes whatever was neither committed nor undone
     CopyTransaction(const CopyTransaction&) = delete;
     CopyTransaction& operator=(const CopyTransaction&) = delete;
@@ -36,6 +38,7 @@ private:
     StagedEntry* Keep(const char* pszSource, const char* pszTarget);
     void ReleaseHeld();
     TargetState MoveAside(StagedEntry& e);
+    TargetState OpenOld(StagedEntry& e);
     BOOL MoveAllAside();
     BOOL MoveIn(StagedEntry& e);
     void PutBack(StagedEntry& e);
@@ -48,8 +51,13 @@ private:
     DWORD m_nHeld;     // files held open, new and old
     DWORD m_nMaxHeld;  // how many may be
     CString m_strImage;
+    CString m_strRoot;
 };
 
 // Whether a file name is one that the copy gives its own files: a staged entry of that name
 // fails, and one found in a target folder is a leftover.
 BOOL IsOwnName(const char* pszName);
+// Whether a name is dots and blanks alone ("...", ".. ", " .."): every plain path folds such a
+// name away ("C:\ORVEX\...\x" is "C:\ORVEX\x"), and so do some of Wine's calls, so that no
+// program could open it by its name and a failed attempt could not take it back.
+BOOL IsFoldedName(const char* pszName);

@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "RunAs.h"
 #include "UpdateWindow.h"
+#include "UserSide.h"
 
 namespace {
 const signed char kAny = -1;
@@ -32,25 +33,35 @@ const Row kRows[] = {
 bool Matches(int nRow, int nValue) { return nRow == kAny || nRow == nValue; }
 
 struct FinishRow {
-    signed char nByRelaunch, nRelaunch, nElevated, nLinked, nInside;
+    signed char nByRelaunch, nRelaunch, nInside;
     bool bRemove;
     ProgramStart eStart;
 };
 
-// The first row that matches decides. An elevated token with a linked one is an administrator's
-// under UAC: the program starts at the desktop's level instead, also in a run that does not take
-// itself for a relaunch, since any process of the user can close the waiting run's object.
+// The first row that matches decides. The program is started by a run at the user's level
+// alone: a relaunch leaves it to its waiting run, which also removes a staging folder that its
+// user can change. Only one inside the installation is the relaunch's to remove.
 const FinishRow kFinishRows[] = {
-    // by relaunch  relaunch  elevated  linked  inside  remove  start
-    {true,          kAny,     true,     true,   false,  true,   kProgramAtUserLevel},
-    {true,          kAny,     true,     true,   true,   false,  kProgramAtUserLevel},
-    {true,          kAny,     kAny,     kAny,   false,  true,   kProgramThisRun},  // with the user's own rights
-    {true,          kAny,     kAny,     kAny,   true,   false,  kProgramThisRun},  // the relaunch removed it
-    // A staging folder inside a protected installation: the user cannot remove it.
-    {false,         true,     kAny,     kAny,   true,   true,   kProgramNone},
-    {false,         true,     kAny,     kAny,   false,  false,  kProgramNone},     // left to the waiting run
-    {false,         false,    true,     true,   kAny,   true,   kProgramAtUserLevel},
-    {false,         false,    kAny,     kAny,   kAny,   true,   kProgramThisRun},
+    // by relaunch  relaunch  inside  remove  start
+    {true,          kAny,     false,  true,   kProgramThisRun},  // with the user's own rights
+    {true,          kAny,     true,   false,  kProgramThisRun},  // the relaunch removed it
+    {false,         true,     true,   true,   kProgramNone},
+    {false,         true,     false,  false,  kProgramNone},     // left to the waiting run
+    {false,         false,    kAny,   true,   kProgramThisRun},
+};
+
+struct RunRow {
+    signed char nElevated, nLinked, nWaiting, nMark;
+    RunKind eKind;
+};
+
+// The first row that matches decides.
+const RunRow kRunRows[] = {
+    // elevated  linked  waiting parent  mark   kind
+    {true,       true,   true,           kAny,  kRunRelaunch},
+    {true,       true,   false,          kAny,  kRunAlone},
+    {kAny,       kAny,   kAny,           true,  kRunRelaunch},  // by the mark: never asks again
+    {kAny,       kAny,   kAny,           kAny,  kRunFirst},
 };
 
 // "0x" and eight hexadecimal digits, as Windows writes a status.
@@ -62,8 +73,13 @@ CString HexStatus(DWORD dw) {
     return CString(sz);
 }
 
-// The relaunch's exit status: 0 when it laid the staging tree over the installation.
-int g_nExitStatus = 0;
+// The exit status: 0 when the staging tree lies over the installation.
+int g_nExitStatus = kStatusUpdated;
+// What this run is (IdentifyRun), and why when its parent is no waiting run.
+RunKind g_eKind = kRunFirst;
+const char* g_pszNotWaiting = nullptr;
+bool g_bElevated = false;
+bool g_bLinked = false;
 // The first entry of the current attempt that was refused as access denied.
 CString g_strDenied;
 }  // namespace
@@ -78,10 +94,45 @@ ElevationOutcome DecideElevation(const ElevationCase& c) {
 
 FinishOutcome DecideFinish(const FinishCase& c) {
     const FinishRow* p = kFinishRows;
-    while (!(Matches(p->nByRelaunch, c.bByRelaunch) && Matches(p->nRelaunch, c.bRelaunch) &&
-             Matches(p->nElevated, c.bElevated) && Matches(p->nLinked, c.bLinked) && Matches(p->nInside, c.bInside)))
+    while (!(Matches(p->nByRelaunch, c.bByRelaunch) && Matches(p->nRelaunch, c.bRelaunch) && Matches(p->nInside, c.bInside)))
         p++;  // the last row matches every run that did the copy itself
     return {p->bRemove, p->eStart};
+}
+
+RunKind DecideRun(const RunCase& c) {
+    const RunRow* p = kRunRows;
+    while (!(Matches(p->nElevated, c.bElevated) && Matches(p->nLinked, c.bLinked) &&
+             Matches(p->nWaiting, c.bWaitingParent) && Matches(p->nMark, c.bMarkHeld)))
+        p++;  // the last row matches everything
+    return p->eKind;
+}
+
+const char* WhyNotWaiting(const ParentFacts& f) {
+    if (!f.bOpened) return "its parent process cannot be opened";
+    if (!f.bSameImage) return "its parent process does not run this program's file";
+    if (!f.bStartedBefore) return "its parent process started after it";
+    if (!f.bRunning) return "its parent process has ended";
+    if (!f.bToken) return "its parent process's token cannot be had";
+    return nullptr;
+}
+
+BOOL LogsWithUsersRights() { return g_eKind == kRunRelaunch && g_bLinked && !LookAtParent().bOtherAccount; }
+
+RunKind IdentifyRun(const char* pszStagingFolder) {
+    NoteOwnImage();
+    g_bElevated = IsProcessElevated() != FALSE;
+    g_bLinked = g_bElevated && HasLinkedToken();
+    RunCase c = {g_bElevated, g_bLinked, false, false};
+    if (g_bElevated && g_bLinked) {
+        g_pszNotWaiting = WhyNotWaiting(LookAtParent());
+        c.bWaitingParent = g_pszNotWaiting == nullptr;
+    } else {
+        char szMark[48];
+        RelaunchMarkName(CanonicalPath(pszStagingFolder ? pszStagingFolder : ""), szMark);
+        c.bMarkHeld = MarkHeld(szMark) != FALSE;
+    }
+    g_eKind = DecideRun(c);
+    return g_eKind;
 }
 
 RelaunchEnd DecideRelaunchEnd(DWORD dwExitCode) {
@@ -119,23 +170,50 @@ void RelaunchMarkName(const CString& strFolder, char (&szName)[48]) {
     szName[n + 8] = 0;
 }
 
-void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown) {
+void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown,
+                       BOOL bStagingSide) {
     LogEntryFailure(pszOperation, pszShown ? pszShown : pszPath, dwError);
     NoteFailedFile(pszPath, dwError);
-    if (g_strDenied.IsEmpty() && IsAccessDenied(dwError)) g_strDenied = pszPath;
+    if (g_strDenied.IsEmpty() && IsAccessDenied(dwError) && !bStagingSide) g_strDenied = pszPath;
 }
 
 CUpdateElevation::CUpdateElevation(const char* pszStagingFolder, CUpdateLock& lock)
     : m_pszStagingFolder(pszStagingFolder),
       m_lock(lock),
-      m_bElevated(IsProcessElevated() != FALSE),
-      m_bLinked(m_bElevated && HasLinkedToken()),
+      m_eKind(IdentifyRun(pszStagingFolder)),
+      m_bElevated(g_bElevated),
+      m_bRelaunch(m_eKind == kRunRelaunch),
       m_bRelaunchUpdated(false) {
     RelaunchMarkName(CanonicalPath(pszStagingFolder ? pszStagingFolder : ""), m_szMark);
-    m_bRelaunch = MarkHeld(m_szMark) != FALSE;
-    g_nExitStatus = m_bRelaunch;  // a relaunch has not updated until it has
-    if (m_bRelaunch) LogLine("relaunched by a waiting run");
+    g_nExitStatus = m_bRelaunch ? kStatusNotUpdated : kStatusUpdated;  // a relaunch has not updated until it has
+    if (m_bRelaunch) LogLine("relaunched by a waiting run%s", g_bLinked ? ": its parent process" : "");
+    if (m_eKind == kRunAlone) LogLine("elevated with no waiting run: %s", g_pszNotWaiting);
     if (m_bRelaunch) m_strFinalPath = CanonicalPath(pszStagingFolder);
+}
+
+void CUpdateElevation::EndAlone() {
+    g_nExitStatus = kStatusNoWaitingRun;
+    CString strParameters = RelaunchParameters(CanonicalPath(m_pszStagingFolder ? m_pszStagingFolder : ""));
+    if (strParameters.IsEmpty()) {
+        LogLine("not started again at the user's level: no command line gives this staging folder back");
+        return;
+    }
+    DWORD dwExit = 0;
+    DWORD dwError = RestartThroughShell(strParameters, &dwExit);
+    if (dwError) {
+        LogFailure("start again at the user's level", strParameters, dwError);
+        return;
+    }
+    LogLine("started again at the user's level: %s", (const char*)strParameters);
+    // Its status is this run's; a wait that failed is none of the statuses.
+    if (dwExit != STILL_ACTIVE) g_nExitStatus = (int)dwExit;
+    LogLine("the run at the user's level ended: %d", (int)dwExit);
+}
+
+BOOL CUpdateElevation::MayGoOn() const {
+    if (!m_bRelaunch || !g_bLinked || ParentRunning()) return TRUE;
+    LogLine("the waiting run has ended: nothing more is done");
+    return FALSE;
 }
 
 WalkRules CUpdateElevation::Rules() const {
@@ -147,18 +225,22 @@ CUpdateElevation::Step CUpdateElevation::AfterAttempt(BOOL bCopied, const char* 
     ElevationCase c = {m_bElevated, eAttempt, m_bRelaunch, kRunasStarted};
     ElevationOutcome o = DecideElevation(c);
     // Asked before a relaunch that may remove the folder.
-    bool bInside = FolderHolds(pszInstallPath, m_pszStagingFolder) != FALSE;
+    bool bInside;
+    {
+        CUserSide user;
+        bInside = FolderHolds(pszInstallPath, m_pszStagingFolder) != FALSE;
+    }
     if (o.bRelaunch) {
         LogLine("elevation asked for: %s was refused", (const char*)g_strDenied);
         c.eRunas = Relaunch();
         o = DecideElevation(c);
     }
     g_strDenied.Empty();  // the next attempt records its own
-    if (m_bRelaunch && bCopied) g_nExitStatus = 0;
+    if (m_bRelaunch && bCopied) g_nExitStatus = kStatusUpdated;
     Step step = {FALSE, kProgramNone, o.bBox};
     bool bByRelaunch = !bCopied && o.eStarter == kStartAfterRelaunch && m_bRelaunchUpdated;
     if (!bCopied && !bByRelaunch) return step;
-    FinishOutcome f = DecideFinish({bByRelaunch, m_bRelaunch, m_bElevated, m_bLinked, bInside});
+    FinishOutcome f = DecideFinish({bByRelaunch, m_bRelaunch, bInside});
     step.bRemove = f.bRemove;
     step.eStart = f.eStart;
     // The relaunch had the folders; another update may have taken one since it ended.
@@ -197,6 +279,7 @@ RunasResult CUpdateElevation::Relaunch() {
     }
     RelaunchEnd end = DecideRelaunchEnd(dwExit);
     m_bRelaunchUpdated = end.bUpdated;
+    g_nExitStatus = end.bUpdated ? kStatusUpdated : kStatusNotUpdated;
     if (dwExit <= 1)
         LogLine("relaunch ended: %d", (int)dwExit);
     else if (dwExit == STILL_ACTIVE)
@@ -207,3 +290,8 @@ RunasResult CUpdateElevation::Relaunch() {
 }
 
 int UpdateExitStatus() { return g_nExitStatus; }
+
+void SetUpdateStatus(UpdateStatus eStatus) {
+    // What a relaunch's waiting run reads: updated, or not.
+    g_nExitStatus = g_eKind == kRunRelaunch && eStatus != kStatusUpdated ? kStatusNotUpdated : eStatus;
+}

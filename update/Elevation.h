@@ -1,11 +1,39 @@
 // Update mode on an installation that this user may not write: after an attempt that was
 // refused, the run starts itself again with the verb runas and waits for that relaunch, which
-// does the rest of the update. The relaunch knows itself by a named object that the waiting
-// run holds: the token cannot tell, since runas may give a limited token again.
+// does the rest of the update. An elevated relaunch knows itself by what the system says: its
+// token, and its parent process, which must be a run of this same program that still waits.
+// Only a run that is not elevated under UAC also goes by the named object that the waiting run
+// holds, so that a relaunch that runas gave a limited token again never asks again.
 #pragma once
 #include "CString.h"
+#include "RunAs.h"
 #include "TreeWalk.h"
 #include "UpdateLock.h"
+#include "UpdateStatus.h"
+
+enum RunKind {
+    kRunFirst,     // it updates, and may ask for elevation
+    kRunRelaunch,  // it does the update of the waiting run that started it
+    kRunAlone,     // elevated under UAC with no waiting run of its own: it updates nothing
+};
+struct RunCase {
+    bool bElevated;
+    bool bLinked;         // the elevated token has a limited one linked to it (UAC)
+    bool bWaitingParent;  // the parent process is a waiting run of this program (asked only when both above)
+    bool bMarkHeld;       // the waiting run's object is held (asked only otherwise)
+};
+// The decision table. An elevated token with a linked one updates only as the relaunch of its
+// parent, whatever the object says: any process of the user can close that.
+RunKind DecideRun(const RunCase& c);
+// Why the parent that LookAtParent found is no waiting run of this program; null when it is one.
+const char* WhyNotWaiting(const ParentFacts& f);
+// Whether the run log is opened with the user's rights: in a relaunch whose user is the asking
+// user's account. One whose elevated account is another (a password typed at the prompt) keeps
+// its log in that account's own temp folder, which the asking user cannot change.
+BOOL LogsWithUsersRights();
+// What this run is; asked first before the run log is opened (a relaunch opens it with its
+// user's rights). The parent is looked at once in a process (LookAtParent), so later calls agree.
+RunKind IdentifyRun(const char* pszStagingFolder);
 
 enum AttemptResult {
     kAttemptCopied,  // every entry was copied
@@ -34,19 +62,16 @@ struct ElevationOutcome {
 // The decision table.
 ElevationOutcome DecideElevation(const ElevationCase& c);
 
-// Once the staging tree lies over the installation: who removes the staging folder, and how
-// bin\orvex.exe is started. The relaunch removes nothing that its user can change, and no
-// elevated token starts the program.
+// Once the staging tree lies over the installation: who removes the staging folder, and
+// whether this run starts bin\orvex.exe. A relaunch removes nothing that its user can change and
+// starts nothing: its waiting run does both, with the user's own rights.
 enum ProgramStart {
-    kProgramNone,         // not by this run
-    kProgramThisRun,      // by this run, with its own token
-    kProgramAtUserLevel,  // by this run, with the token of the user's desktop
+    kProgramNone,     // not by this run
+    kProgramThisRun,  // by this run, with its own token
 };
 struct FinishCase {
     bool bByRelaunch;  // this run's relaunch did the copy and reported it
     bool bRelaunch;    // this run is a relaunch
-    bool bElevated;
-    bool bLinked;      // the elevated token has a limited one linked to it (UAC)
     bool bInside;      // the staging folder lies inside the installation
 };
 struct FinishOutcome {
@@ -76,8 +101,10 @@ CString StagingFinalPath(const char* pszFolder);
 void RelaunchMarkName(const CString& strFolder, char (&szName)[48]);
 
 // A walk's failed entry: logged (as pszShown when given), and the first one refused as access
-// denied kept for the decision after the attempt.
-void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown = nullptr);
+// denied kept for the decision after the attempt, but for one on the staging side: the relaunch
+// reaches that side with the user's own rights, so elevation could not help it.
+void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwError, const char* pszShown = nullptr,
+                       BOOL bStagingSide = FALSE);
 
 // This run's part in an update that may need elevation.
 class CUpdateElevation {
@@ -87,6 +114,12 @@ public:
 
     // A relaunch shows no notice: the user has just seen it.
     BOOL IsRelaunch() const { return m_bRelaunch; }
+    // An elevated run under UAC that is no relaunch updates nothing: it starts the launcher again
+    // at the user's level, where the desktop's shell allows, and ends with that run's status.
+    BOOL IsAlone() const { return m_eKind == kRunAlone; }
+    void EndAlone();
+    // Before each attempt: an elevated relaunch goes on only while its waiting run still runs.
+    BOOL MayGoOn() const;
     // What the walks of this run may trust. The relaunch walks only the very folder that the
     // waiting run named, by its handle's final path; an elevated one copies only regular files
     // with one link.
@@ -108,12 +141,14 @@ private:
     CString m_strFinalPath;  // in a relaunch: the folder as the waiting run named it
     CUpdateLock& m_lock;
     char m_szMark[48];
+    RunKind m_eKind;
     bool m_bElevated;
-    bool m_bLinked;
     bool m_bRelaunch;
     bool m_bRelaunchUpdated;
 };
 
-// The process's exit status in update mode: 1 for a relaunch that did not update, else 0.
-// The waiting run reads it from its relaunch.
+// The process's exit status (UpdateStatus); a relaunch's is 0 or 1 alone, as its waiting run
+// reads it. Launch mode leaves it 0.
 int UpdateExitStatus();
+// Sets it for the way out that the update took.
+void SetUpdateStatus(UpdateStatus eStatus);

@@ -85,7 +85,7 @@ CString MegabyteText(DWORD64 n, BOOL bRoundUp) {
     return DecimalText(nWhole) + "." + DecimalText(nTenths) + " MB";
 }
 
-SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath) {
+SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath, const char* pszFinalPath) {
     SpaceCheck check;
     check.strVolumeFolder = NearestExistingFolder(pszInstallPath);
     // No folder names no volume: nothing to read, and nothing is judged.
@@ -94,16 +94,17 @@ SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath) 
     // Most updates fit with every folder counted as new, and that walk needs no look into the
     // installation; one that does not is measured again, its folders against the installation's.
     for (BOOL bCredit = FALSE;; bCredit = TRUE) {
-        check.measure = MeasureTree(pszStagingFolder, pszInstallPath, check.volume.nClusterBytes, bCredit);
+        check.measure = MeasureTree(pszStagingFolder, pszInstallPath, check.volume.nClusterBytes, bCredit, pszFinalPath);
         check.nNeededBytes = NeededBytes(check.measure, check.volume.nClusterBytes);
         check.verdict = check.nNeededBytes == 0 ? kSpaceFits : JudgeSpace(check.nNeededBytes, check.volume);
         if (check.verdict == kSpaceFits || bCredit) return check;
     }
 }
 
-SpaceCheck WaitForSpace(CWnd* pOwner, const char* pszStagingFolder, const char* pszInstallPath) {
+SpaceCheck WaitForSpace(CWnd* pOwner, const char* pszStagingFolder, const char* pszInstallPath,
+                        const char* pszFinalPath) {
     for (;;) {
-        SpaceCheck check = CheckSpace(pszStagingFolder, pszInstallPath);
+        SpaceCheck check = CheckSpace(pszStagingFolder, pszInstallPath, pszFinalPath);
         if (check.verdict == kSpaceFits) return check;
         if (check.verdict == kSpaceUnknown) {
             LogUnknown(check, pszInstallPath);

@@ -38,9 +38,11 @@ CString DecimalText(DWORD64 n);
 CString MegabyteText(DWORD64 n, BOOL bRoundUp);
 
 // Measures the staging tree against the installation and judges it; changes nothing.
-SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath);
+// pszFinalPath as for MeasureTree.
+SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath, const char* pszFinalPath = nullptr);
 
 // The flow's step before an attempt's first write: checks, and while the update does not fit,
 // asks whether to try again (Yes measures again). The last check: kSpaceShort when the user
 // ended the update, and the copy may go on otherwise.
-SpaceCheck WaitForSpace(CWnd* pOwner, const char* pszStagingFolder, const char* pszInstallPath);
+SpaceCheck WaitForSpace(CWnd* pOwner, const char* pszStagingFolder, const char* pszInstallPath,
+                        const char* pszFinalPath = nullptr);

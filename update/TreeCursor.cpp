@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "Memory.h"
 #include "TreeWalk.h"
+#include "UserSide.h"
 
 // One folder that a walk has entered: the lengths of the two paths there, its handle with its
 // listing, and the entry of it that is at hand.
@@ -26,7 +27,7 @@ bool HoldsSeparator(const char* pszName) { return FindPathSeparator(pszName) != 
 
 TreeCursor::TreeCursor(const char* pszOperation, const char* pszPath, const char* pszOther, UINT nFlags)
     : m_pszOperation(pszOperation), m_strPath(pszPath), m_strOther(pszOther), m_bTwoTrees(pszOther != nullptr),
-      m_nFlags(nFlags), m_pTop(nullptr) {
+      m_nFlags(nFlags & ~(UINT)kUserSide), m_bUserSide((nFlags & kUserSide) != 0), m_pTop(nullptr) {
     TrimTrailingSeparator(m_strPath);
     TrimTrailingSeparator(m_strOther);
 }
@@ -39,12 +40,17 @@ TreeCursor::~TreeCursor() {
 // system call reported it (dwError 0).
 void TreeCursor::Log(const char* pszWhat, const char* pszPath, DWORD dwError) {
     if (!m_pszOperation) return;
-    if (dwError) RecordFailedEntry(pszWhat, pszPath, dwError);
+    if (dwError) RecordFailedEntry(pszWhat, pszPath, dwError, nullptr, m_bUserSide);
     else LogRefusal(m_pszOperation, pszPath, pszWhat);
 }
 
 EntryKind TreeCursor::Start(const char* pszFinalPath, UINT nFlags) {
-    if (!m_entry.OpenPath(m_strPath, m_nFlags | nFlags)) {
+    BOOL bOpen;
+    {
+        CUserSide side(m_bUserSide);
+        bOpen = m_entry.OpenPath(m_strPath, m_nFlags | nFlags);
+    }
+    if (!bOpen) {
         DWORD dwError = LastSystemError();
         const char* pszWhy = m_entry.RefusedWhy();
         Log(pszWhy ? pszWhy : "examine", m_strPath, pszWhy ? 0 : dwError);
@@ -64,7 +70,10 @@ EntryKind TreeCursor::Start(const char* pszFinalPath, UINT nFlags) {
     return m_entry.IsFolder() ? kEntryFolder : kEntryFile;
 }
 
-BOOL TreeCursor::OpenEntry(UINT nFlags) { return m_entry.OpenChild(m_pTop->folder, m_pTop->entry, nFlags | m_nFlags); }
+BOOL TreeCursor::OpenEntry(UINT nFlags) {
+    CUserSide side(m_bUserSide);
+    return m_entry.OpenChild(m_pTop->folder, m_pTop->entry, nFlags | m_nFlags);
+}
 
 BOOL TreeCursor::Enter() {
     // Not the framework's allocation, which ends the process: a walk that runs out of memory
@@ -80,8 +89,12 @@ BOOL TreeCursor::Enter() {
     p->nOther = m_strOther.GetLength();
     p->bEnded = FALSE;
     BOOL bOpen = TRUE;
-    if (m_pTop) bOpen = p->folder.OpenChild(m_pTop->folder, m_pTop->entry, m_nFlags);
-    else p->folder.Swap(m_entry);  // the start, opened already
+    if (m_pTop) {
+        CUserSide side(m_bUserSide);
+        bOpen = p->folder.OpenChild(m_pTop->folder, m_pTop->entry, m_nFlags);
+    } else {
+        p->folder.Swap(m_entry);  // the start, opened already
+    }
     if (!bOpen) {
         // A folder that cannot be opened to be listed is a listing that could not start.
         DWORD dwError = LastSystemError();

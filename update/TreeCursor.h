@@ -18,7 +18,10 @@ public:
     // At the starting entry, with both paths trimmed. pszOperation names the walk in the log;
     // null for a walk that logs and records nothing (the measure ahead of the copy: the copy
     // tells of the same failures itself). nFlags (CFolder::OpenFlags) apply to every open;
-    // CFolder::kDelete lets the walk delete what it opens.
+    // CFolder::kDelete lets the walk delete what it opens; kUserSide opens every entry of the
+    // walk's tree with the user's rights in an elevated relaunch (CUserSide): a tree that its
+    // user may change, read on that user's behalf.
+    enum { kUserSide = 0x10000 };
     TreeCursor(const char* pszOperation, const char* pszPath, const char* pszOther = nullptr, UINT nFlags = 0);
     ~TreeCursor();  // closes every folder still open
     TreeCursor(const TreeCursor&) = delete;
@@ -68,6 +71,7 @@ private:
     CString m_strOther;
     BOOL m_bTwoTrees;
     UINT m_nFlags;
+    BOOL m_bUserSide;
     OpenFolder* m_pTop;
     CFolder m_entry;  // the starting entry, or the file at hand
 };

@@ -51,10 +51,11 @@ DWORD64 AddedBytes(DWORD64 nStaged, DWORD64 nExisting, DWORD nCluster) {
     return nNew > nOld ? nNew - nOld : 0;
 }
 
-TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster, BOOL bCredit) {
+TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster, BOOL bCredit,
+                        const char* pszFinalPath) {
     TreeMeasure m = {0, 0, 0, 0, TRUE, bCredit};
-    TreeCursor at(nullptr, pszSource, pszTarget);
-    EntryKind kind = at.Start(nullptr, CFolder::kFollowLink);
+    TreeCursor at(nullptr, pszSource, pszTarget, TreeCursor::kUserSide);
+    EntryKind kind = at.Start(pszFinalPath, CFolder::kFollowLink);
     DWORD64 nStaged = at.Entry().Size();
     TakeEntry(at, m, nCluster, kind, nStaged);
     for (;;) {

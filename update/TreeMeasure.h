@@ -20,4 +20,7 @@ DWORD64 AddedBytes(DWORD64 nStaged, DWORD64 nExisting, DWORD nCluster);
 // that the copy refuses (links to folders, names it cannot use) count for nothing. With
 // bCredit, each folder that the target has already is credited; without, the target is not
 // looked at.
-TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster, BOOL bCredit);
+// pszFinalPath as for a walk's start (WalkRules): a source whose handle is elsewhere is not
+// measured. The source is read with the user's rights in an elevated relaunch.
+TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster, BOOL bCredit,
+                        const char* pszFinalPath = nullptr);

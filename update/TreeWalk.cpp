@@ -113,7 +113,7 @@ BOOL CopyListedFile(TreeCursor& at, UINT nFlags, const CopyHook* pHook, HoldWait
     DWORD dwError = wait.Run([&] { return OpenStaged(at, nFlags); }, kWaitSharing, "copy", strShown, "opened");
     if (dwError == kRefusedStep) return Refused("copy", at.Path(), at.RefusedWhy());
     if (dwError) {
-        RecordFailedEntry("copy", at.Other(), ShownError(dwError), strShown);
+        RecordFailedEntry("copy", at.Other(), ShownError(dwError), strShown, TRUE);
         return FALSE;
     }
     return CopyOpenFile(at, pHook, tx);
@@ -127,6 +127,8 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL 
     EntryKind kind = at.ListedKind(&cbSize);
     if (kind != kEntryMissing && IsOwnName(EntryName(at.Path())))
         return Refused("copy", at.Path(), "a name that the update gives its own files");
+    if (kind != kEntryMissing && IsFoldedName(EntryName(at.Path())))
+        return Refused("copy", at.Path(), "a name of dots and blanks alone, which paths fold away");
     switch (kind) {
     case kEntryMissing:
         return Vanished(at.Path());
@@ -150,8 +152,8 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL 
 // when every entry is written, they all move in, or nothing does.
 BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld,
               const WalkRules& rules) {
-    CopyTransaction tx;
-    TreeCursor at("copy", pszSource, pszTarget);
+    CopyTransaction tx(pszTarget);
+    TreeCursor at("copy", pszSource, pszTarget, TreeCursor::kUserSide);
     HoldWait wait;
     BOOL bResult = FALSE;
     switch (at.Start(rules.pszFinalPath, rules.bElevated ? 0 : CFolder::kFollowLink)) {

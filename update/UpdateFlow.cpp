@@ -10,6 +10,7 @@
 #include "StagingGuard.h"
 #include "SystemVariables.h"
 #include "TreeWalk.h"
+#include "UserSide.h"
 #include "UpdateLock.h"
 #include "RunAs.h"
 
@@ -43,8 +44,15 @@ struct RegistryView {
 };
 const RegistryView kViews[] = {{KEY_WOW64_32KEY, "32-bit", false}, {KEY_WOW64_64KEY, "64-bit", true}};
 
-// What a 64-bit program reads for each of these; a 32-bit one reads the (x86) folders.
-const char* const kNativeNames[][2] = {{"ProgramFiles", "ProgramW6432"}, {"CommonProgramFiles", "CommonProgramW6432"}};
+// What a 64-bit program reads for each of these (the folder that the system sets the second
+// from, else that variable); a 32-bit one reads the (x86) folders.
+struct NativeName {
+    const char* pszName;
+    const char* pszVariable;
+    NativeFolder folder;
+};
+const NativeName kNativeNames[] = {{"ProgramFiles", "ProgramW6432", kNativeProgramFiles},
+                                   {"CommonProgramFiles", "CommonProgramW6432", kNativeCommonFiles}};
 
 bool AsciiNamesEqual(const char* pszA, int cchA, const char* pszB) {
     int i = 0;
@@ -80,11 +88,14 @@ CString NativeForm(const char* psz) {
             p++;
             continue;
         }
-        const char* pszName = nullptr;
-        for (const auto& names : kNativeNames)
-            if (AsciiNamesEqual(p + 1, cchName, names[0]) && SystemDefines(names[1], lstrlenA(names[1])))
-                pszName = names[1];
-        strOut += pszName ? "%" + CString(pszName) + "%" : CString(p).Left(cchName + 2);
+        CString strNative;
+        for (const NativeName& n : kNativeNames) {
+            if (!AsciiNamesEqual(p + 1, cchName, n.pszName)) continue;
+            strNative = NativeProgramFolder(n.folder);
+            if (strNative.IsEmpty() && SystemDefines(n.pszVariable, lstrlenA(n.pszVariable)))
+                strNative = "%" + CString(n.pszVariable) + "%";
+        }
+        strOut += !strNative.IsEmpty() ? strNative : CString(p).Left(cchName + 2);
         p = pEnd + 1;
     }
     return strOut;
@@ -159,17 +170,8 @@ bool HasNativeView() {
     return IsWow64Process(GetCurrentProcess(), &bWow64) && bWow64;
 }
 
-void StartMainProgram(const char* pszInstallPath, ProgramStart eStart) {
-    CString strCommandLine = CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"";
-    if (eStart == kProgramThisRun) {
-        RunCommandLine(strCommandLine);
-        return;
-    }
-    DWORD dwError = StartAtUserLevel(strCommandLine);
-    if (dwError)
-        LogFailure("start", strCommandLine, dwError);
-    else
-        LogLine("started: %s", (const char*)strCommandLine);
+void StartMainProgram(const char* pszInstallPath) {
+    RunCommandLine(CString("\"") + pszInstallPath + "\\bin\\orvex.exe\"");
 }
 }  // namespace
 
@@ -195,7 +197,7 @@ const char* GetInstallPath() {
 }
 
 namespace {
-enum AttemptEnd { kEndCopied, kEndFailed, kEndGivenUp };
+enum AttemptEnd { kEndCopied, kEndFailed, kEndRefused, kEndGivenUp };
 
 // One attempt, from the staging folder's check to the copy's end; given up when the disk is
 // short and the user would not try again.
@@ -208,13 +210,18 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
         return kEndFailed;
     }
     // A staging folder that must not be emptied fails the attempt before anything is touched.
-    if (!StagingFolderAllowed(pszStagingFolder)) {
+    BOOL bAllowed;
+    {
+        CUserSide user;  // the staging folder and the system's folders, as the user sees them
+        bAllowed = StagingFolderAllowed(pszStagingFolder);
+    }
+    if (!bAllowed) {
         LogLine("attempt %d: failed", nAttempt);
-        return kEndFailed;
+        return kEndRefused;
     }
     // Before the attempt's first write: an update that does not fit is not begun. The
     // check's count of the staged files gives the progress window its fraction.
-    SpaceCheck space = WaitForSpace(pOwner, pszStagingFolder, pszInstallPath);
+    SpaceCheck space = WaitForSpace(pOwner, pszStagingFolder, pszInstallPath, rules.pszFinalPath);
     if (space.verdict == kSpaceShort) return kEndGivenUp;
     BOOL bCopied = CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath, space.measure.nFiles, &rules);
     return bCopied ? kEndCopied : kEndFailed;
@@ -224,18 +231,32 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
 void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     CUpdateLock lock;
     CUpdateElevation elevation(pszStagingFolder, lock);  // a relaunch, or a run that may ask for one
+    if (elevation.IsAlone()) {
+        elevation.EndAlone();
+        return;
+    }
     if (!elevation.IsRelaunch()) pOwner->MessageBoxA(kNotice, "Update", MB_OK | MB_ICONINFORMATION);
     const char* pszInstallPath = GetInstallPath();
-    if (!pszStagingFolder || !pszInstallPath) return;
+    if (!pszStagingFolder || !pszInstallPath) {
+        SetUpdateStatus(kStatusNoInstallation);
+        return;
+    }
     for (int nAttempt = 1;; nAttempt++) {
+        if (!elevation.MayGoOn()) {
+            SetUpdateStatus(kStatusNotUpdated);
+            return;
+        }
         LogLine("attempt %d", nAttempt);
         WalkRules rules = elevation.Rules();
         AttemptEnd end = RunAttempt(pOwner, nAttempt, pszStagingFolder, pszInstallPath, lock, rules);
-        if (end == kEndGivenUp) return;
+        if (end == kEndGivenUp) {
+            SetUpdateStatus(kStatusNotUpdated);
+            return;
+        }
         // A refusal may bring the relaunch, which has then done the copy.
         CUpdateElevation::Step step = elevation.AfterAttempt(end == kEndCopied, pszInstallPath);
-        if (step.bRemove) RemoveTree(pszStagingFolder, &rules);
-        if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath, step.eStart);
+        if (step.bRemove) RemoveStagingFolder(pszStagingFolder, pszInstallPath, &rules);
+        if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath);
         if (!step.bAsk) return;
         CString strText;
         // The programs that hold the files, where the system names them, before the question.
@@ -243,6 +264,9 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         // Yes alone tries again: No ends the flow, and so does 0, a box that could not be shown.
         int nAnswer = pOwner->MessageBoxA(strText, "Error", MB_YESNO | MB_ICONEXCLAMATION);
         LogAnswer("try again?", nAnswer);
-        if (nAnswer != IDYES) return;
+        if (nAnswer != IDYES) {
+            SetUpdateStatus(end == kEndRefused ? kStatusRefused : kStatusNotUpdated);
+            return;
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include "FolderKey.h"
 #include "Log.h"
 #include "RunAs.h"
+#include "UserSide.h"
 
 CUpdateLock::CUpdateLock() : m_ahMarks{nullptr, nullptr} {}
 
@@ -12,7 +13,12 @@ CUpdateLock::~CUpdateLock() { Release(); }
 
 BOOL CUpdateLock::ClaimOne(int i, const char* pszFolder) {
     if (m_ahMarks[i]) return TRUE;
-    CString strKey = FolderKey(pszFolder);
+    CString strKey;
+    {
+        // The staging folder is the user's side: an elevated relaunch asks of it as its user.
+        CUserSide side(i == 0);
+        strKey = FolderKey(pszFolder);
+    }
     // A folder that no call can identify is refused by the attempt's own checks, and so is an
     // installation that is the staging folder.
     m_astrKeys[i] = strKey;

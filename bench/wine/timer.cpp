@@ -1,6 +1,7 @@
 // Times Windows programs from inside Wine, so that Wine's own start-up is not counted.
 //
-//   timer.exe [-n ROUNDS] [-warmup K] [-cwd DIR] [-answer] [-mem] [-timeout S] VARIANTS
+//   timer.exe [-n ROUNDS] [-warmup K] [-cwd DIR] [-answer] [-mem] [-timeout S]
+//             [-limited] [-parent COMMAND] [-mark NAME] VARIANTS
 //
 // VARIANTS names a text file of lines "label|command line". The variants are run
 // round-robin, ROUNDS times each and in turned order, so that drifts of the machine's load
@@ -16,6 +17,13 @@
 //   median label wall tree peak_ws
 // where times are in seconds, "-" marks a figure that could not be taken, and "box" is the
 // time at which the first box was answered.
+// With -limited, each run gets the limited token linked to the timer's own, as Windows starts a
+// user's program under UAC (Wine gives every process the full one).
+// With -parent, each run has a parent of its own, as an elevated relaunch has its waiting first
+// run: COMMAND is started before the run (untimed, its boxes left alone), the run is started
+// with it as its parent (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS), and it is ended after the run.
+// With -mark, the timer holds a mutex of that name throughout (the object by which an earlier
+// build's relaunch knew itself).
 // Set ORVEX_TIMER_TRACE to see the job's messages on stderr.
 #include <windows.h>
 #include <psapi.h>
@@ -93,8 +101,60 @@ void SampleMemory(HANDLE hProcess, Run& r) {
     r.peakPrivate = std::max(r.peakPrivate, pmc.PeakPagefileUsage);
 }
 
+const char* g_pszParent = nullptr;
+HANDLE g_hLimited = nullptr;
+
+// The limited token linked to this process's, as a primary token; null when there is none.
+HANDLE LimitedToken() {
+    HANDLE hOwn;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hOwn)) return nullptr;
+    TOKEN_LINKED_TOKEN linked = {};
+    DWORD cb;
+    BOOL bOk = GetTokenInformation(hOwn, TokenLinkedToken, &linked, sizeof linked, &cb);
+    CloseHandle(hOwn);
+    if (!bOk) return nullptr;
+    HANDLE hPrimary = nullptr;
+    if (!DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &hPrimary))
+        hPrimary = nullptr;
+    CloseHandle(linked.LinkedToken);
+    return hPrimary;
+}
+
+// The parent of the next run, started and given a moment to settle; null when none is asked.
+HANDLE StartParent(const char* cwd) {
+    if (!g_pszParent) return nullptr;
+    std::vector<char> cmd(g_pszParent, g_pszParent + strlen(g_pszParent) + 1);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi)) {
+        fprintf(stderr, "timer: cannot start the parent %s (error %lu)\n", g_pszParent, GetLastError());
+        exit(2);
+    }
+    WaitForInputIdle(pi.hProcess, 10000);
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+// The attribute list that names hParent as the parent; null when there is none.
+LPPROC_THREAD_ATTRIBUTE_LIST ParentAttribute(HANDLE* phParent) {
+    if (!*phParent) return nullptr;
+    SIZE_T cb = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &cb);
+    auto pList = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, cb));
+    if (!pList || !InitializeProcThreadAttributeList(pList, 1, 0, &cb) ||
+        !UpdateProcThreadAttribute(pList, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, phParent, sizeof *phParent, nullptr,
+                                   nullptr)) {
+        fprintf(stderr, "timer: cannot name the parent (error %lu)\n", GetLastError());
+        exit(2);
+    }
+    return pList;
+}
+
 Run RunOnce(const Variant& v, const char* cwd, bool answer, bool mem, double timeout) {
     Run r;
+    HANDLE hParent = StartParent(cwd);
+    LPPROC_THREAD_ATTRIBUTE_LIST pAttributes = ParentAttribute(&hParent);
     HANDLE hJob = CreateJobObjectA(nullptr, nullptr);
     HANDLE hPort = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
     bool haveJob = false;
@@ -106,13 +166,19 @@ Run RunOnce(const Variant& v, const char* cwd, bool answer, bool mem, double tim
     }
     std::vector<char> cmd(v.command.begin(), v.command.end());
     cmd.push_back(0);
-    STARTUPINFOA si;
+    STARTUPINFOEXA si;
     memset(&si, 0, sizeof si);
-    si.cb = sizeof si;
+    si.StartupInfo.cb = pAttributes ? sizeof si : sizeof si.StartupInfo;
+    si.lpAttributeList = pAttributes;
+    DWORD dwFlags = CREATE_SUSPENDED | (pAttributes ? EXTENDED_STARTUPINFO_PRESENT : 0);
     PROCESS_INFORMATION pi;
     memset(&pi, 0, sizeof pi);
     double t0 = Now();
-    if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, cwd, &si, &pi)) {
+    BOOL bStarted = g_hLimited ? CreateProcessAsUserA(g_hLimited, nullptr, cmd.data(), nullptr, nullptr, FALSE, dwFlags,
+                                                      nullptr, cwd, &si.StartupInfo, &pi)
+                               : CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, dwFlags, nullptr, cwd,
+                                                &si.StartupInfo, &pi);
+    if (!bStarted) {
         fprintf(stderr, "timer: cannot start %s (error %lu)\n", v.command.c_str(), GetLastError());
         exit(2);
     }
@@ -168,6 +234,15 @@ Run RunOnce(const Variant& v, const char* cwd, bool answer, bool mem, double tim
     CloseHandle(pi.hProcess);
     if (hJob) CloseHandle(hJob);
     if (hPort) CloseHandle(hPort);
+    if (pAttributes) {
+        DeleteProcThreadAttributeList(pAttributes);
+        HeapFree(GetProcessHeap(), 0, pAttributes);
+    }
+    if (hParent) {
+        TerminateProcess(hParent, 0);
+        WaitForSingleObject(hParent, 5000);
+        CloseHandle(hParent);
+    }
     return r;
 }
 
@@ -187,7 +262,9 @@ void PrintTime(double t) {
 }
 
 int Usage() {
-    fprintf(stderr, "usage: timer.exe [-n ROUNDS] [-warmup K] [-cwd DIR] [-answer] [-mem] [-timeout S] VARIANTS\n");
+    fprintf(stderr,
+            "usage: timer.exe [-n ROUNDS] [-warmup K] [-cwd DIR] [-answer] [-mem] [-timeout S] [-parent COMMAND] "
+            "[-mark NAME] [-limited] VARIANTS\n");
     return 2;
 }
 }  // namespace
@@ -212,6 +289,15 @@ int main(int argc, char** argv) {
         else if (a == "-timeout" && i + 1 < argc) timeout = atof(argv[++i]);
         else if (a == "-answer") answer = true;
         else if (a == "-mem") mem = true;
+        else if (a == "-parent" && i + 1 < argc) g_pszParent = argv[++i];
+        else if (a == "-limited") {
+            g_hLimited = LimitedToken();
+            if (!g_hLimited) {
+                fprintf(stderr, "timer: no limited token is linked to this process's\n");
+                return 2;
+            }
+        }
+        else if (a == "-mark" && i + 1 < argc) CreateMutexA(nullptr, FALSE, argv[++i]);  // held to the end
         else if (!file && a[0] != '-') file = argv[i];
         else return Usage();
     }

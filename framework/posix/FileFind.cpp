@@ -41,6 +41,14 @@ bool MatchesMask(const char* pszMask, const char* pszName) {
     return *pszMask == 0;
 }
 
+// By its name, or by its short name where the stand-in gives one.
+bool Matches(const std::string& mask, const char* pszName) {
+    if (MatchesMask(mask.c_str(), pszName)) return true;
+    const auto& shortNames = TheStandIns().shortNames;
+    auto it = shortNames.find(pszName);
+    return it != shortNames.end() && MatchesMask(mask.c_str(), it->second.c_str());
+}
+
 bool IsFolderEntry(const FindState* p, const dirent* pEnt) {
     if (pEnt->d_type == DT_DIR) return true;
     if (pEnt->d_type != DT_UNKNOWN && pEnt->d_type != DT_LNK) return false;
@@ -67,7 +75,7 @@ BOOL ReadMatch(FindState* p, CFileFind::Entry* pEntry, DWORD* pdwError) {
             return FALSE;
         }
         size_t nLength = strlen(pEnt->d_name);
-        if (nLength >= sizeof(pEntry->szName) || !MatchesMask(p->mask.c_str(), pEnt->d_name)) continue;
+        if (nLength >= sizeof(pEntry->szName) || !Matches(p->mask, pEnt->d_name)) continue;
         memcpy(pEntry->szName, pEnt->d_name, nLength + 1);
         pEntry->bFolder = IsFolderEntry(p, pEnt);
         std::string path = (p->folder.empty() ? std::string(".") : p->folder) + "/" + pEnt->d_name;

@@ -45,6 +45,8 @@ BOOL FlushVolumeOf(const char* pszPath) {
     return bOk;
 }
 
+BOOL IsOnLocalVolume(const char*) { return TRUE; }
+
 // No restart removes anything here.
 BOOL RemoveAtRestart(const char*) {
     errno = ENOTSUP;

@@ -12,6 +12,7 @@
 
 #include "PosixCopy.h"
 #include "PosixPath.h"
+#include "PosixPath.h"
 #include "StandIns.h"
 #include "StandIns.h"
 
@@ -160,6 +161,13 @@ CString CanonicalPath(const char* pszPath) {
 }
 
 BOOL PathTextsEqual(const char* pszA, const char* pszB) { return strcmp(pszA, pszB) == 0; }
+
+CString CurrentFolder() {
+    char szCwd[PATH_MAX];
+    return getcwd(szCwd, sizeof szCwd) ? CString(szCwd) : CString();
+}
+
+BOOL MakeCurrentFolder(const char* pszPath) { return chdir(ToPosixPath(pszPath).c_str()) == 0; }
 
 CString PathInCurrentFolder(const char* pszName) {
     char szCwd[PATH_MAX];

@@ -65,6 +65,25 @@ EntryKind KindAt(int fd, const char* pszName, DWORD64* pcbSize) {
     return kEntryOtherLink;
 }
 
+// The id check, as IdCheckOf says: an entry listed with no id is the one that its name holds now.
+bool SameId(int fdParent, const CFolder::Entry& e, const struct stat& st) {
+    if (IdCheckOf(e) != kCheckName) return (DWORD64)st.st_ino == e.nId;
+    struct stat named;
+    return fstatat(fdParent, e.szName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+           named.st_ino == st.st_ino;
+}
+
+// What a test's stand-in makes the listing say of an entry: its id, and a reparse tag.
+void ListedAs(const std::string& path, CFolder::Entry* pEntry) {
+    const StandIns& s = TheStandIns();
+    auto id = s.listedIds.find(path);
+    if (id != s.listedIds.end()) pEntry->nId = id->second;
+    auto tag = s.reparseTags.find(path);
+    if (tag == s.reparseTags.end()) return;
+    pEntry->kind = KindOfListed(pEntry->kind == kEntryFolder, TRUE, tag->second);
+    pEntry->dwReparseTag = IsLinkTag(tag->second) ? 0 : tag->second;
+}
+
 FolderState* NewState(int fd, int fdParent, const std::string& name, const std::string& path) {
     FolderState* p = new FolderState;
     p->fd = fd;
@@ -124,12 +143,18 @@ bool StillNamed(const FolderState* p) {
     errno = ESTALE;
     return false;
 }
+// Whose rights each open is made with, for the tests of an elevated relaunch.
+void RecordOpen(const std::string& path) {
+    StandIns& s = TheStandIns();
+    s.opens.push_back((s.bActingAsUser ? "user:" : "self:") + path);
+}
 }  // namespace
 
 BOOL CFolder::OpenFolder(const char* pszPath) {
     Close();
     m_pszRefused = nullptr;
     std::string path = ToPosixPath(pszPath);
+    RecordOpen(path);
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd >= 0 && Hold(NewState(fd, -1, "", path), TRUE);
 }
@@ -138,6 +163,7 @@ BOOL CFolder::OpenTarget(const char* pszPath, BOOL) {
     Close();
     m_pszRefused = nullptr;
     std::string path = ToPosixPath(pszPath);
+    RecordOpen(path);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return FALSE;
     if (WritesRefused(path)) {
@@ -191,6 +217,7 @@ BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
     Close();
     m_pszRefused = nullptr;
     std::string path = ToPosixPath(pszPath);
+    RecordOpen(path);
     if (path.empty()) {
         errno = ENOENT;
         return FALSE;
@@ -251,6 +278,7 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
     m_pszRefused = nullptr;
     const FolderState* pParent = parent.m_pState;
     std::string path = pParent->path + "/" + e.szName;
+    RecordOpen(path);
     Hook(path);
     bool bFolder = e.kind == kEntryFolder;
     bool bLink = e.kind == kEntryFileLink || e.kind == kEntryOtherLink;
@@ -274,8 +302,8 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
     m_pState = NewState(fd, fdParent, e.szName, path);
     const struct stat& st = m_pState->st;
     bool bFollowed = (nFlags & kFollowLink) && !bFolder;
-    bool bCheck = bFolder || (bLink && !bFollowed) || (nFlags & kChecked);
-    if (bCheck && (S_ISDIR(st.st_mode) != bFolder || S_ISLNK(st.st_mode) != bLink || (DWORD64)st.st_ino != e.nId))
+    bool bCheck = bFolder || (bLink && !bFollowed) || (nFlags & kChecked) || e.dwReparseTag != 0;
+    if (bCheck && (S_ISDIR(st.st_mode) != bFolder || S_ISLNK(st.st_mode) != bLink || !SameId(pParent->fd, e, st)))
         m_pszRefused = kNotListed;
     else if ((nFlags & kSingleLink) && !bFolder && (bLink || st.st_nlink != 1))
         m_pszRefused = bLink ? kLink : kLinks;
@@ -323,6 +351,8 @@ BOOL CFolder::Next(Entry* pEntry) {
         pEntry->nId = (DWORD64)pEnt->d_ino;
         pEntry->nIdHigh = 0;
         pEntry->bId128 = FALSE;
+        pEntry->dwReparseTag = 0;
+        ListedAs(p->path + "/" + pEnt->d_name, pEntry);
         return TRUE;
     }
 }
@@ -343,6 +373,7 @@ BOOL CFolder::CopyTo(const char* pszTarget) {
 }
 
 BOOL CFolder::CopyToNew(const char* pszNew, CFolder* pKept) {
+    RecordOpen(ToPosixPath(pszNew));
     if (!pKept) return CopyFromDescriptorTo(m_pState->fd, pszNew, true, nullptr);
     pKept->Close();
     int fdKept = -1;

@@ -6,7 +6,10 @@
 #include "StandIns.h"
 
 // The native build keeps the log's lines in the stand-in, without the time, for tests to read.
-void LogOpen() {}
+void LogOpen() {
+    StandIns& s = TheStandIns();
+    s.opens.push_back(s.bActingAsUser ? "user:log" : "self:log");
+}
 
 void LogClose() {}
 

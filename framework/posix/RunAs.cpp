@@ -50,8 +50,28 @@ DWORD RunElevated(const char* pszParameters, HWND hwndOwner, DWORD* pdwExitCode)
     return 0;
 }
 
-DWORD StartAtUserLevel(const char* pszCommandLine) {
+void NoteOwnImage() {}
+
+ParentFacts LookAtParent() { return TheStandIns().parent; }
+
+BOOL ParentRunning() {
     StandIns& s = TheStandIns();
-    s.calls.push_back(std::string("run-user:") + pszCommandLine);
-    return s.startAtUserLevel ? s.startAtUserLevel(pszCommandLine) : 0;
+    return s.parentRunning ? s.parentRunning() : s.parent.bOpened && s.parent.bRunning;
+}
+
+BOOL ActAsUser() {
+    StandIns& s = TheStandIns();
+    if (!s.parent.bToken) return FALSE;
+    s.bActingAsUser = TRUE;
+    return TRUE;
+}
+
+void ActAsSelf() { TheStandIns().bActingAsUser = FALSE; }
+
+DWORD RestartThroughShell(const char* pszParameters, DWORD* pdwExitCode) {
+    StandIns& s = TheStandIns();
+    s.calls.push_back(std::string("restart:") + pszParameters);
+    DWORD dwError = s.restartThroughShell ? s.restartThroughShell(pszParameters) : (DWORD)ERROR_NOT_FOUND;
+    if (!dwError) *pdwExitCode = s.dwRestartExitCode;
+    return dwError;
 }

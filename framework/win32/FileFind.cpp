@@ -1,4 +1,5 @@
 #include "CFileFind.h"
+#include "CFolder.h"
 #include "WidePath.h"
 
 struct FindState {
@@ -12,7 +13,8 @@ void TakeEntry(const WIN32_FIND_DATAW& data, CFileFind::Entry* pEntry) {
     int n = NarrowInto(data.cFileName, -1, pEntry->szName, (int)sizeof pEntry->szName);
     if (n <= 0) pEntry->szName[0] = 0;
     pEntry->bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    pEntry->kind = KindOfAttributes(data.dwFileAttributes);
+    // Only a reparse point that stands for another name is a link.
+    pEntry->kind = KindOfListed(pEntry->bFolder, (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, data.dwReserved0);
     pEntry->cbSize = (DWORD64)data.nFileSizeHigh << 32 | data.nFileSizeLow;
 }
 

@@ -70,6 +70,15 @@ BOOL FlushVolumeOf(const char* pszPath) {
     return bOk;
 }
 
+BOOL IsOnLocalVolume(const char* pszPath) {
+    WidePath path(pszPath);
+    WideText root;
+    if (!path.Get() || !root.Reserve(lstrlenW(path.Get()) + 2)) return FALSE;
+    if (!GetVolumePathNameW(path.Get(), root.Get(), root.Capacity())) return FALSE;
+    UINT nType = GetDriveTypeW(root.Get());
+    return nType == DRIVE_FIXED || nType == DRIVE_REMOVABLE || nType == DRIVE_RAMDISK;
+}
+
 BOOL RemoveAtRestart(const char* pszPath) {
     WidePath path(pszPath);
     return path.Get() && MoveFileExW(path.Get(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);

@@ -26,6 +26,17 @@ BOOL MakeFolder(const char* pszPath) {
     return path.Get() && CreateDirectoryW(path.Get(), nullptr);
 }
 
+namespace {
+bool IsNoId128(const BYTE* pab) {
+    bool bZeros = true, bOnes = true;
+    for (int i = 0; i < 16; i++) {
+        bZeros = bZeros && pab[i] == 0;
+        bOnes = bOnes && pab[i] == 0xFF;
+    }
+    return bZeros || bOnes;
+}
+}  // namespace
+
 BOOL IdentityOfHandle(HANDLE h, FileIdentity& id) {
     ZeroMemory(&id, sizeof id);
     BY_HANDLE_FILE_INFORMATION info;
@@ -34,8 +45,9 @@ BOOL IdentityOfHandle(HANDLE h, FileIdentity& id) {
     id.nIndex = (DWORD64)info.nFileIndexHigh << 32 | info.nFileIndexLow;
     // ReFS and Dev Drives keep ids that the 64-bit index cannot hold; older systems and some
     // file systems refuse the class, and the index is then all there is.
+    // An id of all zeros or all ones is none, and proves nothing.
     FILE_ID_INFO full;
-    if (GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full)) {
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full) && !IsNoId128(full.FileId.Identifier)) {
         id.b128 = TRUE;
         id.nVolume128 = full.VolumeSerialNumber;
         CopyMemory(id.ab128, full.FileId.Identifier, sizeof id.ab128);
@@ -83,6 +95,18 @@ CString CanonicalPath(const char* pszPath) {
     DWORD n = FullWidePath(text.Get(), full);
     while (n > 3 && full.Get()[n - 1] == L'\\') n--;
     return NarrowString(full.Get(), (int)n);
+}
+
+CString CurrentFolder() {
+    WideText folder;
+    DWORD n = GetCurrentDirectoryW(folder.Capacity(), folder.Get());
+    if (n >= folder.Capacity() && folder.Reserve(n)) n = GetCurrentDirectoryW(folder.Capacity(), folder.Get());
+    return n > 0 && n < folder.Capacity() ? NarrowString(folder.Get(), (int)n) : CString();
+}
+
+BOOL MakeCurrentFolder(const char* pszPath) {
+    WideText path;
+    return WidenText(pszPath, path) && SetCurrentDirectoryW(path.Get());
 }
 
 CString PathInCurrentFolder(const char* pszName) {

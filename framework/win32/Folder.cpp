@@ -73,10 +73,32 @@ bool HaveNt() {
     return false;
 }
 
-// Whether the 128-bit listing is refused here (Wine 8, older Windows): then 64-bit ids for good.
-bool g_bNoExtdListing = false;
-// Where the deletes start: the first form that this system has not refused as unsupported.
-DeleteForm g_firstDeleteForm = kDeletePosixIgnoringReadOnly;
+// What one volume was found to lack, shared by a handle opened by its path and every entry
+// reached through it: a walk never leaves its volume, since a mount point is a name surrogate,
+// which it never enters. One FAT stick or share so leaves every other volume as it is.
+struct VolumeTraits {
+    LONG nRefs;
+    BOOL bLacks128Listing;    // the 128-bit listing is refused (Wine 8, FAT, older Windows, shares)
+    DeleteForm firstDelete;   // the first form that the volume has not refused as unsupported
+};
+
+VolumeTraits* NewTraits() {
+    VolumeTraits* p = static_cast<VolumeTraits*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(VolumeTraits)));
+    if (p) {
+        p->nRefs = 1;
+        p->firstDelete = kDeletePosixIgnoringReadOnly;
+    }
+    return p;
+}
+
+VolumeTraits* ShareTraits(VolumeTraits* p) {
+    p->nRefs++;  // the walks run on one thread at a time
+    return p;
+}
+
+void ReleaseTraits(VolumeTraits* p) {
+    if (p && --p->nRefs == 0) HeapFree(GetProcessHeap(), 0, p);
+}
 
 bool WideNamesEqual(const wchar_t* pszA, int cchA, const wchar_t* pszB, int cchB) {
     return CompareStringOrdinal(pszA, cchA, pszB, cchB, TRUE) == CSTR_EQUAL;
@@ -196,11 +218,12 @@ struct FolderState {
     bool bNamed;
     LARGE_INTEGER lastWrite;
     DWORD dwAttributes;
+    VolumeTraits* pTraits;
     // The listing: a buffer of entries, the next one's offset, whether it is over.
     BYTE* pList;
     DWORD nNext;
     bool bFilled;  // some part was listed: a refusal after that is no unknown class
-    bool bExtd;
+    BOOL bExtd;
     bool bEnded;
 };
 
@@ -229,13 +252,18 @@ bool EnsureName(FolderState* p) {
     return info.QueryName(p->h, facts) && KeepName(p, facts);
 }
 
-FolderState* NewState(HANDLE h, const HandleFacts& facts) {
+// The state of handle h, on the volume of pFrom (a state already there), or on one of its own
+// when pFrom is null: a handle opened by its path learns its volume afresh.
+FolderState* NewState(HANDLE h, const HandleFacts& facts, const FolderState* pFrom = nullptr) {
     FolderState* p = static_cast<FolderState*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(FolderState)));
-    if (!p) {
+    VolumeTraits* pTraits = !p ? nullptr : pFrom ? ShareTraits(pFrom->pTraits) : NewTraits();
+    if (!pTraits) {
+        if (p) HeapFree(GetProcessHeap(), 0, p);
         CloseHandle(h);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    p->pTraits = pTraits;
     p->h = h;
     p->lastWrite = facts.lastWrite;
     p->dwAttributes = facts.dwAttributes;
@@ -311,11 +339,19 @@ bool Same128(HANDLE h, const CFolder::Entry& e) {
     return nLow == e.nId && nHigh == e.nIdHigh;
 }
 
-// The id check: 64 bits where they tell files apart, else 128 where the listing gave them.
-bool SameId(HANDLE h, const HandleFacts& facts, const CFolder::Entry& e) {
-    const DWORD64 kAllOnes = ~(DWORD64)0;
-    if (e.bId128 && (e.nIdHigh != 0 || e.nId == kAllOnes)) return Same128(h, e);
-    return facts.nId == e.nId;
+// The id check, as IdCheckOf says; an entry listed with no id is checked by its name instead.
+bool SameId(HANDLE h, const HandleFacts& facts, const CFolder::Entry& e, IdCheck check) {
+    if (check == kCheckId128) return Same128(h, e);
+    return check == kCheckName || facts.nId == e.nId;
+}
+
+// Whether a handle whose attributes show a reparse point stands for another name: by its own
+// tag, which a listed tag may no longer be; one that cannot be read counts as a link.
+bool HandleIsLink(HANDLE h, DWORD dwAttributes) {
+    if (!(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+    return IsLinkTag(tag.ReparseTag) != FALSE;
 }
 }  // namespace
 
@@ -329,6 +365,7 @@ BOOL CFolder::Close() {
     if (!bOk) dwError = GetLastError();
     if (p->pszName) HeapFree(GetProcessHeap(), 0, p->pszName);
     if (p->pList) HeapFree(GetProcessHeap(), 0, p->pList);
+    ReleaseTraits(p->pTraits);
     HeapFree(GetProcessHeap(), 0, p);
     SetLastError(dwError);
     return bOk;
@@ -343,6 +380,13 @@ DWORD ParentLength(const wchar_t* pszPath, DWORD cch, DWORD* pnName) {
     *pnName = nSlash;
     if (nSlash < 2 || nSlash == cch) return 0;
     return pszPath[nSlash - 2] == L':' ? nSlash : nSlash - 1;
+}
+
+// Whether the entry that a listing found is the one named pszAsked (cch units): its own name or
+// its short name, in any case.
+bool IsNameOrShortName(const WIN32_FIND_DATAW& data, const wchar_t* pszAsked, int cch) {
+    if (WideNamesEqual(data.cFileName, -1, pszAsked, cch)) return true;
+    return data.cAlternateFileName[0] && WideNamesEqual(data.cAlternateFileName, -1, pszAsked, cch);
 }
 
 // The facts of a handle just opened; FALSE, with the handle closed and the last error kept,
@@ -382,6 +426,12 @@ BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
     HANDLE hFind = FindFirstFileW(full.Get(), &data);
     if (hFind == INVALID_HANDLE_VALUE) return FALSE;
     FindClose(hFind);
+    // The listing takes the name as a pattern (* ? < > " and, under Wine, more): what it found
+    // must be the name asked for or that entry's short name, never the first of its matches.
+    if (!IsNameOrShortName(data, full.Get() + nName, (int)(cch - nName))) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
     bool bFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (bFolderOnly && !bFolder) {
         SetLastError(ERROR_DIRECTORY);
@@ -390,7 +440,10 @@ BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
     const DWORD dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     ACCESS_MASK access = (bFolder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : FILE_READ_DATA) | FILE_READ_ATTRIBUTES |
                          ((nFlags & kDelete) ? DELETE : 0);
-    bool bLinked = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // The listing gives a reparse point's tag: only a name surrogate is a link, and any other
+    // reparse point is opened through its filter, which supplies its data.
+    bool bReparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool bLinked = bReparse && IsLinkTag(data.dwReserved0);
     bool bFollow = !bFolder && (nFlags & kFollowLink);
     // Wine deletes what a link leads to, so a link is never deleted here; a file that one
     // leads to may be read by its contents.
@@ -409,14 +462,13 @@ BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
     if (!QueryOrClose(hParent, parentInfo, parentFacts)) return FALSE;
     FolderView parent = {hParent, parentFacts.pszName, parentFacts.cchName == 1 ? 0 : parentFacts.cchName};
     int cchName = lstrlenW(data.cFileName);
-    ULONG nOptions = (bFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | (bLinked ? 0 : FILE_OPEN_REPARSE_POINT);
+    ULONG nOptions = (bFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | (bReparse ? 0 : FILE_OPEN_REPARSE_POINT);
     HANDLE h = OpenRelative(hParent, data.cFileName, cchName, access, nOptions);
     AllInfo info;
     HandleFacts facts;
     bool bFacts = h && QueryOrClose(h, info, facts);
     DWORD dwError = GetLastError();
-    bool bEntry = bFacts && IsNamed(facts, parent, data.cFileName, cchName) &&
-                  !(facts.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+    bool bEntry = bFacts && IsNamed(facts, parent, data.cFileName, cchName) && !HandleIsLink(h, facts.dwAttributes) &&
                   ((facts.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == bFolder;
     CloseHandle(hParent);
     if (!bFacts) {
@@ -454,16 +506,23 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
     int cch = lstrlenW(name.Get());
     ACCESS_MASK access = (bFolder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : FILE_READ_DATA) | FILE_READ_ATTRIBUTES |
                          ((nFlags & kDelete) ? DELETE : 0);
-    ULONG nOptions = (bFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | (bFollow ? 0 : FILE_OPEN_REPARSE_POINT);
+    // A reparse point that is no link is opened through its filter, which supplies its data
+    // (a placeholder that cannot be fetched fails with the system's error); it is then checked
+    // as a folder is, since that open would follow a link put in its place.
+    bool bFiltered = e.dwReparseTag != 0;
+    ULONG nOptions = (bFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) |
+                     (bFollow || bFiltered ? 0 : FILE_OPEN_REPARSE_POINT);
     FolderState* pParent = parent.m_pState;
     HANDLE h = OpenRelative(pParent->h, name.Get(), cch, access, nOptions);
     if (!h) return FALSE;
     AllInfo info;
     HandleFacts facts;
-    bool bCheck = bFolder || ((nFlags & kChecked) && !bFollow);
-    // A file that is checked is named too: under Wine its name is all that gives a link away.
-    bool bNamed = bCheck && !bFolder;
-    bool bQueried = bFolder ? AllInfo::QueryKindAndId(h, facts) : bNamed ? info.Query(h, facts) : AllInfo::QueryFile(h, facts);
+    bool bCheck = bFolder || bFiltered || ((nFlags & kChecked) && !bFollow);
+    IdCheck idCheck = IdCheckOf(e);
+    // A file that is checked is named too: under Wine its name is all that gives a link away;
+    // so is a folder listed with no id.
+    bool bNamed = bCheck && (!bFolder || idCheck == kCheckName);
+    bool bQueried = bNamed ? info.Query(h, facts) : bFolder ? AllInfo::QueryKindAndId(h, facts) : AllInfo::QueryFile(h, facts);
     if (!bQueried || (bNamed && !EnsureName(pParent))) {
         DWORD dwError = GetLastError();
         CloseHandle(h);
@@ -471,8 +530,8 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
         return FALSE;
     }
     if (bCheck) {
-        if (facts.dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) m_pszRefused = kLink;
-        else if (((facts.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != bFolder || !SameId(h, facts, e))
+        if (HandleIsLink(h, facts.dwAttributes)) m_pszRefused = kLink;
+        else if (((facts.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != bFolder || !SameId(h, facts, e, idCheck))
             m_pszRefused = kNotListed;
         else if (bNamed && !IsNamed(facts, ViewOf(pParent), name.Get(), cch))
             m_pszRefused = kNotListed;
@@ -482,7 +541,7 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
         CloseHandle(h);
         return FALSE;
     }
-    m_pState = NewState(h, facts);
+    m_pState = NewState(h, facts, pParent);
     if (!m_pState) return FALSE;
     m_bFolder = bFolder;
     m_cbSize = bFolder ? 0 : facts.cbSize;
@@ -490,6 +549,14 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
 }
 
 namespace {
+BOOL TryListing(void* pContext, BOOL b128, DWORD* pdwError) {
+    FolderState* p = static_cast<FolderState*>(pContext);
+    int nClass = b128 ? kIdExtdDirectoryInfo : FileIdBothDirectoryInfo;
+    BOOL bOk = GetFileInformationByHandleEx(p->h, (FILE_INFO_BY_HANDLE_CLASS)nClass, p->pList, kListBytes);
+    *pdwError = bOk ? 0 : GetLastError();
+    return bOk;
+}
+
 // Fills the listing's buffer with its next entries; FALSE at its end (last error 0) or on a failure.
 BOOL FillListing(FolderState* p) {
     if (!p->pList) {
@@ -498,25 +565,17 @@ BOOL FillListing(FolderState* p) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return FALSE;
         }
-        p->bExtd = !g_bNoExtdListing;
+        p->bExtd = !p->pTraits->bLacks128Listing;
     }
-    for (;;) {
-        int nClass = p->bExtd ? kIdExtdDirectoryInfo : FileIdBothDirectoryInfo;
-        if (GetFileInformationByHandleEx(p->h, (FILE_INFO_BY_HANDLE_CLASS)nClass, p->pList, kListBytes)) {
-            p->bFilled = true;
-            p->nNext = 0;
-            return TRUE;
-        }
-        DWORD dwError = GetLastError();
-        // Wine 8 knows no 128-bit listing: 64-bit ids from here on.
-        if (p->bExtd && !p->bFilled && dwError == ERROR_INVALID_PARAMETER) {
-            g_bNoExtdListing = true;
-            p->bExtd = false;
-            continue;
-        }
-        SetLastError(dwError == ERROR_NO_MORE_FILES ? 0 : dwError);
-        return FALSE;
+    // A volume without the 128-bit listing (Wine 8 too) lists 64-bit ids from then on.
+    DWORD dwError = ListWithFallback(TryListing, p, p->bFilled, &p->bExtd, &p->pTraits->bLacks128Listing);
+    if (dwError == 0) {
+        p->bFilled = true;
+        p->nNext = 0;
+        return TRUE;
     }
+    SetLastError(dwError == ERROR_NO_MORE_FILES ? 0 : dwError);
+    return FALSE;
 }
 
 bool IsDots(const wchar_t* psz, DWORD cch) { return (cch == 1 && psz[0] == L'.') || (cch == 2 && psz[0] == L'.' && psz[1] == L'.'); }
@@ -536,7 +595,7 @@ BOOL CFolder::Next(Entry* pEntry) {
             }
         }
         const BYTE* pAt = p->pList + p->nNext;
-        DWORD nOffset, dwAttributes, cbName;
+        DWORD nOffset, dwAttributes, cbName, dwTag;
         const wchar_t* pszName;
         if (p->bExtd) {
             const IdExtdDirInfo* pInfo = reinterpret_cast<const IdExtdDirInfo*>(pAt);
@@ -544,6 +603,7 @@ BOOL CFolder::Next(Entry* pEntry) {
             dwAttributes = pInfo->FileAttributes;
             cbName = pInfo->FileNameLength;
             pszName = pInfo->FileName;
+            dwTag = pInfo->ReparsePointTag;
             pEntry->cbSize = (DWORD64)pInfo->EndOfFile.QuadPart;
             CopyMemory(&pEntry->nId, pInfo->FileId, 8);
             CopyMemory(&pEntry->nIdHigh, pInfo->FileId + 8, 8);
@@ -554,6 +614,7 @@ BOOL CFolder::Next(Entry* pEntry) {
             dwAttributes = pInfo->FileAttributes;
             cbName = pInfo->FileNameLength;
             pszName = pInfo->FileName;
+            dwTag = pInfo->EaSize;  // a reparse point's tag, as FindFirstFileW's dwReserved0 takes it
             pEntry->cbSize = (DWORD64)pInfo->EndOfFile.QuadPart;
             pEntry->nId = (DWORD64)pInfo->FileId.QuadPart;
             pEntry->nIdHigh = 0;
@@ -566,7 +627,9 @@ BOOL CFolder::Next(Entry* pEntry) {
         // spelling can be handed back to the system as the same entry.
         int n = NarrowInto(pszName, (int)cch, pEntry->szName, (int)sizeof pEntry->szName - 1);
         pEntry->szName[n > 0 ? n : 0] = 0;
-        pEntry->kind = KindOfAttributes(dwAttributes);
+        BOOL bReparse = (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        pEntry->kind = KindOfListed((dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, bReparse, dwTag);
+        pEntry->dwReparseTag = bReparse && !IsLinkTag(dwTag) ? dwTag : 0;
         return TRUE;
     }
 }
@@ -751,7 +814,7 @@ BOOL TryDelete(void* pContext, DeleteForm form, DWORD* pdwError) {
 }  // namespace
 
 BOOL CFolder::Delete() {
-    DWORD dwError = DeleteByForms(TryDelete, m_pState->h, &g_firstDeleteForm);
+    DWORD dwError = DeleteByForms(TryDelete, m_pState->h, &m_pState->pTraits->firstDelete);
     if (dwError) SetLastError(dwError);
     return dwError == 0;
 }

@@ -7,13 +7,22 @@ bool KeyOf(const wchar_t* pszPath, CString& strKey) {
     HANDLE h = CreateFileW(pszPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool bOk = GetFileInformationByHandle(h, &info) != FALSE;
+    FileIdentity id;
+    bool bOk = IdentityOfHandle(h, id) != FALSE;
     CloseHandle(h);
-    char sz[32];
-    if (bOk) wsprintfA(sz, "%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
-    if (bOk) strKey = sz;
-    return bOk;
+    if (!bOk) return false;
+    // The 128-bit id where the volume has one: the 64-bit index is not unique on ReFS.
+    char sz[80];
+    if (id.b128) {
+        DWORD adw[4];
+        CopyMemory(adw, id.ab128, sizeof adw);
+        wsprintfA(sz, "%08lx%08lx-%08lx%08lx%08lx%08lx", (DWORD)(id.nVolume128 >> 32), (DWORD)id.nVolume128, adw[3], adw[2],
+                  adw[1], adw[0]);
+    } else {
+        wsprintfA(sz, "%08lx-%08lx%08lx", id.dwVolume, (DWORD)(id.nIndex >> 32), (DWORD)id.nIndex);
+    }
+    strKey = sz;
+    return true;
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include "SystemVariables.h"
 #include "WidePath.h"
 
 namespace {
@@ -36,7 +37,12 @@ CString KnownFolderPath(int nFolder) {
         // Also a folder that does not exist yet: its name must not be staged either.
         if (SUCCEEDED(SHGetKnownFolderPath(*kIds[nFolder], KF_FLAG_DONT_VERIFY, nullptr, &pszKnown))) psz = pszKnown;
     } else if (nFolder < kKnownFolderCount) {
-        // 64-bit Windows tells a 32-bit program its own Program Files in these variables alone.
+        // 64-bit Windows's own Program Files: from the values that the system sets ProgramW6432
+        // and CommonProgramW6432 from, else from those variables.
+        if (nFolder != kFolderTemp) {
+            CString strNative = NativeProgramFolder(nFolder == kFolderProgramFiles64 ? kNativeProgramFiles : kNativeCommonFiles);
+            if (!strNative.IsEmpty()) return strNative;
+        }
         DWORD n = nFolder == kFolderTemp               ? GetTempPathW(MAX_PATH + 1, sz)
                   : nFolder == kFolderProgramFiles64 ? GetEnvironmentVariableW(L"ProgramW6432", sz, MAX_PATH + 1)
                                                      : GetEnvironmentVariableW(L"CommonProgramW6432", sz, MAX_PATH + 1);

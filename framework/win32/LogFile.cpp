@@ -2,6 +2,8 @@
 
 #include <winternl.h>
 
+#include "CFolder.h"
+
 namespace {
 const WCHAR kLogName[] = L"ORVEX-launcher.log";
 const WCHAR kOldName[] = L"ORVEX-launcher.log.1";
@@ -32,6 +34,26 @@ bool HandleName(HANDLE h, WCHAR* psz, DWORD cch) {
     return true;
 }
 
+// Whether the folder at psz, whose attributes show a reparse point, stands for another name, by
+// the tag that its folder's listing gives (a cloud or deduplicated folder is none).
+bool ListedAsLink(const WCHAR* psz) {
+    WIN32_FIND_DATAW data;
+    HANDLE hFind = FindFirstFileW(psz, &data);
+    if (hFind == INVALID_HANDLE_VALUE) return true;
+    FindClose(hFind);
+    const WCHAR* pszName = psz + lstrlenW(psz);
+    while (pszName > psz && pszName[-1] != L'\\') pszName--;
+    bool bItself = CompareStringOrdinal(data.cFileName, -1, pszName, -1, TRUE) == CSTR_EQUAL;
+    return !bItself || !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || IsLinkTag(data.dwReserved0);
+}
+
+// Whether a handle opened as itself is a link, by its own tag.
+bool HandleIsLink(HANDLE h, DWORD dwAttributes) {
+    if (!(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    return !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) || IsLinkTag(tag.ReparseTag);
+}
+
 // Whether no folder on the way to pszFolder (a plain absolute path) is a link or a junction.
 bool NoLinkOnTheWay(const WCHAR* pszFolder) {
     WCHAR sz[MAX_PATH + 32];
@@ -43,8 +65,9 @@ bool NoLinkOnTheWay(const WCHAR* pszFolder) {
         WCHAR c = sz[i];
         sz[i] = 0;
         DWORD dw = GetFileAttributesW(sz);
+        bool bLink = dw == INVALID_FILE_ATTRIBUTES || ((dw & FILE_ATTRIBUTE_REPARSE_POINT) && ListedAsLink(sz));
         sz[i] = c;
-        if (dw == INVALID_FILE_ATTRIBUTES || (dw & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+        if (bLink) return false;
     }
     return true;
 }
@@ -60,7 +83,7 @@ HANDLE OpenTempFolder(BY_HANDLE_FILE_INFORMATION& info) {
                            nullptr, OPEN_EXISTING, dwFlags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return h;
     bool bOk = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-               !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && NoLinkOnTheWay(szTemp);
+               !HandleIsLink(h, info.dwFileAttributes) && NoLinkOnTheWay(szTemp);
     if (bOk) {
         HANDLE hAgain = CreateFileW(szTemp, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, dwFlags, nullptr);
         BY_HANDLE_FILE_INFORMATION again;

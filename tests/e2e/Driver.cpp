@@ -545,7 +545,13 @@ Holder::Holder(const std::string& holderExe, const std::string& file, const Shar
     Start(holderExe, file, " share=" + sharing.letters);
 }
 
-void Holder::Start(const std::string& holderExe, const std::string& file, const std::string& argument) {
+Holder::Holder(const std::string& holderExe, const std::string& file, const Sharing& sharing,
+               const std::string& currentFolder) {
+    Start(holderExe, file, " share=" + sharing.letters, currentFolder);
+}
+
+void Holder::Start(const std::string& holderExe, const std::string& file, const std::string& argument,
+                   const std::string& currentFolder) {
     static int s_count = 0;
     std::string name = "orvex-e2e-holder-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_count);
     m_release = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
@@ -556,7 +562,8 @@ void Holder::Start(const std::string& holderExe, const std::string& file, const 
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     if (m_release && held &&
-        CreateProcessW(Wide(holderExe).c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CreateProcessW(Wide(holderExe).c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                       currentFolder.empty() ? nullptr : Wide(currentFolder).c_str(), &si, &pi)) {
         CloseHandle(pi.hThread);
         m_process = pi.hProcess;
         HANDLE both[2] = {held, m_process};

@@ -50,7 +50,7 @@ struct Plan {
     // Start the program with the limited token linked to the driver's own (GetTokenInformation
     // with TokenLinkedToken, DuplicateTokenEx, CreateProcessAsUserW), as a program that a user
     // starts under UAC; Wine gives every process a full one.
-    bool limitedToken = false;
+    bool limitedToken = true;
     // Also read and answer the boxes of the programs that it starts (those in its job), in the
     // one order in which they show.
     bool boxesOfStarted = false;
@@ -127,6 +127,8 @@ public:
     // shareRead: others may read the file, but neither write nor delete it.
     Holder(const std::string& holderExe, const std::string& file, bool shareRead = false);
     Holder(const std::string& holderExe, const std::string& file, const Sharing& sharing);
+    // The same, with currentFolder as the holder's current folder, as a command prompt stands in one.
+    Holder(const std::string& holderExe, const std::string& file, const Sharing& sharing, const std::string& currentFolder);
     ~Holder();
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
@@ -135,7 +137,8 @@ public:
     bool Release();
 
 private:
-    void Start(const std::string& holderExe, const std::string& file, const std::string& argument);
+    void Start(const std::string& holderExe, const std::string& file, const std::string& argument,
+               const std::string& currentFolder = "");
 
     HANDLE m_process = nullptr;
     HANDLE m_release = nullptr;

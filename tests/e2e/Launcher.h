@@ -43,7 +43,7 @@ protected:
     // Environment variables for the launcher alone.
     std::vector<std::pair<std::string, std::string>> environment;
     // As in Plan: a limited token, and the boxes of what the launcher starts.
-    bool limitedToken = false;
+    bool limitedToken = true;
     bool boxesOfStarted = false;
     DWORD runTimeoutMs = Plan().runTimeoutMs;  // for the whole run
     // An update that runs past a second shows its progress window, the one other window allowed;

@@ -72,6 +72,7 @@ protected:
 // While the relaunch works, the first run shows a window of its own, which owned the prompt,
 // and hides it while the relaunch's box is up.
 TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRetryAndNeverAsksAgain) {
+    exitCode = 1;  // not updated: the user answered No
     Protect();
     longUpdate = true;  // the waiting window
     sampleEveryMs = 25;
@@ -190,6 +191,7 @@ TEST_F(ElevationTest, ReadOnlyHiddenAndSystemTargetsAreReplacedWithoutAPrompt) {
 
 // A failed attempt puts a read-only target back exactly as it was, its attribute too.
 TEST_F(ElevationTest, AFailedAttemptPutsAReadOnlyTargetBackAsItWas) {
+    exitCode = 1;  // not updated: the user answered No
     installTree["plugins"] = "a file where a folder is staged";
     stagingTree["plugins"] = kFolder;
     stagingTree["plugins\\p.dll"] = "plugin";
@@ -299,6 +301,26 @@ TEST_F(RelaunchTest, ALauncherOnASubstDriveIsRelaunchedByTheFolderThatItStandsFo
     for (DWORD start = GetTickCount(); Exists("Q:\\") && GetTickCount() - start < 15000;) Sleep(20);
 }
 
+// Another program of the user renames the running launcher and puts its own under the name while
+// the notice is up: the prompt never starts it. The first run finds another file under its
+// name, starts nothing, and the box follows as after a failed runas; No leaves everything.
+TEST_F(RelaunchTest, ALauncherFileReplacedBeforeThePromptIsNeverStarted) {
+    exitCode = 1;  // not updated: the user answered No
+    Protect();
+    Outcome o = RunLauncher(CopyLine(copy), run, {NoticeThenStandIn(), {CopyFailureBox(staging, install), IDNO}}, copy);
+    EXPECT_EQ(o.processesStarted, 0u) << "neither the file put there nor bin\\orvex.exe: " << o;
+    EXPECT_THAT(Records(), ::testing::IsEmpty());
+    EXPECT_EQ(ReadTree(staging), stagingTree);
+    SetWritable(install, true);
+    protectedInstall = false;
+    EXPECT_EQ(ReadTree(install), installTree);
+    EXPECT_EQ(FileContent(copy), FileContent(recorder)) << "the file put there is left as it is";
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "relaunch program: another file is under this program's name"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "relaunch failed: -install \"" + staging + "\": error 1006: "), 1);
+    EXPECT_EQ(Count(log, "relaunch ended"), 0);
+}
+
 // A relaunch that does not finish brings the box in the first run, where Yes asks again; one
 // whose end could not be awaited ends the run, with no second relaunch.
 class CrashedRelaunchTest : public RelaunchTest {
@@ -322,10 +344,12 @@ protected:
 };
 
 TEST_F(CrashedRelaunchTest, AnAccessViolationBringsTheRetryBoxAndYesAsksAgain) {
+    exitCode = 1;  // not updated: the user answered No
     Check("0xC0000005", "relaunch ended: 0xC0000005: it did not finish", true);
 }
 
 TEST_F(CrashedRelaunchTest, StillActiveEndsTheRunWithoutASecondRelaunch) {
+    exitCode = 1;  // not updated: the user answered No
     Check("259", "relaunch ended: 0x00000103: its end could not be awaited, and it may still run", false);
 }
 
@@ -396,9 +420,30 @@ TEST_F(RelaunchLogTest, TheRotationReplacesALinkAtTheOlderNameAndWritesNothingTh
     EXPECT_EQ(Count(Log(), "relaunched by a waiting run"), 1) << ::testing::PrintToString(Log());
 }
 
+// The launcher started elevated with no waiting first run ("Run as administrator", or from an
+// elevated program): no notice, nothing copied, removed or started. Under Wine no desktop shell
+// can start it again at the user's level, so it ends at once with its own status, and its log
+// says why.
+TEST_F(ElevationTest, AnElevatedRunWithNoWaitingFirstRunChangesNothing) {
+    limitedToken = false;  // the driver's own token: elevated, with a limited one linked
+    exitCode = 4;
+    Tree before = ReadTree(scratch.Path());
+    Outcome o = RunLauncher(UpdateLine(), run, {});
+    EXPECT_EQ(o.processesStarted, 0u) << o;
+    Tree after = ReadTree(scratch.Path());
+    EXPECT_EQ(after.erase("temp\\ORVEX-launcher.log"), 1u) << "its log alone is new";
+    EXPECT_EQ(after, before);
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "elevated with no waiting run: its parent process does not run this program's file"), 1)
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "start again at the user's level failed: -install \"" + staging + "\": error 1168: "), 1);
+    EXPECT_EQ(Count(log, "attempt"), 0);
+}
+
 // Two updates at once: a second run, on the same staging folder by its 8.3 name or on the same
 // installation, fails its attempt before it touches anything while the first one waits.
 TEST_F(ElevationTest, ASecondUpdateOfEitherFolderFailsItsAttemptWhileTheFirstRuns) {
+    exitCode = 1;  // not updated: the user answered No
     std::string other = scratch / "other update";
     Tree otherTree{{"data", kFolder}, {"data\\other.txt", "other"}};
     WriteTree(other, otherTree);

@@ -73,19 +73,33 @@ TEST_F(LauncherTest, OpensTheFirstMatchThatTheSearchReports) {
     EXPECT_EQ(ReadTree(run), files);
 }
 
-// The system's wildcards also match short 8.3 names: "*.qxb" finds "data.qxbak" (DATA~1.QXB).
-// The launcher takes that match as it is; no program opens .qxbak, so the install question follows.
-TEST_F(LauncherTest, ShortNameMatchIsTakenAsItIs) {
+// The system's wildcards also match short 8.3 names ("*.qxb" finds "Projekt.qxbak" as
+// PROJEK~1.QXB) and folders: only a file whose own name ends in the extension is a data file,
+// so such matches alone are no data file, and beside a real one they are passed over.
+TEST_F(LauncherTest, AShortNameMatchOrAFolderIsNoDataFile) {
     RegisterDataTypes();
     std::string run = scratch / "run";
-    Tree files{{"data.qxbak", kDataText}};
+    Tree files{{"Projekt.qxbak", kDataText}, {"Alt.qxb", kFolder}, {"Daten.qxsold", kDataText}, {"Alt.qxs", kFolder}};
     WriteTree(run, files);
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(Join(run, "*.qxb").c_str(), &fd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "the system's pattern matches neither short names nor folders here";
+    FindClose(h);
 
-    Outcome o = RunLauncher("launcher", run, {{kInstallQuestion, IDNO}});
-
+    Outcome o = RunLauncher("launcher", run, {{kMissingFileBox, IDOK}});
     EXPECT_EQ(o.processesStarted, 0u);
     EXPECT_THAT(Records(), IsEmpty());
     EXPECT_EQ(ReadTree(run), files);
+
+    for (std::string data : {"x.qxs", "x.QXB"}) {
+        SCOPED_TRACE(data);
+        PutFile(Join(run, data), kDataText);
+        o = RunLauncher("launcher", run);
+        EXPECT_EQ(o.processesStarted, 1u);
+        EXPECT_THAT(Records(), ElementsAre(Record{"\"" + recorder + "\" \"" + Join(run, data) + "\"", run, ""}));
+        DeleteFileW(Wide(records).c_str());
+        DeleteFileW(Wide(Join(run, data)).c_str());
+    }
 }
 
 TEST_F(LauncherTest, NoDataFileShowsTheMissingFileBoxAloneAndOffersNoDownload) {

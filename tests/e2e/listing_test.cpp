@@ -42,6 +42,7 @@ protected:
 // Wine's processes have a full token, so the denied listing brings no elevation: one run, the
 // retry box, and after No both trees as they were.
 TEST_F(ListingTest, AStagedFolderThatCannotBeListedFailsTheAttemptAndKeepsTheStagingFolder) {
+    exitCode = 1;  // not updated: the user answered No
     SetListable(false);
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
     EXPECT_EQ(o.processesStarted, 0u) << "no relaunch and no main program: " << o;

@@ -161,6 +161,7 @@ TEST_P(UpdateLogTest, FileHeldOpenAndReleasedBeforeYesShowsTwoAttempts) {
 }
 
 TEST_P(UpdateLogTest, FileHeldOpenAndNoShowsTheAnswer) {
+    exitCode = 1;  // not updated: the user answered No
     Holder holder(BinExe("holder"), core);
     ASSERT_TRUE(holder.Holding());
 
@@ -209,6 +210,7 @@ TEST_P(UpdateLogTest, MissingMainProgramShowsTheStartFailingWithError2) {
 // The log is UTF-8 whatever the code page: a staging folder whose name is beyond ASCII, and
 // missing, so that the first examination fails.
 TEST_P(UpdateLogTest, NamesBeyondAsciiAreWrittenInUtf8) {
+    exitCode = 1;  // not updated: the user answered No
     std::string missing = scratch / "été 日本語 😀";
     std::string line = "\"" + launcher + "\" -install \"" + missing + "\"";
 
@@ -225,6 +227,7 @@ TEST_P(UpdateLogTest, NamesBeyondAsciiAreWrittenInUtf8) {
 // a file. The run writes the folder's failure and the first 999 of its files, then the count of
 // the 101 left out, and every other line; nothing is copied into the file's place.
 TEST_P(UpdateLogTest, FailedEntriesBeyondTheFirstThousandAreCountedNotWritten) {
+    exitCode = 1;  // not updated: the user answered No
     installTree["many"] = "a file where the update has a folder";
     PutFile(install + "\\many", installTree["many"]);
     Tree many{{"many", kFolder}};
@@ -266,6 +269,7 @@ TEST_P(UpdateLogTest, FailedEntriesBeyondTheFirstThousandAreCountedNotWritten) {
 
 // Each step further into the registry, and what the log says when it ends there.
 TEST_P(UpdateLogTest, NoInstallationFolderSaysWhy) {
+    exitCode = 2;  // no installation folder
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Volcor");  // the sandbox puts it back as it was
     const struct {
         const char* name;

@@ -61,7 +61,7 @@ protected:
         Outcome o = RunProgram(plan);
         EXPECT_THAT(o.problems, IsEmpty()) << o;
         EXPECT_TRUE(o.ended) << o;
-        EXPECT_EQ(o.exitCode, 0u) << o;
+        EXPECT_EQ(o.exitCode, exitCode) << o;
         EXPECT_EQ(o.boxes, expected) << o;
         EXPECT_THAT(o.boxFindable, Each(true)) << o;
         return o;
@@ -287,6 +287,7 @@ DWORD_PTR AskToEndSession(HWND hwnd) {
 // every look. Once the attempt has ended, at the retry box, no window of the launcher refuses
 // any more, and the progress window is gone.
 TEST_F(UpdateProgressTest, TheSessionCannotEndWhileAnAttemptCopies) {
+    exitCode = 1;  // not updated: the user answered No
     Stage(kSmallFiles);
     Holder holder(BinExe("holder"), install + "\\data\\core.dat");
     ASSERT_TRUE(holder.Holding());

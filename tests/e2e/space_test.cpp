@@ -99,6 +99,7 @@ protected:
 
 // Nothing is written, and Yes measures again.
 TEST_F(ReportedSpaceTest, AnUpdateThatDoesNotFitLeavesEverythingAsItWas) {
+    exitCode = 1;  // not updated: the user answered No
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {refused, IDYES}, {refused, IDNO}});
 
     EXPECT_EQ(ReadTree(install), installTree) << "every old file byte for byte, and no new file";
@@ -161,6 +162,7 @@ TEST_F(SpaceTest, AReplacementGetsNoCreditForTheFileItReplaces) {
 // written, 1 MiB more of the volume goes, and the write fails with error 112 near its end.
 // The installation is the old version byte for byte, with nothing of ours in it.
 TEST_F(SpaceTest, ADiskThatFillsDuringAFileLeavesTheOldVersion) {
+    exitCode = 1;  // not updated: the user answered No
     const unsigned long long kLarge = 40 * kMiB;
     Tree installTree{{"bin", kFolder},  {"bin\\orvex.exe", "not a program: the old bin\\orvex.exe"},
                      {"data", kFolder}, {"data\\core.dat", Bytes(kMiB, 'o')}, {"readme.txt", "old readme"}};

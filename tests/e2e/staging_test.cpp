@@ -10,6 +10,7 @@
 
 namespace e2e {
 namespace {
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -85,6 +86,7 @@ private:
 };
 
 TEST_F(StagingTest, ADriveRootIsRefusedInEachSpellingAndKeepsEveryFile) {
+    exitCode = 3;  // the staging folder refused
     std::string drive = scratch / "drive";
     WriteTree(drive, fixtureTree);
     ScratchDrive mapped(drive);
@@ -103,6 +105,7 @@ TEST_F(StagingTest, ADriveRootIsRefusedInEachSpellingAndKeepsEveryFile) {
 // Only against this build's own prefix: the case goes on only when C:\ProgramData is the
 // prefix's drive_c\ProgramData, shown by a marker written through the prefix's own path.
 TEST_F(StagingTest, TheSystemsProgramDataIsRefusedAndLeftByteForByte) {
+    exitCode = 3;  // the staging folder refused
     std::string build = std::string(ORVEX_BIN_DIR).substr(0, std::string(ORVEX_BIN_DIR).rfind('/'));
     std::string marker = "orvex-e2e-marker-" + std::to_string(GetCurrentProcessId());
     PutFile(Join(WinPath(build + "/wineprefix/drive_c/ProgramData"), marker), "keep me");
@@ -125,12 +128,33 @@ TEST_F(StagingTest, TheSystemsProgramDataIsRefusedAndLeftByteForByte) {
 }
 
 TEST_F(StagingTest, TheTempFolderItselfIsRefused) {
+    exitCode = 3;  // the staging folder refused
     WriteTree(temp, fixtureTree);
     std::string line = kRefused + temp + ": it is the known folder " + temp + "\\";
     EXPECT_THAT(RunRefused(temp), ElementsAre(line, line));
     Tree left = ReadTree(temp);
     EXPECT_EQ(left.erase("ORVEX-launcher.log"), 1u);
     EXPECT_EQ(left, fixtureTree);
+}
+
+// A pattern would open the first entry that it matches, and the walks would start there: each
+// is refused, whatever it matches (Wine takes > as a wildcard too), and so is the temp folder,
+// a known folder, reached through one.
+TEST_F(StagingTest, AFolderGivenWithWildcardsIsRefusedAndWhatItMatchesIsKept) {
+    std::string other = scratch / "other_data";
+    WriteTree(other, fixtureTree);
+    WriteTree(temp, fixtureTree);
+    for (std::string staging : {scratch / "other*", scratch / "oth?r_data", scratch / "*_data", scratch / "ot*ta",
+                                scratch / "other_dat>", scratch / "other_dat<", scratch / "te?p", scratch / "t*"}) {
+        SCOPED_TRACE(staging);
+        DeleteTree(Join(temp, "ORVEX-launcher.log"));
+        std::string line = kRefused + staging + ": it holds a wildcard character (* ? < > \")";
+        EXPECT_THAT(RunRefused(staging), ElementsAre(line, line));
+        EXPECT_EQ(ReadTree(other), fixtureTree);
+        Tree left = ReadTree(temp);
+        left.erase("ORVEX-launcher.log");
+        EXPECT_EQ(left, fixtureTree);
+    }
 }
 
 // The usual place: a folder inside the temp folder.
@@ -148,6 +172,79 @@ TEST_F(StagingTest, AStagingFolderInsideTheTempFolderStillUpdates) {
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
     for (const std::string& line : ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines)
         EXPECT_NE(line.rfind(kRefused, 0), 0u) << line;
+}
+// A batch file in the staging folder starts the launcher there: the launcher leaves it for the
+// installation before the removal (logged), the program starts there, and the folder goes.
+TEST_F(StagingTest, ACurrentFolderInsideTheStagingFolderMovesToTheInstallation) {
+    std::string staging = Join(temp, "orvex-update");
+    for (std::string start : {staging, Join(staging, "data")}) {
+        SCOPED_TRACE(start);
+        WriteTree(staging, fixtureTree);
+        DeleteTree(Join(temp, "ORVEX-launcher.log"));
+        DeleteTree(records);
+
+        Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + staging + "\"", start, {{kNotice, IDOK}});
+
+        Tree updated = installTree;
+        for (const auto& [k, v] : fixtureTree) updated[k] = v;
+        EXPECT_EQ(ReadTree(install), updated);
+        EXPECT_FALSE(Exists(staging));
+        EXPECT_EQ(o.processesStarted, 1u);
+        EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", install, ""}));
+        EXPECT_THAT(ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines,
+                    Contains("current folder moved out of the staging folder: " + start + " -> " + install));
+        DeleteTree(install);
+        WriteTree(install, installTree);
+    }
+}
+
+// The batch file's own command processor still stands in the staging folder: the update is
+// done and the program starts, the staging folder stays whole, and the log says why.
+TEST_F(StagingTest, AStagingFolderThatAnotherProgramStandsInIsKeptAndTheLogSaysSo) {
+    std::string staging = Join(temp, "orvex-update");
+    WriteTree(staging, fixtureTree);
+    Holder prompt(BinExe("holder"), scratch / "held.txt", Sharing{"rwd"}, staging);
+    ASSERT_TRUE(prompt.Holding());
+
+    Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + staging + "\"", run, {{kNotice, IDOK}});
+
+    Tree updated = installTree;
+    for (const auto& [k, v] : fixtureTree) updated[k] = v;
+    EXPECT_EQ(ReadTree(install), updated);
+    EXPECT_EQ(ReadTree(staging), fixtureTree);
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines,
+                Contains("staging folder kept: " + staging +
+                         ": it is another program's current folder, or that program holds it open"));
+    EXPECT_TRUE(prompt.Release());
+}
+// Staged folders named with dots and blanks alone, which paths fold away: each is a failed entry
+// before anything is made, so the failed attempt leaves the installation exactly as it was (they
+// stayed there before, their restore logged with error 0), and the staging folder stays.
+TEST_F(StagingTest, FoldersNamedWithDotsAndBlanksAloneFailTheAttemptAndLeaveTheInstallationAsItWas) {
+    std::string staging = Join(temp, "orvex-update");
+    WriteTree(staging, fixtureTree);
+    for (const char* pszName : {".. ", "...", " .."}) {
+        std::wstring folder = Wide("\\\\?\\" + Join(staging, pszName));
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << pszName;
+        ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr)) << pszName;
+    }
+    Box failure = CopyFailureBox(staging, install);
+
+    Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + staging + "\"", run,
+                            {{kNotice, IDOK}, {failure, IDNO}});
+
+    EXPECT_EQ(o.processesStarted, 0u);
+    EXPECT_EQ(ReadTree(install), installTree);
+    for (const char* pszName : {".. ", "...", " .."}) {
+        EXPECT_EQ(GetFileAttributesW(Wide("\\\\?\\" + Join(install, pszName)).c_str()), INVALID_FILE_ATTRIBUTES) << pszName;
+        EXPECT_NE(GetFileAttributesW(Wide("\\\\?\\" + Join(staging, pszName) + "\\sub").c_str()), INVALID_FILE_ATTRIBUTES)
+            << pszName;
+    }
+    std::vector<std::string> lines = ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines;
+    for (const char* pszName : {".. ", "...", " .."})
+        EXPECT_THAT(lines, Contains("copy failed: " + Join(staging, pszName) + ": a name of dots and blanks alone, which paths fold away"));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("error 0"), std::string::npos) << line;
 }
 }  // namespace
 }  // namespace e2e

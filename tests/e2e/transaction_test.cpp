@@ -211,6 +211,7 @@ class HeldTest : public TransactionTest, public ::testing::WithParamInterface<He
 // the attempt fails with 32 (the retry box and the elevation decision read that error), and No
 // leaves the old version; where it does, the file is replaced under it.
 TEST_P(HeldTest, AHeldFileThenNo) {
+    exitCode = 1;  // not updated: the user answered No
     Write();
     std::string core = install + "\\data\\core.dat";
     Holder holder(BinExe("holder"), core, Sharing{GetParam().shares});
@@ -236,6 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Shares, HeldTest,
 
 // Two held files: the log names both, each with its error, and the old version stays.
 TEST_F(TransactionTest, EveryHeldFileIsLogged) {
+    exitCode = 1;  // not updated: the user answered No
     Write();
     Holder core(BinExe("holder"), install + "\\data\\core.dat");
     Holder readme(BinExe("holder"), install + "\\readme.txt");
@@ -260,6 +262,7 @@ TEST_F(TransactionTest, AHardLinkedPairEachGetsItsOwnContents) {
         Write();
         DeleteTree(install + "\\data\\twin.dat");
         ASSERT_TRUE(CreateHardLinkW(Wide(install + "\\data\\twin.dat").c_str(), Wide(install + "\\data\\core.dat").c_str(), nullptr));
+        exitCode = bFail ? 1 : 0;  // No: not updated
         if (!bFail) {
             ExpectUpdated(RunLauncher(UpdateLine(), run, {{kNotice, IDOK}}));
             continue;
@@ -322,8 +325,39 @@ TEST_F(TransactionTest, TheLauncherUpdatesItsOwnExeStartedFromTheInstallation) {
     EXPECT_EQ(next.processesStarted, 1u) << next;
 }
 
+// The running image's aside copy: an elevated run on a local volume marks it for the next
+// restart; a run with a limited token, which may not, logs that a later update removes it.
+TEST_F(TransactionTest, TheOwnExesAsideCopyIsMarkedForTheRestartOnlyByAnElevatedRun) {
+    std::string own = install + "\\launcher.exe";
+    std::string inner = install + "\\update";
+    std::string oldExe = FileContent(launcher);
+    installTree["launcher.exe"] = oldExe;
+    stagingTree["launcher.exe"] = oldExe + std::string("\0the next build", 15);
+    registry.SetInstallPath(install);
+    for (bool bLimited : {false, true}) {
+        SCOPED_TRACE(bLimited ? "a limited token" : "elevated");
+        DeleteTree(install);
+        DeleteTree(Join(temp, "ORVEX-launcher.log"));
+        WriteTree(install, installTree);
+        WriteTree(inner, stagingTree);
+        limitedToken = bLimited;
+
+        RunLauncher("\"" + own + "\" -install \"" + inner + "\"", run, {{kNotice, IDOK}}, own);
+
+        Tree own1;
+        EXPECT_TRUE(WithoutOwn(ReadTree(install), &own1) == Updated());
+        int nMarked = CountLines("removed at the next restart: " + install + "\\" + kOwnPrefix);
+        int nLater = CountLines("still running: " + install + "\\" + kOwnPrefix);
+        EXPECT_EQ(nMarked + nLater, (int)own1.size()) << ::testing::PrintToString(Log());
+        EXPECT_EQ(nMarked, bLimited ? 0 : (int)own1.size()) << ::testing::PrintToString(Log());
+        EXPECT_EQ(CountLines("remove failed"), 0) << ::testing::PrintToString(Log());
+    }
+    limitedToken = false;
+}
+
 // Any other running image stays a file in use: bin\orvex.exe running fails the attempt with 32.
 TEST_F(TransactionTest, AnotherRunningProgramIsNotReplacedUnderIt) {
+    exitCode = 1;  // not updated: the user answered No
     installTree["bin\\orvex.exe"] = FileContent(BinExe("holder"));
     Write();
     std::string running = install + "\\bin\\orvex.exe";

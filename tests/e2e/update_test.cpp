@@ -83,6 +83,7 @@ void PrintTo(const NotFoundCase& c, std::ostream* os) { *os << c.name; }
 class UpdateNotFoundTest : public UpdateTest, public ::testing::WithParamInterface<NotFoundCase> {};
 
 TEST_P(UpdateNotFoundTest, ShowsTheNoticeAloneAndChangesNothing) {
+    exitCode = 2;  // no installation folder
     const NotFoundCase& c = GetParam();
     if (c.key) registry.MakeInstallKey();
     if (c.bytes) registry.SetInstallPathData(c.type, c.bytes(install));
@@ -228,6 +229,7 @@ TEST_F(UpdateTest, ExpandSzReferencesAreExpanded) {
 // A relative value is a broken value, not a folder below wherever the launcher was started:
 // the notice alone, and nothing is made, copied, removed or started.
 TEST_F(UpdateTest, RelativeValueDoesNothingAfterTheNotice) {
+    exitCode = 2;  // no installation folder
     for (const std::string& value : {std::string("relative-inst"), std::string("..\\install"), std::string("\\install"),
                                      std::string("C:install")}) {
         SCOPED_TRACE(value);
@@ -270,6 +272,7 @@ TEST_F(UpdateTest, MissingInstallationFolderIsCreatedWhenItsParentExists) {
 
 // Neither folder changes while the copy fails: Yes tries again, No ends the run.
 TEST_F(UpdateTest, MissingStagingFolderAsksUntilNo) {
+    exitCode = 1;  // not updated: the user answered No
     registry.SetInstallPath(install);
     std::string missing = scratch / "no such staging";
     Box failure = CopyFailureBox(missing, install);
@@ -284,6 +287,7 @@ TEST_F(UpdateTest, MissingStagingFolderAsksUntilNo) {
 
 // The box names the staging folder as given on the command line and the installation as stored.
 TEST_F(UpdateTest, FailureBoxNamesBothFoldersAsGiven) {
+    exitCode = 1;  // not updated: the user answered No
     std::string stored = install + "\\";
     registry.SetInstallPath(stored);
     std::string missing = scratch / "gone\\";
@@ -295,6 +299,7 @@ TEST_F(UpdateTest, FailureBoxNamesBothFoldersAsGiven) {
 }
 
 TEST_F(UpdateTest, InstallationWithoutAParentCannotBeMade) {
+    exitCode = 1;  // not updated: the user answered No
     std::string orphan = scratch / "no parent\\install";
     registry.SetInstallPath(orphan);
 
@@ -308,6 +313,7 @@ TEST_F(UpdateTest, InstallationWithoutAParentCannotBeMade) {
 // be made, so the attempt fails though nothing below it needed copying, the installation
 // stays as it was, and the staging folder stays for the next try.
 TEST_F(UpdateTest, EmptyStagedFolderOverAFileFailsTheAttempt) {
+    exitCode = 1;  // not updated: the user answered No
     stagingTree["plugins"] = kFolder;
     installTree["plugins"] = "a file where a folder is staged";
     WriteTree(staging, stagingTree);
@@ -375,6 +381,7 @@ void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
 class UpdateOverlapTest : public UpdateTest, public ::testing::WithParamInterface<OverlapCase> {};
 
 TEST_P(UpdateOverlapTest, IsRefusedAndNothingIsLost) {
+    exitCode = 1;  // not updated: the user answered No
     std::string stored = Join(staging, GetParam().installBelowStaging);
     if (GetParam().installBelowStaging.empty()) stored = staging;
     registry.SetInstallPath(stored);
@@ -461,6 +468,7 @@ TEST_F(UpdateLinkTest, FileLinkLeavesItsTargetAlone) {
 
 // A linked folder is not walked into and fails the copy; the folder it leads to stays whole.
 TEST_F(UpdateLinkTest, FolderLinkFailsTheCopyAndLeavesItsTargetAlone) {
+    exitCode = 1;  // not updated: the user answered No
     ASSERT_TRUE(MakeSymlink(outside + "\\dir", staging + "\\data\\linked"));
     Tree staged = ReadTree(staging);
 
@@ -509,6 +517,7 @@ TEST_F(UpdateLockedTest, YesWhileStillHeldAsksAgain) {
 }
 
 TEST_F(UpdateLockedTest, NoAfterALockedFileLeavesTheInstallationAsItWas) {
+    exitCode = 1;  // not updated: the user answered No
     Holder holder(BinExe("holder"), install + "\\data\\core.dat");
     ASSERT_TRUE(holder.Holding());
 
@@ -631,6 +640,7 @@ TEST_F(UpdateSpellingTest, StagingFolderBelowALinkedParentIsUpdatedAndRemoved) {
 // The installation inside the staging folder, which is given in another spelling: the copy is
 // refused at once, so nothing is copied into the staging folder, and nothing is lost.
 TEST_F(UpdateSpellingTest, InstallationInsideAStagingFolderOfAnotherSpellingIsRefused) {
+    exitCode = 1;  // not updated: the user answered No
     std::string inner = staging + "\\inst";
     Tree staged = stagingTree;
     for (const auto& [k, v] : installTree) staged["inst\\" + k] = v;
@@ -651,6 +661,7 @@ TEST_F(UpdateSpellingTest, InstallationInsideAStagingFolderOfAnotherSpellingIsRe
 // staging folder itself. Nothing staged is written over; the attempt fails, changes nothing
 // and asks.
 TEST_F(UpdateTest, StagingFolderInsideTheInstallationIsNeverWrittenOver) {
+    exitCode = 1;  // not updated: the user answered No
     std::string inner = install + "\\update";
     Tree staged = stagingTree;
     staged["update"] = kFolder;

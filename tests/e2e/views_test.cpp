@@ -114,5 +114,36 @@ TEST_F(RegistryViewTest, ProgramFilesExpandsAsTheViewsInstallerMeantIt) {
         DeleteTree(c.other);
     }
 }
+// A 64-bit installer's %ProgramFiles% is the folder from which the system sets ProgramW6432:
+// ProgramW6432Dir in the 64-bit view. Wine's prefix has none, and its variables say
+// C:\Program Files; with the value set, the value's folder is the one updated.
+TEST_F(RegistryViewTest, A64BitProgramFilesIsTheFolderThatTheSystemSetsProgramW6432From) {
+    const std::string name = "ORVEX-e2e-" + std::to_string(GetCurrentProcessId());
+    const std::string native = scratch / "native Program Files", install = Join(native, name);
+    const std::string variables = "C:\\Program Files\\" + name;
+    HKEY hKey;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                            KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, &hKey), ERROR_SUCCESS);
+    if (RegQueryValueExW(hKey, L"ProgramW6432Dir", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+        RegCloseKey(hKey);
+        GTEST_SKIP() << "the prefix names it already";
+    }
+    std::wstring w = Wide(native);
+    ASSERT_EQ(RegSetValueExW(hKey, L"ProgramW6432Dir", 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+                             (DWORD)((w.size() + 1) * sizeof(wchar_t))), ERROR_SUCCESS);
+    WriteTree(install, installTree);
+    WriteTree(variables, installTree);
+    WriteTree(staging, stagingTree);
+    SetInstall(KEY_WOW64_64KEY, "%ProgramFiles%\\" + name, REG_EXPAND_SZ);
+
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+
+    RegDeleteValueW(hKey, L"ProgramW6432Dir");
+    RegCloseKey(hKey);
+    ExpectUpdated(install, o);
+    EXPECT_EQ(ReadTree(variables), installTree);
+    EXPECT_THAT(LogLines(), Contains("installation folder: " + install + " (64-bit registry view)"));
+    DeleteTree(variables);
+}
 }  // namespace
 }  // namespace e2e

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CWinApp.h"
+#include "Elevation.h"
 #include "LaunchFlow.h"
 #include "LauncherApp.h"
 #include "LauncherDlg.h"
@@ -22,6 +24,14 @@ void LaunchDataFile(CWnd* pOwner) {
 
 int g_nUpdateExitStatus = 0;
 int UpdateExitStatus() { return g_nUpdateExitStatus; }
+
+// Each folder that a run was identified for, with the number of opens made before.
+std::vector<std::pair<std::string, size_t>> g_identified;
+BOOL LogsWithUsersRights() { return TheStandIns().parent.bToken && !TheStandIns().parent.bOtherAccount; }
+RunKind IdentifyRun(const char* pszStagingFolder) {
+    g_identified.emplace_back(pszStagingFolder, TheStandIns().opens.size());
+    return kRunFirst;
+}
 
 void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
     g_pOwner = pOwner;
@@ -87,6 +97,27 @@ TEST(Dispatch, LogBlockNamesTheVersionTheCommandLineAndTheMode) {
         RunLauncher(c.pszLine);
         EXPECT_EQ(TheStandIns().log, c.log) << (c.pszLine ? c.pszLine : "(no command line)");
     }
+}
+
+// An update's run knows what it is before its log is opened, and an elevated relaunch opens and
+// rotates it with its user's rights (here: a parent's token taken), never its own.
+TEST(Dispatch, AnUpdateIsIdentifiedBeforeItsLogIsOpenedWhichAUsersTokenOpens) {
+    for (BOOL bToken : {FALSE, TRUE}) {
+        ResetStandIns();
+        g_identified.clear();
+        TheStandIns().parent.bToken = bToken;
+        TheStandIns().pszCommandLine = R"(prog -install "C:\x")";
+        AfxWinMain();
+        using Identified = std::vector<std::pair<std::string, size_t>>;
+        EXPECT_EQ(g_identified, (Identified{{R"(C:\x)", 0}})) << bToken;
+        EXPECT_EQ(TheStandIns().opens, std::vector<std::string>{bToken ? "user:log" : "self:log"}) << bToken;
+        EXPECT_FALSE(TheStandIns().bActingAsUser) << "back on its own token after the log's open";
+    }
+    g_identified.clear();
+    ResetStandIns();
+    TheStandIns().pszCommandLine = "prog";
+    AfxWinMain();
+    EXPECT_TRUE(g_identified.empty()) << "launch mode";
 }
 
 TEST(Dispatch, HelpCommandIsRoutedToTheFramework) {

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,70 +94,94 @@ TEST(ElevationDecision, EveryCombination) {
 
 // ---------------------------------------------------------------- who finishes the update
 
-const ProgramStart kNobody = kProgramNone, kOwn = kProgramThisRun, kUser = kProgramAtUserLevel;
+const ProgramStart kNobody = kProgramNone, kOwn = kProgramThisRun;
 
 struct FinishRow {
-    bool bByRelaunch, bRelaunch, bElevated, bLinked, bInside;
+    bool bByRelaunch, bRelaunch, bInside;
     bool bRemove;
     ProgramStart eStart;
 };
 
-// Every combination of the five inputs. A token that is not elevated has no linked one that
-// counts, so those rows read as the unlinked ones.
+// Every combination of the three inputs. The program is started by a run at the user's level
+// alone, never by a relaunch, whatever its token.
 const FinishRow kFinishes[] = {
-    // by relaunch, relaunch, elevated, linked, inside   remove  start
-    {false, false, false, false, false, true,  kOwn},   // a run that needed no elevation: as before
-    {false, false, false, false, true,  true,  kOwn},
-    {false, false, false, true,  false, true,  kOwn},
-    {false, false, false, true,  true,  true,  kOwn},
-    {false, false, true,  false, false, true,  kOwn},   // UAC off, the built-in Administrator
-    {false, false, true,  false, true,  true,  kOwn},
-    {false, false, true,  true,  false, true,  kUser},  // elevated under UAC, not a relaunch by its mark
-    {false, false, true,  true,  true,  true,  kUser},
-    {false, true,  false, false, false, false, kNobody},  // a relaunch: the folder the user can change stays
-    {false, true,  false, false, true,  true,  kNobody},  // inside the installation: the relaunch removes it
-    {false, true,  false, true,  false, false, kNobody},
-    {false, true,  false, true,  true,  true,  kNobody},
-    {false, true,  true,  false, false, false, kNobody},
-    {false, true,  true,  false, true,  true,  kNobody},
-    {false, true,  true,  true,  false, false, kNobody},
-    {false, true,  true,  true,  true,  true,  kNobody},
-    {true,  false, false, false, false, true,  kOwn},   // the waiting run, after its relaunch's 0
-    {true,  false, false, false, true,  false, kOwn},   // the relaunch removed it
-    {true,  false, false, true,  false, true,  kOwn},
-    {true,  false, false, true,  true,  false, kOwn},
-    {true,  false, true,  false, false, true,  kOwn},
-    {true,  false, true,  false, true,  false, kOwn},
-    {true,  false, true,  true,  false, true,  kUser},
-    {true,  false, true,  true,  true,  false, kUser},
-    {true,  true,  false, false, false, true,  kOwn},   // (a relaunch never relaunches; its rows as the rest)
-    {true,  true,  false, false, true,  false, kOwn},
-    {true,  true,  false, true,  false, true,  kOwn},
-    {true,  true,  false, true,  true,  false, kOwn},
-    {true,  true,  true,  false, false, true,  kOwn},
-    {true,  true,  true,  false, true,  false, kOwn},
-    {true,  true,  true,  true,  false, true,  kUser},
-    {true,  true,  true,  true,  true,  false, kUser},
+    // by relaunch, relaunch, inside   remove  start
+    {false, false, false, true,  kOwn},     // a run that needed no elevation: as before
+    {false, false, true,  true,  kOwn},
+    {false, true,  false, false, kNobody},  // a relaunch: the folder the user can change stays
+    {false, true,  true,  true,  kNobody},  // inside the installation: the relaunch removes it
+    {true,  false, false, true,  kOwn},     // the waiting run, after its relaunch's 0
+    {true,  false, true,  false, kOwn},     // the relaunch removed it
+    {true,  true,  false, true,  kOwn},     // (a relaunch never relaunches; its rows as the rest)
+    {true,  true,  true,  false, kOwn},
 };
 
 TEST(FinishDecision, EveryCombination) {
-    ASSERT_EQ(sizeof kFinishes / sizeof kFinishes[0], 32u);
     for (const FinishRow& r : kFinishes) {
-        // A token that is not elevated has no linked one: the flow never asks then.
-        bool bLinked = r.bElevated && r.bLinked;
-        FinishOutcome o = DecideFinish({r.bByRelaunch, r.bRelaunch, r.bElevated, bLinked, r.bInside});
+        FinishOutcome o = DecideFinish({r.bByRelaunch, r.bRelaunch, r.bInside});
         std::string row = "by relaunch " + std::to_string(r.bByRelaunch) + ", relaunch " + std::to_string(r.bRelaunch) +
-                          ", elevated " + std::to_string(r.bElevated) + ", linked " + std::to_string(r.bLinked) +
                           ", inside " + std::to_string(r.bInside);
         EXPECT_EQ(o.bRemove, r.bRemove) << row;
         EXPECT_EQ(o.eStart, r.eStart) << row;
     }
 }
 
-TEST(FinishDecision, NoElevatedTokenWithALinkedOneStartsTheProgramWithItsOwnToken) {
-    for (int n = 0; n < 32; n++) {
-        FinishCase c = {(n & 1) != 0, (n & 2) != 0, true, true, (n & 16) != 0};
-        EXPECT_NE(DecideFinish(c).eStart, kProgramThisRun) << n;
+// ---------------------------------------------------------------- what a run is
+
+struct RunRow {
+    bool bElevated, bLinked, bWaiting, bMark;
+    RunKind eKind;
+};
+
+// Every combination: an elevated token with a linked one goes by its parent alone, and the
+// mark counts only where no such token is.
+const RunRow kRuns[] = {
+    // elevated linked waiting mark    kind
+    {false, false, false, false, kRunFirst},
+    {false, false, false, true,  kRunRelaunch},  // runas gave a limited token again: it never asks
+    {false, false, true,  false, kRunFirst},
+    {false, false, true,  true,  kRunRelaunch},
+    {false, true,  false, false, kRunFirst},     // (a token that is not elevated has no linked one that counts)
+    {false, true,  false, true,  kRunRelaunch},
+    {false, true,  true,  false, kRunFirst},
+    {false, true,  true,  true,  kRunRelaunch},
+    {true,  false, false, false, kRunFirst},     // UAC off, the built-in Administrator: as before
+    {true,  false, false, true,  kRunRelaunch},
+    {true,  false, true,  false, kRunFirst},
+    {true,  false, true,  true,  kRunRelaunch},
+    {true,  true,  false, false, kRunAlone},     // "Run as administrator", or a first run that has ended
+    {true,  true,  false, true,  kRunAlone},     // the mark proves nothing: any program of the user can make it
+    {true,  true,  true,  false, kRunRelaunch},  // the mark closed by another program changes nothing
+    {true,  true,  true,  true,  kRunRelaunch},
+};
+
+TEST(RunDecision, EveryCombination) {
+    for (const RunRow& r : kRuns) {
+        std::string row = "elevated " + std::to_string(r.bElevated) + ", linked " + std::to_string(r.bLinked) +
+                          ", waiting parent " + std::to_string(r.bWaiting) + ", mark " + std::to_string(r.bMark);
+        EXPECT_EQ(DecideRun({r.bElevated, r.bLinked, r.bWaiting, r.bMark}), r.eKind) << row;
+    }
+}
+
+// A parent is a waiting run only when every fact holds; the first that fails is named.
+TEST(RunDecision, AParentIsAWaitingRunOnlyWhenEveryFactHolds) {
+    const ParentFacts kAll = {TRUE, TRUE, TRUE, TRUE, TRUE, 0};
+    EXPECT_EQ(WhyNotWaiting(kAll), nullptr);
+    const struct {
+        BOOL ParentFacts::*pFact;
+        const char* pszWhy;
+    } kCases[] = {
+        {&ParentFacts::bOpened, "its parent process cannot be opened"},
+        {&ParentFacts::bSameImage, "its parent process does not run this program's file"},
+        {&ParentFacts::bStartedBefore, "its parent process started after it"},
+        {&ParentFacts::bRunning, "its parent process has ended"},
+        {&ParentFacts::bToken, "its parent process's token cannot be had"},
+    };
+    for (const auto& c : kCases) {
+        ParentFacts f = kAll;
+        f.*c.pFact = FALSE;
+        ASSERT_NE(WhyNotWaiting(f), nullptr) << c.pszWhy;
+        EXPECT_STREQ(WhyNotWaiting(f), c.pszWhy);
     }
 }
 
@@ -416,6 +441,22 @@ TEST_F(ElevationFlow, ARefusedPromptOrAFailedRunasFallsBackToTheBoxAndYesMayAskA
     }
 }
 
+// A staged entry that the user may not read is refused on the staging side, where the relaunch
+// has the user's rights too: no prompt, the box as for any failure.
+TEST_F(ElevationFlow, AStagedEntryThatTheUserMayNotReadNeverBringsThePrompt) {
+    for (const char* pszCall : {"open", "list"}) {
+        SetUp();
+        const std::string denied = m_stage + (std::string(pszCall) == "open" ? "/data/a.dat" : "/data");
+        TheStandIns().entryFault = [&](const std::string& path, const char* psz) {
+            return path == denied && std::string(psz) == "open" ? EACCES : 0;
+        };
+        TheStandIns().answers = {IDOK, IDNO};
+        Run();
+        EXPECT_EQ(Calls(), (Calls_{"box:Update", "box:Error"})) << pszCall;
+        EXPECT_EQ(Snapshot(m_dir.Path()), m_before) << pszCall;
+    }
+}
+
 TEST_F(ElevationFlow, AnElevatedRunOrAFailureOtherThanARefusalNeverAsks) {
     for (int nCase = 0; nCase < 2; nCase++) {
         SetUp();
@@ -464,7 +505,9 @@ TEST_F(ElevationFlow, AStagingFolderThatNoCommandLineHoldsIsNotPassedOn) {
     Run();
     EXPECT_EQ(Calls(), (Calls_{"box:Update", "box:Error"}));
     EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
-    EXPECT_TRUE(Logged("relaunch failed: " + m_stage + ": error 161: " + strerror(161)));
+    // A double quote is one of the system's wildcards: refused before anything, no relaunch asked.
+    EXPECT_TRUE(Logged("staging folder refused: " + m_stage + ": it holds a wildcard character (* ? < > \")"));
+    EXPECT_FALSE(Logged("relaunch failed: " + m_stage + ": error 161: " + strerror(161)));
 }
 }  // namespace
 
@@ -552,21 +595,166 @@ TEST_F(ElevationFlow, AStagingFolderInsideTheInstallationIsTheRelaunchsToRemove)
     }
 }
 
-TEST_F(ElevationFlow, AnElevatedRunUnderUacStartsTheProgramAtTheUsersLevelOrNotAtAll) {
-    for (DWORD dwStart : {DWORD(0), DWORD(ERROR_ACCESS_DENIED)}) {
+// ---------------------------------------------------------------- an elevated run under UAC
+
+const ParentFacts kWaitingParent = {TRUE, TRUE, TRUE, TRUE, TRUE, 0};
+
+// Elevated, with a limited token linked to it, as UAC gives an administrator.
+void ElevatedUnderUac(const ParentFacts& parent) {
+    TheStandIns().bElevated = TRUE;
+    TheStandIns().bLinkedToken = TRUE;
+    TheStandIns().parent = parent;
+}
+
+// The relaunch of a waiting run, known by its parent: no notice, the copy, and neither the
+// removal of the staging folder nor the program, which are the waiting run's. The object is
+// neither asked nor needed: another program may have closed it.
+TEST_F(ElevationFlow, AnElevatedRelaunchKnowsItselfByItsParentAndLeavesTheRestToIt) {
+    for (bool bMark : {false, true}) {
         SetUp();
-        TheStandIns().bElevated = TRUE;
-        TheStandIns().bLinkedToken = TRUE;
-        TheStandIns().startAtUserLevel = [=](const char*) { return dwStart; };
+        ElevatedUnderUac(kWaitingParent);
+        if (bMark) TheStandIns().marks.insert(Mark());
         Run();
-        std::string line = "\"" + m_inst + "\\bin\\orvex.exe\"";
-        EXPECT_EQ(Calls(), (Calls_{"box:Update", "run-user:" + line})) << "never with its own token: " << dwStart;
+        EXPECT_EQ(Calls(), Calls_{}) << "no notice, no elevation, no program: " << bMark;
         EXPECT_EQ(Snapshot(m_dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=new", "inst/data/",
-                                                  "inst/data/a.dat=A2", "inst/keep.txt=k"}));
-        if (dwStart == 0)
-            EXPECT_TRUE(Logged("started: " + line));
-        else
-            EXPECT_TRUE(Logged("start failed: " + line + ": error 5: " + strerror(5)));
+                                                  "inst/data/a.dat=A2", "inst/keep.txt=k", "stage/", "stage/bin/",
+                                                  "stage/bin/orvex.exe=new", "stage/data/", "stage/data/a.dat=A2"}))
+            << bMark;
+        EXPECT_TRUE(Logged("relaunched by a waiting run: its parent process")) << bMark;
+        EXPECT_EQ(UpdateExitStatus(), 0) << bMark;
+    }
+}
+
+// Outside the installation the relaunch has its user's rights alone: every open on the staging
+// side is made with the waiting run's token, and only the installation's with its own.
+TEST_F(ElevationFlow, AnElevatedRelaunchOpensTheStagingSideWithTheUsersTokenAndOnlyTheInstallationWithItsOwn) {
+    ElevatedUnderUac(kWaitingParent);
+    Run();
+    const std::string stage = m_stage + "/", inst = m_inst + "/";
+    size_t nUser = 0, nOwn = 0;
+    for (const std::string& open : TheStandIns().opens) {
+        std::string path = open.substr(open.find(':') + 1);
+        bool bUser = open.rfind("user:", 0) == 0;
+        bool bStaging = path == m_stage || path.rfind(stage, 0) == 0;
+        bool bInstall = path == m_inst || path.rfind(inst, 0) == 0;
+        EXPECT_TRUE(bStaging || bInstall) << open;
+        EXPECT_EQ(bUser, bStaging) << open;
+        (bUser ? nUser : nOwn)++;
+    }
+    EXPECT_GE(nUser, 4u) << "the measure's and the copy's starts, and each staged entry";
+    EXPECT_GE(nOwn, 2u) << "each new file of the installation";
+    EXPECT_FALSE(TheStandIns().bActingAsUser) << "the run is back on its own token";
+}
+
+// The log of a relaunch is opened with its user's rights, but for one whose elevated account
+// is another (a password typed at the prompt): that account's own temp folder is not the user's.
+TEST_F(ElevationFlow, OnlyARelaunchOfTheSameAccountLogsWithItsUsersRights) {
+    ParentFacts other = kWaitingParent;
+    other.bOtherAccount = TRUE;
+    const struct {
+        const char* pszWhat;
+        bool bUac;
+        ParentFacts parent;
+        BOOL bUsers;
+    } kCases[] = {
+        {"a relaunch", true, kWaitingParent, TRUE},
+        {"another account's relaunch", true, other, FALSE},
+        {"a first run", false, kWaitingParent, FALSE},
+        {"an elevated run with no waiting run", true, {}, FALSE},
+    };
+    for (const auto& c : kCases) {
+        SetUp();
+        if (c.bUac) ElevatedUnderUac(c.parent);
+        IdentifyRun(m_stage.c_str());
+        EXPECT_EQ(LogsWithUsersRights(), c.bUsers) << c.pszWhat;
+    }
+}
+
+// Any elevated run under UAC that is no relaunch of a waiting run changes nothing itself: it
+// starts the launcher again at the user's level through the desktop's shell and ends with that
+// run's status, or ends at once with a status of its own. Its log says why.
+TEST_F(ElevationFlow, AnElevatedRunWithNoWaitingRunChangesNothingAndHandsTheUpdateToARunAtTheUsersLevel) {
+    const ParentFacts kNoParent = {FALSE, FALSE, FALSE, FALSE, FALSE, ERROR_NOT_FOUND};
+    const ParentFacts kOtherProgram = {TRUE, FALSE, TRUE, TRUE, TRUE, 0};
+    const ParentFacts kEnded = {TRUE, TRUE, TRUE, FALSE, TRUE, 0};
+    const struct {
+        const char* pszWhat;
+        ParentFacts parent;
+        bool bMark;         // the object is there all the same
+        DWORD dwRestart;    // what the start through the shell answers
+        DWORD dwExit;       // the exit status of the run that it started
+        int nStatus;
+        const char* pszWhy;
+    } kCases[] = {
+        {"run as administrator", kNoParent, false, 0, 0, 0, "its parent process cannot be opened"},
+        {"started by another elevated program", kOtherProgram, false, 0, 1, 1,
+         "its parent process does not run this program's file"},
+        {"the first run ended after the prompt, its object made by another", kEnded, true, 0, 3, 3,
+         "its parent process has ended"},
+        {"no shell of this user", kNoParent, false, ERROR_NOT_FOUND, 0, 4, "its parent process cannot be opened"},
+        {"the shell's start failed", kNoParent, false, ERROR_ACCESS_DENIED, 0, 4, "its parent process cannot be opened"},
+    };
+    for (const auto& c : kCases) {
+        SetUp();
+        ElevatedUnderUac(c.parent);
+        if (c.bMark) TheStandIns().marks.insert(Mark());
+        TheStandIns().restartThroughShell = [&](const char*) { return c.dwRestart; };
+        TheStandIns().dwRestartExitCode = c.dwExit;
+        Run();
+        EXPECT_EQ(Calls(), (Calls_{"restart:" + Parameters()})) << c.pszWhat;
+        EXPECT_EQ(Snapshot(m_dir.Path()), m_before) << c.pszWhat;
+        EXPECT_TRUE(TheStandIns().opens.empty()) << c.pszWhat << ": nothing opened, " << TheStandIns().opens.size();
+        EXPECT_TRUE(Logged(std::string("elevated with no waiting run: ") + c.pszWhy)) << c.pszWhat;
+        EXPECT_EQ(UpdateExitStatus(), c.nStatus) << c.pszWhat;
+    }
+}
+
+// A relaunch whose waiting run ends goes no further: Yes in its box makes no next attempt.
+TEST_F(ElevationFlow, AnElevatedRelaunchWhoseWaitingRunHasEndedMakesNoFurtherAttempt) {
+    Protect();
+    ElevatedUnderUac(kWaitingParent);
+    TheStandIns().answers = {IDYES, IDNO};
+    TheStandIns().parentRunning = [] { return TheStandIns().boxes.empty(); };  // it ends while the box is up
+    Run();
+    EXPECT_EQ(Calls(), (Calls_{"box:Error"}));
+    EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
+    EXPECT_TRUE(Logged("the waiting run has ended: nothing more is done"));
+    EXPECT_EQ(UpdateExitStatus(), 1);
+}
+
+// ---------------------------------------------------------------- the exit status
+
+// Each way out of update mode has a status of its own; a relaunch's is 0 or 1 alone, as its
+// waiting run reads it.
+TEST_F(ElevationFlow, EachWayOutHasItsOwnExitStatus) {
+    const struct {
+        const char* pszWhat;
+        std::function<void()> set;
+        int nStatus;
+    } kCases[] = {
+        {"updated", [] {}, 0},
+        {"No after a refusal", [this] {
+             Protect();
+             TheStandIns().bElevated = TRUE;
+             TheStandIns().answers = {IDOK, IDNO};
+         }, 1},
+        {"no installation folder", [] { TheStandIns().registry.clear(); }, 2},
+        {"the staging folder refused", [this] {
+             m_stage = "/";
+             TheStandIns().answers = {IDOK, IDNO};
+         }, 3},
+        {"a relaunch whose staging folder is refused", [this] {
+             m_stage = "/";
+             ElevatedUnderUac(kWaitingParent);
+             TheStandIns().answers = {IDNO};
+         }, 1},
+        {"elevated with no waiting run", [] { ElevatedUnderUac({}); }, 4},
+    };
+    for (const auto& c : kCases) {
+        SetUp();
+        c.set();
+        Run();
+        EXPECT_EQ(UpdateExitStatus(), c.nStatus) << c.pszWhat;
     }
 }
 

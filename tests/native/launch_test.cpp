@@ -473,11 +473,15 @@ TEST_F(LaunchFlowTest, OpensTheDataFileByItsPathInTheCurrentFolder) {
         {{"x.qxs"}, "x.qxs"},
         {{"a.qxb", "b.qxs"}, "a.qxb"},
         {{"z.qxs", "b.QXB"}, "b.QXB"},  // the system's matching ignores case
-        {{"x.qxb/"}, "x.qxb"},          // a folder that matches counts like a file
+        {{"x.qxb/", "y.qxs"}, "y.qxs"},  // a folder that matches is no data file
+        {{"Projekt.qxbak", "y.qxs"}, "y.qxs"},  // matched by its short name PROJEK~1.QXB alone
+        {{"Alt.qxb/", "Projekt.qxbak", "b.qxb"}, "b.qxb"},
+        {{"Projekt.qxbak", "b.QxB"}, "b.QxB"},
         {{"readme.txt", "x.qxs.bak", "qxb", "y.qxs"}, "y.qxs"},
     };
     for (const Case& c : cases) {
         ResetStandIns();
+        S().shortNames = {{"Projekt.qxbak", "PROJEK~1.QXB"}};
         S().findExecutable = S().shellExecute = Association();
         Calls calls = Run(c.entries);
         EXPECT_EQ(calls, Calls({"find:" + At(c.opened) + "|", "shell:open:" + At(c.opened)})) << c.opened;
@@ -513,7 +517,9 @@ TEST_F(LaunchFlowTest, WithoutADataFileShowsTheMissingFileBoxAlone) {
     SetRegString("HKCR\\.htm", "", "htmlfile");
     SetRegString("HKCR\\htmlfile\\shell\\open\\command", "", "web.exe \"%1\"");
     S().answers = {IDYES};  // whatever the box returns, no download is offered
-    EXPECT_EQ(Run({"readme.txt", "qxb", "a.qxb.old", "sub.qxt/"}), Calls({"box:Error"}));
+    S().shortNames = {{"Projekt.qxbak", "PROJEK~1.QXB"}, {"Daten.qxsold", "DATEN~1.QXS"}};
+    EXPECT_EQ(Run({"readme.txt", "qxb", "a.qxb.old", "sub.qxt/", "Alt.qxb/", "Alt.qxs/", "Projekt.qxbak", "Daten.qxsold"}),
+              Calls({"box:Error"}));
     ASSERT_EQ(S().boxes.size(), 1u);
     EXPECT_EQ(S().boxes[0].hwndOwner, kOwner);
     EXPECT_EQ(S().boxes[0].text, kMissingText);

@@ -2,6 +2,9 @@
 // system's own folders with every folder that holds one, as the stand-in says the system
 // names them. Each known folder is a folder of the case's own; "/" is only ever examined.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -126,6 +129,25 @@ TEST_F(StagingGuardTest, InAWholeLayoutTheLogNamesTheFolderThatIsOrIsHeld) {
     }
 }
 
+// A pattern names whatever it matches first, a known folder too, so every wildcard of the
+// system's listing is refused before anything is looked at; only the \\?\ prefix holds a "?".
+TEST_F(StagingGuardTest, AWildcardIsRefusedWhateverItWouldMatch) {
+    BuildTree(dir.Path(), {"other_data/file=f", "me/AppData/Roaming/"});
+    TheStandIns().knownFolders[kFolderRoamingAppData] = dir / "me/AppData/Roaming";
+    const std::string kWhy = ": it holds a wildcard character (* ? < > \")";
+    for (std::string staging : {dir / "other*", dir / "oth?r_data", dir / "*_data", dir / "ot*ta", dir / "other_dat>",
+                                dir / "<ther_data", dir / "other_data\"", dir / "me/A*", dir / "me/AppD?ta",
+                                dir / "m?/AppData/update", "\\\\?\\" + dir / "other*"}) {
+        Answer got = Guard(staging);
+        EXPECT_FALSE(got.bAllowed) << staging;
+        EXPECT_EQ(got.log, Lines{"staging folder refused: " + staging + kWhy}) << staging;
+    }
+    for (std::string staging : {dir / "other_data", "\\\\?\\" + dir / "other_data", "//?/" + dir / "other_data"})
+        EXPECT_EQ(Guard(staging).log, Lines{}) << staging;
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({std::string("me/"), std::string("me/AppData/"), std::string("me/AppData/Roaming/"),
+                                            std::string("other_data/"), std::string("other_data/file=f")}));
+}
+
 TEST_F(StagingGuardTest, AFolderThatTheSystemCannotGiveIsSkipped) {
     BuildTree(dir.Path(), {"ProgramData/", "Documents/"});
     TheStandIns().knownFolders[kFolderDocuments] = "";  // a path the system has not
@@ -226,5 +248,27 @@ TEST_F(StagingGuardFlowTest, AStagingFolderInsideTheTempFolderStillUpdates) {
     EXPECT_EQ(TheStandIns().processes, Lines{"\"" + inst + "\\bin\\orvex.exe\""});
     EXPECT_EQ(Snapshot(dir / "inst"), Sorted({"bin/", "bin/orvex.exe=new"}));
     EXPECT_EQ(Snapshot(dir / "Temp"), Tree{"other=stays"});
+}
+// Started from within the staging folder, the run leaves it for the installation before the
+// removal, logs that, and starts the program there; from anywhere else it stays where it is.
+TEST_F(StagingGuardFlowTest, ACurrentFolderInsideTheStagingFolderGoesToTheInstallation) {
+    std::string staging = dir / "Temp/orvex-update";
+    char szWas[4096];
+    ASSERT_NE(getcwd(szWas, sizeof szWas), nullptr);
+    for (std::string start : {staging, staging + "/bin", dir / "Temp"}) {
+        SCOPED_TRACE(start);
+        TheStandIns().log.clear();
+        BuildTree(dir / "Temp", {"orvex-update/bin/orvex.exe=new"});
+        ASSERT_EQ(chdir(start.c_str()), 0);
+        ApplyUpdate(&m_owner, staging.c_str());
+        char szNow[4096];
+        ASSERT_NE(getcwd(szNow, sizeof szNow), nullptr);
+        bool bInside = start != dir / "Temp";
+        EXPECT_EQ(std::string(szNow), bInside ? inst : start);
+        std::string moved = "current folder moved out of the staging folder: " + start + " -> " + inst;
+        EXPECT_EQ(std::count(TheStandIns().log.begin(), TheStandIns().log.end(), moved), bInside ? 1 : 0);
+        EXPECT_EQ(Snapshot(dir / "Temp"), Tree{});
+    }
+    ASSERT_EQ(chdir(szWas), 0);
 }
 }  // namespace

@@ -376,8 +376,11 @@ TEST_F(UpdateFlow, A32BitSystemHasOneViewReadOnce) {
 // Every run, elevated or not, expands with the system's variables alone: the process's
 // environment comes from the user's profile, where HKCU\Environment may set ProgramFiles to
 // any folder. A value from the 64-bit view reads the two Program Files variables as a 64-bit
-// program does; where the system has no 64-bit forms (32-bit Windows), as they are.
+// program does: as the folders that the system sets ProgramW6432 and CommonProgramW6432 from
+// (the 64-bit view's ProgramW6432Dir and CommonW6432Dir), else as those variables; where the
+// system has neither (32-bit Windows), as they are.
 TEST_F(UpdateFlow, ExpansionTakesTheSystemsVariablesInEveryRun) {
+    const std::string kCurrentVersion = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
     const std::map<std::string, std::string> kSystem = {
         {"ProgramFiles", "/pf86"},           {"ProgramW6432", "/pf64"},
         {"CommonProgramFiles", "/cf86"},     {"CommonProgramW6432", "/cf64"},
@@ -388,22 +391,25 @@ TEST_F(UpdateFlow, ExpansionTakesTheSystemsVariablesInEveryRun) {
         const char* pszValue;
         bool b64;  // in the 64-bit view alone
         bool bWow;  // the system's variables have the 64-bit forms
+        bool bDirs;  // the registry has the folders that they are set from
         const char* pszExpected;  // null: not found
     } kCases[] = {
-        {"%ProgramFiles%/ORVEX", false, true, "/pf86/ORVEX"},
-        {"%ProgramFiles%/ORVEX", true, true, "/pf64/ORVEX"},
-        {"%programfiles%/ORVEX", true, true, "/pf64/ORVEX"},  // names in any case
-        {"%CommonProgramFiles%/ORVEX", false, true, "/cf86/ORVEX"},
-        {"%CommonProgramFiles%/ORVEX", true, true, "/cf64/ORVEX"},
-        {"%ProgramFiles(x86)%/ORVEX", true, true, nullptr},  // another name, not defined here
-        {"%SystemDrive%/ORVEX", true, true, "/sys/ORVEX"},
-        {"%ProgramW6432%/ORVEX", false, true, "/pf64/ORVEX"},
-        {"%ProgramFiles%%ProgramFiles%", true, true, "/pf64/pf64"},
+        {"%ProgramFiles%/ORVEX", false, true, true, "/pf86/ORVEX"},
+        {"%ProgramFiles%/ORVEX", true, true, true, "/pf64dir/ORVEX"},
+        {"%programfiles%/ORVEX", true, true, true, "/pf64dir/ORVEX"},  // names in any case
+        {"%CommonProgramFiles%/ORVEX", false, true, true, "/cf86/ORVEX"},
+        {"%CommonProgramFiles%/ORVEX", true, true, true, "/sys/cf64dir/ORVEX"},  // a folder that is itself expanded
+        {"%ProgramFiles(x86)%/ORVEX", true, true, true, nullptr},  // another name, not defined here
+        {"%SystemDrive%/ORVEX", true, true, true, "/sys/ORVEX"},
+        {"%ProgramW6432%/ORVEX", false, true, true, "/pf64/ORVEX"},
+        {"%ProgramFiles%%ProgramFiles%", true, true, true, "/pf64dir/pf64dir"},
         // An undefined name keeps its %: the next one begins the reference.
-        {"/x%Undefined%ProgramFiles%/ORVEX", true, true, "/x%Undefined/pf64/ORVEX"},
-        {"%ProgramFiles%/ORVEX", true, false, "/pf/ORVEX"},
-        {"%ProgramFiles", true, true, nullptr},
-        {"%UserOnly%/ORVEX", false, true, nullptr},  // set in the process alone
+        {"/x%Undefined%ProgramFiles%/ORVEX", true, true, true, "/x%Undefined/pf64dir/ORVEX"},
+        {"%ProgramFiles%/ORVEX", true, false, false, "/pf/ORVEX"},
+        {"%ProgramFiles", true, true, true, nullptr},
+        {"%UserOnly%/ORVEX", false, true, true, nullptr},  // set in the process alone
+        {"%ProgramFiles%/ORVEX", true, true, false, "/pf64/ORVEX"},  // no folders in the registry: the variables
+        {"%CommonProgramFiles%/ORVEX", true, true, false, "/cf64/ORVEX"},
     };
     setenv("ProgramFiles", "/user-set", 1);
     setenv("UserOnly", "/user-set", 1);
@@ -412,6 +418,10 @@ TEST_F(UpdateFlow, ExpansionTakesTheSystemsVariablesInEveryRun) {
             ResetStandIns();
             TheStandIns().bElevated = bElevated;
             TheStandIns().systemVariables = c.bWow ? kSystem : kNoWow;
+            if (c.bDirs) {
+                TheStandIns().registry64[kCurrentVersion]["ProgramW6432Dir"] = {REG_SZ, std::string("/pf64dir") + '\0'};
+                TheStandIns().registry64[kCurrentVersion]["CommonW6432Dir"] = {REG_EXPAND_SZ, std::string("%SystemDrive%/cf64dir") + '\0'};
+            }
             auto& view = c.b64 ? TheStandIns().registry64 : TheStandIns().registry;
             view[kKey]["installpath"] = {REG_EXPAND_SZ, c.pszValue + std::string(1, '\0')};
             const char* psz = GetInstallPath();

@@ -64,6 +64,7 @@ TEST_F(PlantedDllTest, LaunchModeNeverLoadsIt) {
 }
 
 TEST_F(PlantedDllTest, UpdateModeNeverLoadsIt) {
+    exitCode = 2;  // no installation folder
     std::string staging = scratch / "staging";
     MakeFolders(staging);
 
@@ -74,6 +75,7 @@ TEST_F(PlantedDllTest, UpdateModeNeverLoadsIt) {
 
 // The retry box after a file in use asks the Restart Manager, from the system folder alone.
 TEST_F(PlantedDllTest, TheRetryAfterAFileInUseNeverLoadsIt) {
+    exitCode = 1;  // not updated: the user answered No
     std::string staging = scratch / "staging", install = scratch / "install";
     WriteTree(install, {{"core.dat", "old"}});
     WriteTree(staging, {{"core.dat", "new"}});

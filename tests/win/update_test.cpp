@@ -20,6 +20,7 @@
 #include "FileReplace.h"
 #include "FileSystem.h"
 #include "KnownFolders.h"
+#include "Log.h"
 #include "SpaceCheck.h"
 #include "StagingGuard.h"
 #include "TreeWalk.h"
@@ -223,6 +224,28 @@ TEST(WinFolder, AReplacementRenamesAndDeletesTheFilesThroughTheirOwnHandles) {
     EXPECT_EQ(folder.ListingError(), 0u);
     EXPECT_EQ(Sorted(names), Sorted({"+orvex9", "t"}));
     EXPECT_FALSE(folder.OpenFolder((dir / "src").c_str()));
+}
+
+// A path opened through a listing: the entry found must be the one named, in any case or by
+// its short name, never the first that a pattern matches (the listing takes > as one under Wine).
+TEST(WinFolder, APathOpensOnlyTheEntryOfThatNameOrItsShortName) {
+    WinTempDir dir;
+    BuildTree(dir, {"other_data/file=f", "Projekt.qxbak=p"});
+    wchar_t szShort[MAX_PATH];
+    ASSERT_NE(GetShortPathNameW(Wide(dir / "other_data").c_str(), szShort, MAX_PATH), 0u);
+    std::string shortName = Utf8(szShort);
+    ASSERT_NE(shortName, dir / "other_data");
+    for (std::string ok : {dir / "other_data", dir / "OTHER_DATA", shortName, dir / "Projekt.qxbak"}) {
+        CFolder f;
+        EXPECT_TRUE(f.OpenPath(ok.c_str(), 0)) << ok << ": " << GetLastError();
+    }
+    for (std::string pattern : {dir / "other*", dir / "oth?r_data", dir / "*_data", dir / "ot*ta", dir / "other_dat>",
+                                dir / "*.qxb", dir / "*"}) {
+        CFolder f;
+        EXPECT_FALSE(f.OpenPath(pattern.c_str(), 0)) << pattern;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME) << pattern;
+        EXPECT_EQ(f.RefusedWhy(), nullptr) << pattern;
+    }
 }
 
 TEST(WinRemoveTree, FileHeldOpenWithoutSharingKeepsItsFoldersAndEverythingElseGoes) {
@@ -617,6 +640,24 @@ TEST(WinTreeWalks, NameEndingInADotIsItself) {
     EXPECT_TRUE(RemoveTree((dir / "src").c_str()));
     EXPECT_FALSE(Exists(dir / "src"));
     EXPECT_EQ(Snapshot(dir / "dst"), kTree);
+}
+
+// Names of dots and blanks alone, which plain paths and some of Wine's calls fold away: each is
+// a failed entry of the copy, before anything is made, so that the failed attempt leaves the
+// installation as it was (they stayed there, their restore logged with error 0).
+TEST(WinCopyTree, NamesOfDotsAndBlanksAloneFailTheCopyAndLeaveTheTargetAsItWas) {
+    WinTempDir dir;
+    BuildTree(dir, {"src/ok/", "src/z=new", "dst/z=old"});
+    for (const char* pszName : {"...", ".. ", " ..", ". "}) {
+        std::wstring folder = Wide("\\\\?\\" + dir / "src\\" + pszName);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << pszName;
+        ASSERT_TRUE(WriteWideFile(folder + L"\\f", "in")) << pszName;
+    }
+    ASSERT_TRUE(WriteWideFile(Wide("\\\\?\\" + dir / "src\\. .."), "a file"));
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    EXPECT_EQ(Snapshot(dir / "dst"), Tree{"z=old"});
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str(), nullptr, nullptr));
+    EXPECT_EQ(Snapshot(dir / "dst"), Tree{"z=old"});
 }
 
 // An update staged inside the installation whose tree holds a folder of the staging folder's
@@ -1152,6 +1193,40 @@ TEST(WinStagingGuard, The64BitProgramFilesCountsWhenTheSystemNamesIt) {
     EXPECT_TRUE(StagingFolderAllowed((programFiles + "\\ORVEX\\update").c_str()));
     SetEnvironmentVariableW(L"ProgramW6432", nullptr);
     SetEnvironmentVariableW(L"CommonProgramW6432", nullptr);
+    EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
+}
+
+// The folders that the system sets ProgramW6432 and CommonProgramW6432 from, in the registry,
+// come first: set in this prefix (whose one view the 64-bit view is, as on 32-bit Windows),
+// they are refused whatever the variables say, and the installation folder reads them.
+TEST(WinStagingGuard, The64BitProgramFilesComesFromTheValuesThatTheSystemSetsItFrom) {
+    WinTempDir dir;
+    std::string programFiles = dir / "Program Files";
+    MakeFolders(programFiles + "\\Common Files");
+    HKEY hKey;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                            KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, &hKey), ERROR_SUCCESS);
+    if (RegQueryValueExW(hKey, L"ProgramW6432Dir", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+        RegCloseKey(hKey);
+        GTEST_SKIP() << "the system names it already";
+    }
+    auto Set = [&](const wchar_t* pszName, const std::string& value) {
+        std::wstring w = Wide(value);
+        return RegSetValueExW(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()), (DWORD)((w.size() + 1) * 2));
+    };
+    EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
+    ASSERT_EQ(Set(L"ProgramW6432Dir", programFiles), ERROR_SUCCESS);
+    ASSERT_EQ(Set(L"CommonW6432Dir", programFiles + "\\Common Files"), ERROR_SUCCESS);
+    SetEnvironmentVariableW(L"ProgramW6432", L"C:\\elsewhere");
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderProgramFiles64)), programFiles);
+    EXPECT_EQ(std::string(KnownFolderPath(kFolderCommonFiles64)), programFiles + "\\Common Files");
+    EXPECT_FALSE(StagingFolderAllowed(programFiles.c_str()));
+    EXPECT_FALSE(StagingFolderAllowed((programFiles + "\\common files").c_str()));
+    EXPECT_TRUE(StagingFolderAllowed((programFiles + "\\ORVEX\\update").c_str()));
+    SetEnvironmentVariableW(L"ProgramW6432", nullptr);
+    RegDeleteValueW(hKey, L"ProgramW6432Dir");
+    RegDeleteValueW(hKey, L"CommonW6432Dir");
+    RegCloseKey(hKey);
     EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
 }
 

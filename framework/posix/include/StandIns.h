@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DiskSpace.h"
+#include "RunAs.h"
 #include "WinApi.h"
 
 struct StandInRegValue {
@@ -65,9 +66,21 @@ struct StandIns {
     // or another; what a start with runas answers (0: started; unset: ERROR_CANCELLED), and
     // the exit code of the process it started.
     BOOL bElevated = TRUE;
-    // Whether that token has a limited one linked to it (UAC); StartAtUserLevel's answer (unset: 0).
+    // Whether that token has a limited one linked to it (UAC).
     BOOL bLinkedToken = FALSE;
-    std::function<DWORD(const char* pszCommandLine)> startAtUserLevel;
+    // The parent process as LookAtParent finds it (none, by default), and whether it still
+    // runs when asked later; unset: as it was found.
+    ParentFacts parent = {FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, ERROR_NOT_FOUND};
+    std::function<BOOL()> parentRunning;
+    // Whether the thread acts with the parent's token now (ActAsUser); every open of a CFolder
+    // and of the run log records it (see opens).
+    BOOL bActingAsUser = FALSE;
+    // "user:<path>" or "self:<path>" for each open, in order.
+    std::vector<std::string> opens;
+    // What a start through the desktop's shell answers (unset: ERROR_NOT_FOUND, no shell of
+    // this user), and the exit code of the run that it started.
+    std::function<DWORD(const char* pszParameters)> restartThroughShell;
+    DWORD dwRestartExitCode = 0;
     std::set<std::string> marks;
     std::set<std::string> claimed;  // those of the marks that ClaimMark made (their release is not a call)
     std::function<DWORD(const char* pszParameters)> startElevated;
@@ -102,8 +115,18 @@ struct StandIns {
     // gives no path for.
     std::map<int, std::string> knownFolders;
 
+    // Short 8.3 names of entries of CFileFind's listings, by their own names: a pattern also
+    // matches an entry by its short name, as on a volume that makes them.
+    std::map<std::string, std::string> shortNames;
+
     // Listings that end early, by the folder that the pattern names, as a POSIX path.
     std::map<std::string, StandInListingEnd> listingEnds;
+
+    // What a CFolder's listing says of an entry instead of what POSIX shows, by its POSIX path:
+    // its id (0 or all ones: none, as some file systems list), and a reparse tag, as on a volume
+    // with deduplicated, compressed or cloud files, links and mount points.
+    std::map<std::string, DWORD64> listedIds;
+    std::map<std::string, DWORD> reparseTags;
 
     // Called with an entry's POSIX path just before a CFolder opens it relative to its folder,
     // and before one deletes it: a test's moment to swap the entry for something else.
@@ -138,7 +161,7 @@ struct StandIns {
     // "|64" for the 64-bit view),
     // "find:a.qxb|", "shell:open:a.qxb", "run:<command line>", "quit:0", "mark-hold:<name>",
     // "mark-taken:<name>" (a claim refused: another run holds the object; a claim that succeeds
-    // only joins the marks), "run-user:<command line>",
+    // only joins the marks), "restart:<parameters>" (through the desktop's shell),
     // "runas:<parameters>", "wait:<exit code>", "mark-release:<name>",
     // "progress:show" (framework/posix/ProgressWnd.cpp).
     std::vector<std::string> calls;
