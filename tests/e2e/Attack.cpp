@@ -85,6 +85,12 @@ std::wstring BaseName(const wchar_t* path) {
     return slash ? slash + 1 : path;
 }
 
+int ElevationType(HANDLE token) {
+    TOKEN_ELEVATION_TYPE type = TOKEN_ELEVATION_TYPE(0);
+    DWORD cb = 0;
+    return GetTokenInformation(token, TokenElevationType, &type, sizeof type, &cb) ? (int)type : 0;
+}
+
 DWORD ParentOf(DWORD pid) {
     using QueryProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
     auto query = reinterpret_cast<QueryProcess>(reinterpret_cast<void*>(Ntdll("NtQueryInformationProcess")));
@@ -148,6 +154,25 @@ DWORD WaitForChildProcess(DWORD parent, const std::wstring& image, DWORD timeout
             if (std::find(known.begin(), known.end(), pid) == known.end()) return pid;
         if (GetTickCount() - start > timeoutMs) return 0;
     }
+}
+
+TokenTypes TokenTypesOf(DWORD pid) {
+    TokenTypes types;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    HANDLE token = nullptr;
+    if (!process) return types;
+    if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        types.type = ElevationType(token);
+        TOKEN_LINKED_TOKEN linked = {};
+        DWORD cb = 0;
+        if (GetTokenInformation(token, TokenLinkedToken, &linked, sizeof linked, &cb)) {
+            types.linked = ElevationType(linked.LinkedToken);
+            CloseHandle(linked.LinkedToken);
+        }
+        CloseHandle(token);
+    }
+    CloseHandle(process);
+    return types;
 }
 
 bool EndProcess(DWORD pid, UINT exitCode) {

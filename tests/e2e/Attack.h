@@ -31,6 +31,14 @@ std::vector<DWORD> ChildProcesses(DWORD parent, const std::wstring& image);
 DWORD WaitForChildProcess(DWORD parent, const std::wstring& image, DWORD timeoutMs,
                           const std::vector<DWORD>& known = {});
 
+// The elevation types (TokenElevationType: 1 default, 2 full, 3 limited) of a process's token
+// and of the token linked to it; 0 for one that it has not or that cannot be read.
+struct TokenTypes {
+    int type = 0;
+    int linked = 0;
+};
+TokenTypes TokenTypesOf(DWORD pid);
+
 // Ends process `pid` with that exit status and waits (5 s at most) until it has ended. True
 // when it has.
 bool EndProcess(DWORD pid, UINT exitCode);

@@ -26,17 +26,24 @@ std::string ClassOf(HWND hwnd) {
 }
 
 // Text of a window of another process, as UTF-8; WM_GETTEXT reaches controls too, GetWindowText
-// does not. The wide message gives every script as it is.
-std::string TextOf(HWND hwnd) {
+// does not. The wide message gives every script as it is. False when the window did not answer.
+bool ReadText(HWND hwnd, std::string* out) {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length)) return {};
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length)) return false;
     std::wstring text(length + 1, L'\0');
     DWORD_PTR got = 0;
     if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG,
                              kSendTimeoutMs, &got))
-        return {};
+        return false;
     text.resize(std::min<size_t>(got, length));
-    return Utf8(text);
+    *out = Utf8(text);
+    return true;
+}
+
+std::string TextOf(HWND hwnd) {
+    std::string text;
+    ReadText(hwnd, &text);
+    return text;
 }
 
 struct BoxWindow {
@@ -415,9 +422,12 @@ Outcome RunProgram(const Plan& run) {
             if (answered.count(hwnd) || !IsWindowVisible(hwnd)) continue;
             BoxWindow bw;
             if (!ReadBox(hwnd, &bw)) {
-                // The class may read as empty while the window's thread does not take messages.
-                if (IsTopLevel(hwnd) && othersPolled.insert(hwnd).second)
-                    out.otherWindows.push_back(ClassOf(hwnd) + "|" + TextOf(hwnd));
+                // The class may read as empty, and the title not at all, while the window's
+                // thread takes no messages (the waiting window's thread inside runas): such a
+                // window is looked at again at the next look, and the hook saw it shown.
+                std::string cls = ClassOf(hwnd), title;
+                if (!cls.empty() && ReadText(hwnd, &title) && IsTopLevel(hwnd) && othersPolled.insert(hwnd).second)
+                    out.otherWindows.push_back(cls + "|" + title);
                 continue;
             }
             out.boxes.push_back(bw.box);

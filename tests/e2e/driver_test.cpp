@@ -168,6 +168,31 @@ TEST_F(DriverTest, PassesTheCommandLineExactly) {
     EXPECT_THAT(ReadRecords(records), ElementsAre(Record{run.commandLine, scratch.Path(), ""}));
 }
 
+// With ORVEX_RECORD_TOKEN the recorder also tells its token: started with the limited one (as
+// every run is by default), and the full one linked to it, as the driver's child.
+TEST_F(DriverTest, TheRecorderTellsItsTokenAndParent) {
+    struct Case {
+        bool limited;
+        const char* token;
+    };
+    for (const Case& c : {Case{true, "type=3 linked=2"}, Case{false, "type=2 linked=3"}}) {
+        SCOPED_TRACE(c.token);
+        DeleteFileA(records.c_str());
+        Plan run;
+        run.program = BinExe("recorder");
+        run.commandLine = "recorder";
+        run.folder = scratch.Path();
+        run.recordFile = records;
+        run.limitedToken = c.limited;
+        run.environment = {{"ORVEX_RECORD_TOKEN", "1"}};
+        Outcome o = RunProgram(run);
+        EXPECT_THAT(o.problems, IsEmpty()) << o;
+        EXPECT_THAT(ReadRecords(records),
+                    ElementsAre(Record{"recorder", scratch.Path(), "",
+                                       std::string(c.token) + " parent=" + std::to_string(GetCurrentProcessId())}));
+    }
+}
+
 TEST_F(DriverTest, ReadsDecoyRecords) {
     CopyFileTo(BinExe("decoy"), scratch / "Program.exe");
     Plan run;

@@ -4,6 +4,7 @@
 // process again, at once, so the relaunch meets the same refusal and must not ask again.
 #include "UserUpdate.h"
 
+#include "Attack.h"
 #include "Elevation.h"
 #include "FileSystem.h"
 
@@ -132,9 +133,34 @@ TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRet
     EXPECT_TRUE(hiddenAtBox) << "the waiting window stayed up beside the relaunch's box";
 }
 
+// The relaunch that the prompt starts is what Windows starts once the user agrees (the tests'
+// consent step, tests/tools/consent.cpp): elevated, with the limited token linked, and the first
+// run, which was started limited, is its parent. Looked at while the relaunch's box is up.
+TEST_F(ElevationTest, TheRelaunchHasTheFullTokenAndTheFirstRunAsItsParent) {
+    exitCode = 1;  // not updated: the user answered No
+    Protect();
+    longUpdate = true;
+    DWORD firstRun = 0, relaunch = 0;
+    TokenTypes firstTypes, relaunchTypes;
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO, [&] {
+                                                     firstRun = WaitForChildProcess(GetCurrentProcessId(), L"launcher.exe", 5000);
+                                                     relaunch = WaitForChildProcess(firstRun, L"launcher.exe", 5000);
+                                                     firstTypes = TokenTypesOf(firstRun);
+                                                     relaunchTypes = TokenTypesOf(relaunch);
+                                                 }}});
+    EXPECT_EQ(firstRun, o.processId);
+    ASSERT_EQ(o.boxProcesses.size(), 2u) << o;
+    EXPECT_EQ(relaunch, o.boxProcesses[1]) << "the box came from the first run's child";
+    EXPECT_EQ(firstTypes.type, TokenElevationTypeLimited);
+    EXPECT_EQ(firstTypes.linked, TokenElevationTypeFull);
+    EXPECT_EQ(relaunchTypes.type, TokenElevationTypeFull);
+    EXPECT_EQ(relaunchTypes.linked, TokenElevationTypeLimited);
+}
+
 // The user refuses the prompt (the consent step answers ERROR_CANCELLED): nothing is started,
 // the retry box comes from the first run, and Yes asks again.
 TEST_F(ElevationTest, ARefusedPromptBringsTheRetryBoxAndYesAsksAgain) {
+    exitCode = 1;  // not updated: the user answered No
     Protect();
     longUpdate = true;  // the waiting window while the prompt is up
     environment.push_back({"ORVEX_CONSENT", "refuse"});
@@ -260,20 +286,6 @@ TEST_F(RelaunchTest, AfterARelaunchThatReportsZeroTheFirstRunRemovesTheStagingFo
     EXPECT_EQ(Count(log, "relaunch ended: 0"), 1) << ::testing::PrintToString(log);
     EXPECT_EQ(Count(log, "relaunch program: " + copy), 1);
     EXPECT_EQ(Count(log, "started: \"" + install + "\\bin\\orvex.exe\""), 1);
-}
-
-// The relaunch that the prompt starts is what Windows starts once the user agrees (the tests'
-// consent step, tests/tools/consent.cpp): elevated, with the limited token linked, and the first
-// run, which was started limited, is its parent. The program that the first run starts after
-// it is the user's: limited, with the first run as its parent too.
-TEST_F(RelaunchTest, TheRelaunchHasTheFullTokenAndTheFirstRunAsItsParent) {
-    environment.push_back({"ORVEX_RECORD_TOKEN", "1"});
-    Protect();
-    Outcome o = RunLauncher(CopyLine(copy), run, {NoticeThenStandIn()}, copy);
-    const std::string parent = " parent=" + std::to_string(o.processId);
-    EXPECT_EQ(Records(), (std::vector<Record>{{CopyLine(copy), run, "", "type=2 linked=3" + parent},
-                                              {"\"" + install + "\\bin\\orvex.exe\"", run, "", "type=3 linked=2" + parent}}));
-    EXPECT_FALSE(Exists(staging)) << "removed by the first run";
 }
 
 // The launcher started from a drive letter that the elevated logon session would not have: a
