@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Attack.h"
+#include "Consent.h"
 #include "Driver.h"
 #include "Files.h"
 #include "Paths.h"
@@ -317,6 +318,29 @@ TEST_F(FirstRunTest, RunasGivesTheFullTokenAndTheCallerAsParent) {
     EXPECT_NE(relaunch, 0u) << "no child of the first run appeared";
     EXPECT_EQ(o.exitCode, kFullWithLimitedLinkedAsChild);
     EXPECT_EQ(o.processesStarted, 1u) << "the relaunch alone: the stand-in is no process of the run";
+}
+
+// A prompt held up: the first run waits inside runas, no relaunch exists yet, and once the
+// user agrees the relaunch starts as before.
+TEST_F(FirstRunTest, AHeldPromptStartsNothingUntilTheUserAgrees) {
+    std::vector<DWORD> whileUp = {1};
+    DWORD firstRun = 0;
+    HeldPrompt prompt([&] {
+        firstRun = WaitForChildProcess(GetCurrentProcessId(), L"firstrun.exe", 5000);
+        whileUp = ChildProcesses(firstRun, L"firstrun.exe");
+    });
+    Plan run;
+    run.program = BinExe("firstrun");
+    run.commandLine = "firstrun \"Local\\" + markName + "\"";
+    run.folder = scratch.Path();
+    run.environment = {prompt.Environment()};
+    run.boxes = {{kReady, IDOK}, {kWaiting, IDOK, [&] { SetEvent(end); }}};
+    Outcome o = RunProgram(run);
+    EXPECT_THAT(o.problems, IsEmpty()) << o;
+    EXPECT_TRUE(prompt.Shown());
+    EXPECT_EQ(firstRun, o.processId);
+    EXPECT_THAT(whileUp, IsEmpty()) << "no relaunch while the prompt is up";
+    EXPECT_EQ(o.exitCode, kFullWithLimitedLinkedAsChild);
 }
 
 // The attacker's steps: the first run's object closed from outside (nothing else holds it, so it

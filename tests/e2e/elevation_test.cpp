@@ -5,6 +5,7 @@
 #include "UserUpdate.h"
 
 #include "Attack.h"
+#include "Consent.h"
 #include "Elevation.h"
 #include "FileSystem.h"
 
@@ -155,6 +156,32 @@ TEST_F(ElevationTest, TheRelaunchHasTheFullTokenAndTheFirstRunAsItsParent) {
     EXPECT_EQ(firstTypes.linked, TokenElevationTypeFull);
     EXPECT_EQ(relaunchTypes.type, TokenElevationTypeFull);
     EXPECT_EQ(relaunchTypes.linked, TokenElevationTypeLimited);
+}
+
+// The installation is made writable while the prompt is up, so that only the elevated relaunch
+// may write it, as on Windows: the relaunch copies, reports 0, and the first run removes the
+// staging folder and starts bin\orvex.exe at the user's level, as its own child.
+TEST_F(ElevationTest, TheElevatedRelaunchUpdatesAndTheFirstRunStartsTheProgram) {
+    Protect();
+    longUpdate = true;  // the waiting window
+    HeldPrompt prompt([&] {
+        SetWritable(install, true);
+        protectedInstall = false;
+    });
+    environment.push_back(prompt.Environment());
+    environment.push_back({"ORVEX_RECORD_TOKEN", "1"});
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+    EXPECT_TRUE(prompt.Shown());
+    Tree updated = installTree;
+    for (const auto& [k, v] : stagingTree) updated[k] = v;
+    EXPECT_EQ(ReadTree(install), updated) << ::testing::PrintToString(Log());
+    EXPECT_FALSE(Exists(staging)) << "removed by the first run";
+    EXPECT_EQ(o.processesStarted, 2u) << "the relaunch and bin\\orvex.exe: " << o;
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, "",
+                                              "type=3 linked=2 parent=" + std::to_string(o.processId)}));
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "relaunch ended: 0"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "elevation asked for: "), 1);
 }
 
 // The user refuses the prompt (the consent step answers ERROR_CANCELLED): nothing is started,

@@ -9,9 +9,14 @@
 // parent, its command line is the quoted file and the parameters, and the process handle that
 // the caller gets back is the new program's own. Every other verb goes to the shell as before.
 // Where the caller's environment sets ORVEX_CONSENT to "refuse", the user says no: runas
-// fails with ERROR_CANCELLED and starts nothing, as Windows answers a refused prompt.
+// fails with ERROR_CANCELLED and starts nothing, as Windows answers a refused prompt. Set to
+// "wait:<name>", the prompt stays up: the event "<name>.asked" is set, and the program starts
+// once the event "<name>" is (the user agreed), or runas is refused after a minute. Meanwhile
+// the caller's thread waits inside runas, as it does while Windows shows the prompt.
 #include <windows.h>
 #include <shellapi.h>
+
+#include <cwchar>
 
 namespace {
 using ShellExecuteExWFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
@@ -88,11 +93,30 @@ DWORD StartElevated(SHELLEXECUTEINFOW* pInfo) {
     return 0;
 }
 
+// 0 when the user agrees, ERROR_CANCELLED when not, as ORVEX_CONSENT tells.
+DWORD Answer() {
+    wchar_t szAnswer[200] = L"";
+    DWORD cch = GetEnvironmentVariableW(L"ORVEX_CONSENT", szAnswer, 190);
+    if (cch >= 190) return ERROR_CANCELLED;
+    if (lstrcmpiW(szAnswer, L"refuse") == 0) return ERROR_CANCELLED;
+    if (cch <= 5 || wcsncmp(szAnswer, L"wait:", 5) != 0) return 0;
+    const wchar_t* pszAgreed = szAnswer + 5;
+    wchar_t szAsked[200];
+    lstrcpyW(szAsked, pszAgreed);
+    lstrcatW(szAsked, L".asked");
+    HANDLE hAsked = OpenEventW(EVENT_MODIFY_STATE, FALSE, szAsked);
+    HANDLE hAgreed = OpenEventW(SYNCHRONIZE, FALSE, pszAgreed);
+    if (hAsked) SetEvent(hAsked);
+    bool bAgreed = hAgreed && WaitForSingleObject(hAgreed, 60000) == WAIT_OBJECT_0;
+    if (hAsked) CloseHandle(hAsked);
+    if (hAgreed) CloseHandle(hAgreed);
+    return bAgreed ? 0 : ERROR_CANCELLED;
+}
+
 BOOL WINAPI ConsentShellExecuteExW(SHELLEXECUTEINFOW* pInfo) {
     if (!pInfo || !pInfo->lpVerb || lstrcmpiW(pInfo->lpVerb, L"runas") != 0) return g_real(pInfo);
-    wchar_t szAnswer[16] = L"";
-    GetEnvironmentVariableW(L"ORVEX_CONSENT", szAnswer, 16);
-    DWORD dwError = lstrcmpiW(szAnswer, L"refuse") == 0 ? ERROR_CANCELLED : StartElevated(pInfo);
+    DWORD dwError = Answer();
+    if (!dwError) dwError = StartElevated(pInfo);
     // Above 32 is success, as the shell answers.
     pInfo->hInstApp = reinterpret_cast<HINSTANCE>(dwError ? SE_ERR_ACCESSDENIED : 33);
     SetLastError(dwError);
