@@ -7,7 +7,7 @@ enum EntryKind {
     kEntryFile,
     kEntryFolder,
     kEntryFileLink,    // a link that leads to a file
-    kEntryOtherLink,   // a link to a folder, a dangling link, or a reparse point of any kind
+    kEntryOtherLink,   // a link to a folder, a dangling link, or another name surrogate (a junction, a mount point)
 };
 
 // What the path itself is; a link in its last component is reported, not followed. For a file

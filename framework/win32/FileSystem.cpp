@@ -1,5 +1,7 @@
 #include "FileSystem.h"
 
+#include "CFolder.h"
+
 #include "WidePath.h"
 
 // Every call goes through the wide API with the path's WidePath form: names beyond the
@@ -13,11 +15,27 @@ EntryKind KindOfAttributes(DWORD dwAttributes) {
     return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kEntryFolder : kEntryFile;
 }
 
+namespace {
+// A reparse point's kind by the tag that its folder's listing gives: only a name surrogate is
+// a link. The entry found must be the one named, since the listing takes the name as a pattern.
+EntryKind KindOfReparsePoint(const wchar_t* pszPath, DWORD dwAttributes) {
+    WIN32_FIND_DATAW found;
+    HANDLE hFind = FindFirstFileW(pszPath, &found);
+    if (hFind == INVALID_HANDLE_VALUE) return KindOfAttributes(dwAttributes);
+    FindClose(hFind);
+    const wchar_t* pszName = pszPath + lstrlenW(pszPath);
+    while (pszName > pszPath && pszName[-1] != L'\\') pszName--;
+    if (CompareStringOrdinal(found.cFileName, -1, pszName, -1, TRUE) != CSTR_EQUAL) return KindOfAttributes(dwAttributes);
+    return KindOfListed((dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, TRUE, found.dwReserved0);
+}
+}  // namespace
+
 EntryKind ExamineEntry(const char* pszPath, DWORD64* pcbSize) {
     WidePath path(pszPath);
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!*pszPath || !path.Get() || !GetFileAttributesExW(path.Get(), GetFileExInfoStandard, &data)) return kEntryMissing;
     if (pcbSize) *pcbSize = (DWORD64)data.nFileSizeHigh << 32 | data.nFileSizeLow;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return KindOfReparsePoint(path.Get(), data.dwFileAttributes);
     return KindOfAttributes(data.dwFileAttributes);
 }
 

@@ -364,8 +364,26 @@ Outcome RunProgram(const Plan& run) {
     // Wide: the command line and the folder reach the program in any script.
     std::wstring line = Wide(run.commandLine);
     std::wstring folder = Wide(run.folder);
-    STARTUPINFOW si = {};
+    STARTUPINFOEXW six = {};
+    STARTUPINFOW& si = six.StartupInfo;
     si.cb = sizeof si;
+    DWORD flags = CREATE_SUSPENDED;
+    std::vector<char> attributes;
+    HANDLE parent = run.parent;
+    if (parent) {
+        SIZE_T cb = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &cb);
+        attributes.resize(cb);
+        six.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+        if (!InitializeProcThreadAttributeList(six.lpAttributeList, 1, 0, &cb) ||
+            !UpdateProcThreadAttribute(six.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent,
+                                       sizeof parent, nullptr, nullptr)) {
+            out.problems.push_back("cannot name the parent (error " + std::to_string(GetLastError()) + ")");
+            return out;
+        }
+        si.cb = sizeof six;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
     PROCESS_INFORMATION pi = {};
     ScopedEnvironment programOnly(run.environment);
     HANDLE limited = run.limitedToken ? LimitedToken() : nullptr;
@@ -373,10 +391,10 @@ Outcome RunProgram(const Plan& run) {
         out.problems.push_back("no limited token linked to the driver's (error " + std::to_string(GetLastError()) +
                                ")");
     BOOL ok = limited ? CreateProcessAsUserW(limited, Wide(run.program).c_str(), &line[0], nullptr, nullptr, FALSE,
-                                             CREATE_SUSPENDED, nullptr, run.folder.empty() ? nullptr : folder.c_str(),
-                                             &si, &pi)
-                      : CreateProcessW(Wide(run.program).c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                                       nullptr, run.folder.empty() ? nullptr : folder.c_str(), &si, &pi);
+                                             flags, nullptr, run.folder.empty() ? nullptr : folder.c_str(), &si, &pi)
+                      : CreateProcessW(Wide(run.program).c_str(), &line[0], nullptr, nullptr, FALSE, flags, nullptr,
+                                       run.folder.empty() ? nullptr : folder.c_str(), &si, &pi);
+    if (six.lpAttributeList) DeleteProcThreadAttributeList(six.lpAttributeList);
     DWORD startError = GetLastError();
     if (limited) CloseHandle(limited);
     programOnly.Restore();

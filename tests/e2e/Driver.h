@@ -51,6 +51,9 @@ struct Plan {
     // with TokenLinkedToken, DuplicateTokenEx, CreateProcessAsUserW), as a program that a user
     // starts under UAC; Wine gives every process a full one.
     bool limitedToken = true;
+    // The program's parent process, as Windows makes the run that asked for elevation the
+    // parent of the elevated one (PROC_THREAD_ATTRIBUTE_PARENT_PROCESS); null: the driver.
+    HANDLE parent = nullptr;
     // Also read and answer the boxes of the programs that it starts (those in its job), in the
     // one order in which they show.
     bool boxesOfStarted = false;

@@ -33,6 +33,39 @@ inline Box CopyFailureBox(const std::string& staging, const std::string& install
             {kYes, kNo}};
 }
 
+// A run of a launcher's file that waits, as a first run waits for its elevated relaunch: that
+// file in launch mode in a folder without a data file, at its download box, until it is ended.
+// The elevated relaunch that names it as its parent (Plan::parent) takes it for its first run.
+class WaitingRun {
+public:
+    WaitingRun(const std::string& program, const std::string& folder) {
+        MakeFolders(folder);
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        std::wstring line = L"\"" + Wide(program) + L"\"";
+        if (CreateProcessW(Wide(program).c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, Wide(folder).c_str(),
+                           &si, &m_pi)) {
+            CloseHandle(m_pi.hThread);
+            WaitForInputIdle(m_pi.hProcess, 10000);
+        }
+    }
+    ~WaitingRun() { End(); }
+    WaitingRun(const WaitingRun&) = delete;
+    WaitingRun& operator=(const WaitingRun&) = delete;
+    HANDLE Process() const { return m_pi.hProcess; }
+    // Ends it, as a first run that the user ends, or that ends while its relaunch runs.
+    void End() {
+        if (!m_pi.hProcess) return;
+        TerminateProcess(m_pi.hProcess, 0);
+        WaitForSingleObject(m_pi.hProcess, 10000);
+        CloseHandle(m_pi.hProcess);
+        m_pi.hProcess = nullptr;
+    }
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+};
+
 class LauncherTest : public ::testing::Test {
 protected:
     ScratchFolder scratch;
@@ -44,6 +77,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> environment;
     // As in Plan: a limited token, and the boxes of what the launcher starts.
     bool limitedToken = true;
+    HANDLE parent = nullptr;  // as in Plan: the launcher's parent process
     bool boxesOfStarted = false;
     DWORD runTimeoutMs = Plan().runTimeoutMs;  // for the whole run
     // An update that runs past a second shows its progress window, the one other window allowed;
@@ -75,6 +109,7 @@ protected:
         plan.recordFile = records;
         plan.environment = environment;
         plan.limitedToken = limitedToken;
+        plan.parent = parent;
         plan.boxesOfStarted = boxesOfStarted;
         plan.runTimeoutMs = runTimeoutMs;
         plan.sampleEveryMs = sampleEveryMs;

@@ -184,18 +184,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchTakenForTest,
                                            TakenForCase{"AVariableInTheName", "%windir%.qxb", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A folder that matches the pattern is the match, as a file would be; Wine's shell finds no
-// program for a folder, so the install question follows. A .qxs file beside it is not looked at.
-TEST_F(LauncherTest, FolderNamedLikeADataFileIsTakenAsTheMatch) {
+// A folder that matches the pattern is no data file: the .qxs file beside it is opened.
+TEST_F(LauncherTest, AFolderNamedLikeADataFileIsPassedOver) {
     RegisterDataTypes();
     std::string run = scratch / "run";
     Tree files{{"x.qxb", kFolder}, {"x.qxb\\inner.qxs", kDataText}, {"y.qxs", kDataText}};
     WriteTree(run, files);
 
-    Outcome o = RunLauncher("launcher", run, {{kInstallQuestion, IDNO}});
+    Outcome o = RunLauncher("launcher", run);
 
-    EXPECT_EQ(o.processesStarted, 0u);
-    EXPECT_THAT(Records(), IsEmpty());
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + recorder + "\" \"" + Join(run, "y.qxs") + "\"", run, ""}));
     EXPECT_EQ(ReadTree(run), files);
 }
 

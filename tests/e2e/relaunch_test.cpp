@@ -42,14 +42,16 @@ protected:
         return sz;
     }
 
-    // Runs the launcher as the relaunch of a run that waits on `given`.
+    // Runs the launcher as the elevated relaunch of a run that waits on `given`: with the full
+    // token, and that run as its parent, as the consent step starts it. The run's object is
+    // not held: the relaunch does not ask for it.
     Outcome RunRelaunch(const std::string& given, std::vector<Expected> boxes = {}) {
-        char szMark[48];
-        RelaunchMarkName(CanonicalPath(given.c_str()), szMark);
-        HANDLE hMark = HoldMark(szMark);
-        EXPECT_NE(hMark, nullptr);
+        WaitingRun waiting(launcher, scratch / "waiting");
+        EXPECT_NE(waiting.Process(), nullptr);
+        limitedToken = false;
+        parent = waiting.Process();
         Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + given + "\"", run, std::move(boxes));
-        if (hMark) ReleaseMark(hMark);
+        parent = nullptr;
         return o;
     }
 

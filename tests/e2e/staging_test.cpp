@@ -141,6 +141,7 @@ TEST_F(StagingTest, TheTempFolderItselfIsRefused) {
 // is refused, whatever it matches (Wine takes > as a wildcard too), and so is the temp folder,
 // a known folder, reached through one.
 TEST_F(StagingTest, AFolderGivenWithWildcardsIsRefusedAndWhatItMatchesIsKept) {
+    exitCode = 3;  // the staging folder refused
     std::string other = scratch / "other_data";
     WriteTree(other, fixtureTree);
     WriteTree(temp, fixtureTree);
@@ -222,6 +223,7 @@ TEST_F(StagingTest, AStagingFolderThatAnotherProgramStandsInIsKeptAndTheLogSaysS
 // before anything is made, so the failed attempt leaves the installation exactly as it was (they
 // stayed there before, their restore logged with error 0), and the staging folder stays.
 TEST_F(StagingTest, FoldersNamedWithDotsAndBlanksAloneFailTheAttemptAndLeaveTheInstallationAsItWas) {
+    exitCode = 1;  // not updated: the user answered No
     std::string staging = Join(temp, "orvex-update");
     WriteTree(staging, fixtureTree);
     for (const char* pszName : {".. ", "...", " .."}) {

@@ -211,7 +211,7 @@ class HeldTest : public TransactionTest, public ::testing::WithParamInterface<He
 // the attempt fails with 32 (the retry box and the elevation decision read that error), and No
 // leaves the old version; where it does, the file is replaced under it.
 TEST_P(HeldTest, AHeldFileThenNo) {
-    exitCode = 1;  // not updated: the user answered No
+    exitCode = GetParam().replaced ? 0 : 1;  // No: not updated
     Write();
     std::string core = install + "\\data\\core.dat";
     Holder holder(BinExe("holder"), core, Sharing{GetParam().shares});
@@ -309,10 +309,8 @@ TEST_F(TransactionTest, TheLauncherUpdatesItsOwnExeStartedFromTheInstallation) {
         EXPECT_EQ(content, oldExe) << rel << ": the old image, aside";
     }
     // The aside copy that stays is logged as such (Wine, like Windows, keeps a running image;
-    // as root it takes the mark for the next restart), and nothing failed.
-    EXPECT_EQ(CountLines("removed at the next restart: " + install + "\\" + kOwnPrefix) +
-                  CountLines("remove failed: " + install + "\\" + kOwnPrefix),
-              (int)own1.size())
+    // a run with the user's limited token leaves it to a later update), and nothing failed.
+    EXPECT_EQ(CountLines("still running: " + install + "\\" + kOwnPrefix), (int)own1.size())
         << ::testing::PrintToString(Log());
     EXPECT_EQ(CountLines("copy failed"), 0) << ::testing::PrintToString(Log());
 
@@ -325,8 +323,9 @@ TEST_F(TransactionTest, TheLauncherUpdatesItsOwnExeStartedFromTheInstallation) {
     EXPECT_EQ(next.processesStarted, 1u) << next;
 }
 
-// The running image's aside copy: an elevated run on a local volume marks it for the next
-// restart; a run with a limited token, which may not, logs that a later update removes it.
+// The running image's aside copy: an elevated run (the relaunch of a waiting run of the same
+// file) on a local volume marks it for the next restart; a run with a limited token, which may
+// not, logs that a later update removes it.
 TEST_F(TransactionTest, TheOwnExesAsideCopyIsMarkedForTheRestartOnlyByAnElevatedRun) {
     std::string own = install + "\\launcher.exe";
     std::string inner = install + "\\update";
@@ -341,8 +340,14 @@ TEST_F(TransactionTest, TheOwnExesAsideCopyIsMarkedForTheRestartOnlyByAnElevated
         WriteTree(install, installTree);
         WriteTree(inner, stagingTree);
         limitedToken = bLimited;
+        WaitingRun waiting(own, scratch / "waiting");
+        parent = bLimited ? nullptr : waiting.Process();
+        std::vector<Expected> boxes;
+        if (bLimited) boxes.push_back({kNotice, IDOK});  // a relaunch shows no notice
 
-        RunLauncher("\"" + own + "\" -install \"" + inner + "\"", run, {{kNotice, IDOK}}, own);
+        RunLauncher("\"" + own + "\" -install \"" + inner + "\"", run, boxes, own);
+        parent = nullptr;
+        waiting.End();
 
         Tree own1;
         EXPECT_TRUE(WithoutOwn(ReadTree(install), &own1) == Updated());
@@ -352,7 +357,6 @@ TEST_F(TransactionTest, TheOwnExesAsideCopyIsMarkedForTheRestartOnlyByAnElevated
         EXPECT_EQ(nMarked, bLimited ? 0 : (int)own1.size()) << ::testing::PrintToString(Log());
         EXPECT_EQ(CountLines("remove failed"), 0) << ::testing::PrintToString(Log());
     }
-    limitedToken = false;
 }
 
 // Any other running image stays a file in use: bin\orvex.exe running fails the attempt with 32.
