@@ -26,17 +26,24 @@ std::string ClassOf(HWND hwnd) {
 }
 
 // Text of a window of another process, as UTF-8; WM_GETTEXT reaches controls too, GetWindowText
-// does not. The wide message gives every script as it is.
-std::string TextOf(HWND hwnd) {
+// does not. The wide message gives every script as it is. False when the window did not answer.
+bool ReadText(HWND hwnd, std::string* out) {
     DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length)) return {};
+    if (!SendMessageTimeoutW(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &length)) return false;
     std::wstring text(length + 1, L'\0');
     DWORD_PTR got = 0;
     if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]), SMTO_ABORTIFHUNG,
                              kSendTimeoutMs, &got))
-        return {};
+        return false;
     text.resize(std::min<size_t>(got, length));
-    return Utf8(text);
+    *out = Utf8(text);
+    return true;
+}
+
+std::string TextOf(HWND hwnd) {
+    std::string text;
+    ReadText(hwnd, &text);
+    return text;
 }
 
 struct BoxWindow {
@@ -246,6 +253,28 @@ private:
     HHOOK m_hook = nullptr;
 };
 
+// The consent step of UAC for the programs of a run (see tests/tools/consent.cpp): its library
+// is loaded into them by a hook for all windows, as showwatch.dll is, from their first window on.
+class ConsentStandIn {
+public:
+    ConsentStandIn() {
+        m_module = LoadLibraryA((WinPath(ORVEX_BIN_DIR) + "\\consent.dll").c_str());
+        FARPROC proc = m_module ? GetProcAddress(m_module, "ConsentProc") : nullptr;
+        if (proc)
+            m_hook = SetWindowsHookExA(WH_CALLWNDPROC, reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(proc)),
+                                       m_module, 0);
+    }
+    ~ConsentStandIn() {
+        if (m_hook) UnhookWindowsHookEx(m_hook);
+        if (m_module) FreeLibrary(m_module);
+    }
+    bool Active() const { return m_hook != nullptr; }
+
+private:
+    HMODULE m_module = nullptr;
+    HHOOK m_hook = nullptr;
+};
+
 std::string Quote(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
@@ -312,7 +341,9 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 
 std::ostream& operator<<(std::ostream& os, const Record& r) {
     if (!r.decoy.empty()) return os << "{decoy " << Quote(r.decoy) << "}";
-    return os << "{cmd " << Quote(r.cmd) << ", cwd " << Quote(r.cwd) << "}";
+    os << "{cmd " << Quote(r.cmd) << ", cwd " << Quote(r.cwd);
+    if (!r.token.empty()) os << ", token " << Quote(r.token);
+    return os << "}";
 }
 
 Outcome RunProgram(const Plan& run) {
@@ -326,6 +357,8 @@ Outcome RunProgram(const Plan& run) {
     }
     ShowWatch watch;
     if (!watch.Active()) out.problems.push_back("cannot set the hook of showwatch.dll");
+    ConsentStandIn consent;
+    if (!consent.Active()) out.problems.push_back("cannot set the hook of consent.dll");
     SetEnvironmentVariableW(L"ORVEX_RECORD_FILE", run.recordFile.empty() ? nullptr : Wide(run.recordFile).c_str());
     SetEnvironmentVariableW(L"ORVEX_SHOWN_FILE", watch.Active() ? Wide(watch.File()).c_str() : nullptr);
     // Wide: the command line and the folder reach the program in any script.
@@ -407,9 +440,12 @@ Outcome RunProgram(const Plan& run) {
             if (answered.count(hwnd) || !IsWindowVisible(hwnd)) continue;
             BoxWindow bw;
             if (!ReadBox(hwnd, &bw)) {
-                // The class may read as empty while the window's thread does not take messages.
-                if (IsTopLevel(hwnd) && othersPolled.insert(hwnd).second)
-                    out.otherWindows.push_back(ClassOf(hwnd) + "|" + TextOf(hwnd));
+                // The class may read as empty, and the title not at all, while the window's
+                // thread takes no messages (the waiting window's thread inside runas): such a
+                // window is looked at again at the next look, and the hook saw it shown.
+                std::string cls = ClassOf(hwnd), title;
+                if (!cls.empty() && ReadText(hwnd, &title) && IsTopLevel(hwnd) && othersPolled.insert(hwnd).second)
+                    out.otherWindows.push_back(cls + "|" + title);
                 continue;
             }
             out.boxes.push_back(bw.box);
@@ -518,6 +554,8 @@ std::vector<Record> ReadRecords(const std::string& recordFile) {
             records.push_back({lineText.substr(4), "", ""});
         } else if (lineText.rfind("cwd=", 0) == 0 && !records.empty() && records.back().decoy.empty()) {
             records.back().cwd = lineText.substr(4);
+        } else if (lineText.rfind("token=", 0) == 0 && !records.empty() && records.back().decoy.empty()) {
+            records.back().token = lineText.substr(6);
         } else if (lineText.rfind("decoy=", 0) == 0) {
             records.push_back({"", "", lineText.substr(6)});
         } else {

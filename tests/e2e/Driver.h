@@ -110,7 +110,11 @@ struct Record {
     std::string cmd;  // its command line; for a decoy, empty
     std::string cwd;  // its current folder; for a decoy, empty
     std::string decoy;  // for a decoy, its own path
-    bool operator==(const Record& o) const { return cmd == o.cmd && cwd == o.cwd && decoy == o.decoy; }
+    // With ORVEX_RECORD_TOKEN: "type=<elevation type> linked=<linked token's type> parent=<id>".
+    std::string token = {};
+    bool operator==(const Record& o) const {
+        return cmd == o.cmd && cwd == o.cwd && decoy == o.decoy && token == o.token;
+    }
 };
 std::ostream& operator<<(std::ostream& os, const Record& record);
 std::vector<Record> ReadRecords(const std::string& recordFile);

@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Attack.h"
+#include "Consent.h"
 #include "Driver.h"
 #include "Files.h"
 #include "Paths.h"
 #include "Registry.h"
+#include "Utf16.h"
+
+#include <shellapi.h>
 
 namespace e2e {
 namespace {
@@ -164,6 +169,31 @@ TEST_F(DriverTest, PassesTheCommandLineExactly) {
     EXPECT_THAT(ReadRecords(records), ElementsAre(Record{run.commandLine, scratch.Path(), ""}));
 }
 
+// With ORVEX_RECORD_TOKEN the recorder also tells its token: started with the limited one (as
+// every run is by default), and the full one linked to it, as the driver's child.
+TEST_F(DriverTest, TheRecorderTellsItsTokenAndParent) {
+    struct Case {
+        bool limited;
+        const char* token;
+    };
+    for (const Case& c : {Case{true, "type=3 linked=2"}, Case{false, "type=2 linked=3"}}) {
+        SCOPED_TRACE(c.token);
+        DeleteFileA(records.c_str());
+        Plan run;
+        run.program = BinExe("recorder");
+        run.commandLine = "recorder";
+        run.folder = scratch.Path();
+        run.recordFile = records;
+        run.limitedToken = c.limited;
+        run.environment = {{"ORVEX_RECORD_TOKEN", "1"}};
+        Outcome o = RunProgram(run);
+        EXPECT_THAT(o.problems, IsEmpty()) << o;
+        EXPECT_THAT(ReadRecords(records),
+                    ElementsAre(Record{"recorder", scratch.Path(), "",
+                                       std::string(c.token) + " parent=" + std::to_string(GetCurrentProcessId())}));
+    }
+}
+
 TEST_F(DriverTest, ReadsDecoyRecords) {
     CopyFileTo(BinExe("decoy"), scratch / "Program.exe");
     Plan run;
@@ -243,6 +273,151 @@ TEST(Files, TreesAreReadAsWrittenAndScratchGoesAway) {
         EXPECT_EQ(WinPath("/work/a b/c"), "Z:\\work\\a b\\c");
     }
     EXPECT_FALSE(Exists(path));
+}
+
+// ---------------------------------------------------------------- the consent step and attacks
+
+// A first run that holds a named object and asks for elevation as the launcher does
+// (tests/tools/firstrun.cpp), started with the limited token as UAC starts a user's program.
+class FirstRunTest : public ::testing::Test {
+protected:
+    ScratchFolder scratch;
+    std::wstring mark = L"Local\\ORVEX-relaunch-e2e" + std::to_wstring(GetCurrentProcessId());
+    std::string markName = "ORVEX-relaunch-e2e" + std::to_string(GetCurrentProcessId());
+    HANDLE end = CreateEventW(nullptr, TRUE, FALSE, (mark + L".end").c_str());
+    const Box kReady{"First run", "ready", {kOk}};
+    const Box kWaiting{"First run", "waiting", {kOk}};
+
+    void TearDown() override { CloseHandle(end); }
+    Outcome Run(std::function<void()> whileWaiting) {
+        Plan run;
+        run.program = BinExe("firstrun");
+        run.commandLine = "firstrun \"Local\\" + markName + "\"";
+        run.folder = scratch.Path();
+        run.limitedToken = true;
+        run.boxes = {{kReady, IDOK}, {kWaiting, IDOK, std::move(whileWaiting)}};
+        return RunProgram(run);
+    }
+};
+
+// What the relaunch runs as: 16 x elevation type + 4 x linked token's type + 1 for its parent.
+const DWORD kFullWithLimitedLinkedAsChild = 16 * TokenElevationTypeFull + 4 * TokenElevationTypeLimited + 1;
+
+// Under the stand-in, runas from the limited first run starts the program as Windows does once
+// the user agrees: elevated, with the limited token linked, the first run as its parent, and
+// the handle that runas gave is the relaunch's own, whose exit status the first run gets.
+TEST_F(FirstRunTest, RunasGivesTheFullTokenAndTheCallerAsParent) {
+    DWORD relaunch = 0, firstRun = 0;
+    Outcome o = Run([&] {
+        firstRun = WaitForChildProcess(GetCurrentProcessId(), L"firstrun.exe", 5000);
+        relaunch = WaitForChildProcess(firstRun, L"firstrun.exe", 5000);
+        SetEvent(end);
+    });
+    EXPECT_THAT(o.problems, IsEmpty()) << o;
+    EXPECT_EQ(firstRun, o.processId);
+    EXPECT_NE(relaunch, 0u) << "no child of the first run appeared";
+    EXPECT_EQ(o.exitCode, kFullWithLimitedLinkedAsChild);
+    EXPECT_EQ(o.processesStarted, 1u) << "the relaunch alone: the stand-in is no process of the run";
+}
+
+// A prompt held up: the first run waits inside runas, no relaunch exists yet, and once the
+// user agrees the relaunch starts as before.
+TEST_F(FirstRunTest, AHeldPromptStartsNothingUntilTheUserAgrees) {
+    std::vector<DWORD> whileUp = {1};
+    DWORD firstRun = 0;
+    HeldPrompt prompt([&] {
+        firstRun = WaitForChildProcess(GetCurrentProcessId(), L"firstrun.exe", 5000);
+        whileUp = ChildProcesses(firstRun, L"firstrun.exe");
+    });
+    Plan run;
+    run.program = BinExe("firstrun");
+    run.commandLine = "firstrun \"Local\\" + markName + "\"";
+    run.folder = scratch.Path();
+    run.environment = {prompt.Environment()};
+    run.boxes = {{kReady, IDOK}, {kWaiting, IDOK, [&] { SetEvent(end); }}};
+    Outcome o = RunProgram(run);
+    EXPECT_THAT(o.problems, IsEmpty()) << o;
+    EXPECT_TRUE(prompt.Shown());
+    EXPECT_EQ(firstRun, o.processId);
+    EXPECT_THAT(whileUp, IsEmpty()) << "no relaunch while the prompt is up";
+    EXPECT_EQ(o.exitCode, kFullWithLimitedLinkedAsChild);
+}
+
+// The attacker's steps: the first run's object closed from outside (nothing else holds it, so it
+// is gone), the relaunch found as the first run's child, and ended; the first run then ends
+// with the status that the relaunch was ended with.
+TEST_F(FirstRunTest, AnotherProcessClosesTheObjectFindsTheRelaunchAndEndsIt) {
+    int closed = -2, closedAgain = -2;
+    DWORD openError = 0;
+    bool ended = false;
+    std::vector<DWORD> before, after;
+    Outcome o = Run([&] {
+        DWORD firstRun = WaitForChildProcess(GetCurrentProcessId(), L"firstrun.exe", 5000);
+        DWORD relaunch = WaitForChildProcess(firstRun, L"firstrun.exe", 5000);
+        before = ChildProcesses(firstRun, L"FIRSTRUN.EXE");
+        HANDLE held = OpenMutexW(SYNCHRONIZE, FALSE, mark.c_str());
+        EXPECT_NE(held, nullptr) << "the first run holds its object";
+        if (held) CloseHandle(held);
+        closed = CloseNamedHandles(firstRun, L"ORVEX-relaunch-");
+        closedAgain = CloseNamedHandles(firstRun, L"ORVEX-relaunch-");
+        HANDLE gone = OpenMutexW(SYNCHRONIZE, FALSE, mark.c_str());
+        openError = GetLastError();
+        if (gone) CloseHandle(gone);
+        EXPECT_EQ(WaitForChildProcess(firstRun, L"firstrun.exe", 50, before), 0u) << "no second relaunch";
+        ended = EndProcess(relaunch, 9);
+        after = ChildProcesses(firstRun, L"firstrun.exe");
+    });
+    EXPECT_THAT(o.problems, IsEmpty()) << o;
+    EXPECT_EQ(before.size(), 1u);
+    EXPECT_EQ(closed, 1) << "one handle to the object";
+    EXPECT_EQ(closedAgain, 0);
+    EXPECT_EQ(openError, (DWORD)ERROR_FILE_NOT_FOUND) << "the object went with its one handle";
+    EXPECT_TRUE(ended);
+    EXPECT_THAT(after, IsEmpty());
+    EXPECT_EQ(o.exitCode, 9u);
+}
+
+// The driver loads the stand-in too, to set its hook; once the run is over, the driver's own
+// runas is the shell's again (an import left pointing into the let-go library would crash).
+TEST_F(FirstRunTest, TheDriversOwnRunasIsTheShellsAgainAfterARun) {
+    Outcome o = Run([&] { SetEvent(end); });
+    EXPECT_EQ(o.exitCode, kFullWithLimitedLinkedAsChild) << o;
+    std::wstring file = Wide(BinExe("firstrun")), parameters = L"relaunch 0 " + mark;
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    ASSERT_TRUE(ShellExecuteExW(&info));
+    ASSERT_NE(info.hProcess, nullptr);
+    DWORD code = 0;
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 15000), WAIT_OBJECT_0);
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(code, 16u * TokenElevationTypeFull + 4 * TokenElevationTypeLimited) << "the driver's own full token";
+}
+
+// Both ways of finding the handles: the system's list, and every handle value tried.
+TEST(Attack, ANamedHandleOfThisProcessIsNamedAndOthersAreLeft) {
+    for (HandleSearch search : {HandleSearch::kSystemList, HandleSearch::kEveryValue}) {
+        SCOPED_TRACE(search == HandleSearch::kSystemList ? "the system's list" : "every value");
+        std::wstring name = L"Local\\ORVEX-relaunch-self" + std::to_wstring(GetCurrentProcessId());
+        HANDLE mine = CreateMutexW(nullptr, FALSE, name.c_str());
+        HANDLE twice = CreateMutexW(nullptr, FALSE, name.c_str());
+        HANDLE other = CreateEventW(nullptr, TRUE, FALSE, (L"Local\\ORVEX-other-" + std::to_wstring(GetCurrentProcessId())).c_str());
+        ASSERT_NE(mine, nullptr);
+        ASSERT_NE(twice, nullptr);
+        ASSERT_NE(other, nullptr);
+        std::wstring shown = HandleName(mine);
+        EXPECT_EQ(shown.substr(shown.rfind(L'\\') + 1), name.substr(6)) << "the name after its namespace";
+        EXPECT_EQ(CloseNamedHandles(GetCurrentProcessId(), L"ORVEX-relaunch-self", search), 2);
+        EXPECT_FALSE(CloseHandle(mine)) << "already closed";
+        EXPECT_FALSE(CloseHandle(twice)) << "already closed";
+        EXPECT_TRUE(CloseHandle(other)) << "another name stays open";
+        EXPECT_EQ(CloseNamedHandles(0xFFFFFFF0u, L"ORVEX-", search), -1) << "no such process";
+    }
+    EXPECT_FALSE(EndProcess(0xFFFFFFF0u, 1));
 }
 }  // namespace
 }  // namespace e2e

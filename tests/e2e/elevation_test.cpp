@@ -4,6 +4,8 @@
 // process again, at once, so the relaunch meets the same refusal and must not ask again.
 #include "UserUpdate.h"
 
+#include "Attack.h"
+#include "Consent.h"
 #include "Elevation.h"
 #include "FileSystem.h"
 
@@ -130,6 +132,79 @@ TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRet
     EXPECT_EQ(Count(log, "elevation prompt owned by window " + std::to_string((int)(INT_PTR)o.samples[0].hwnd)), 1)
         << ::testing::PrintToString(log);
     EXPECT_TRUE(hiddenAtBox) << "the waiting window stayed up beside the relaunch's box";
+}
+
+// The relaunch that the prompt starts is what Windows starts once the user agrees (the tests'
+// consent step, tests/tools/consent.cpp): elevated, with the limited token linked, and the first
+// run, which was started limited, is its parent. Looked at while the relaunch's box is up.
+TEST_F(ElevationTest, TheRelaunchHasTheFullTokenAndTheFirstRunAsItsParent) {
+    exitCode = 1;  // not updated: the user answered No
+    Protect();
+    longUpdate = true;
+    DWORD firstRun = 0, relaunch = 0;
+    TokenTypes firstTypes, relaunchTypes;
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO, [&] {
+                                                     firstRun = WaitForChildProcess(GetCurrentProcessId(), L"launcher.exe", 5000);
+                                                     relaunch = WaitForChildProcess(firstRun, L"launcher.exe", 5000);
+                                                     firstTypes = TokenTypesOf(firstRun);
+                                                     relaunchTypes = TokenTypesOf(relaunch);
+                                                 }}});
+    EXPECT_EQ(firstRun, o.processId);
+    ASSERT_EQ(o.boxProcesses.size(), 2u) << o;
+    EXPECT_EQ(relaunch, o.boxProcesses[1]) << "the box came from the first run's child";
+    EXPECT_EQ(firstTypes.type, TokenElevationTypeLimited);
+    EXPECT_EQ(firstTypes.linked, TokenElevationTypeFull);
+    EXPECT_EQ(relaunchTypes.type, TokenElevationTypeFull);
+    EXPECT_EQ(relaunchTypes.linked, TokenElevationTypeLimited);
+}
+
+// The installation is made writable while the prompt is up, so that only the elevated relaunch
+// may write it, as on Windows: the relaunch copies, reports 0, and the first run removes the
+// staging folder and starts bin\orvex.exe at the user's level, as its own child.
+TEST_F(ElevationTest, TheElevatedRelaunchUpdatesAndTheFirstRunStartsTheProgram) {
+    Protect();
+    longUpdate = true;  // the waiting window
+    HeldPrompt prompt([&] {
+        SetWritable(install, true);
+        protectedInstall = false;
+    });
+    environment.push_back(prompt.Environment());
+    environment.push_back({"ORVEX_RECORD_TOKEN", "1"});
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+    EXPECT_TRUE(prompt.Shown());
+    Tree updated = installTree;
+    for (const auto& [k, v] : stagingTree) updated[k] = v;
+    EXPECT_EQ(ReadTree(install), updated) << ::testing::PrintToString(Log());
+    EXPECT_FALSE(Exists(staging)) << "removed by the first run";
+    EXPECT_EQ(o.processesStarted, 2u) << "the relaunch and bin\\orvex.exe: " << o;
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, "",
+                                              "type=3 linked=2 parent=" + std::to_string(o.processId)}));
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "relaunch ended: 0"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "elevation asked for: "), 1);
+}
+
+// The user refuses the prompt (the consent step answers ERROR_CANCELLED): nothing is started,
+// the retry box comes from the first run, and Yes asks again.
+TEST_F(ElevationTest, ARefusedPromptBringsTheRetryBoxAndYesAsksAgain) {
+    exitCode = 1;  // not updated: the user answered No
+    Protect();
+    longUpdate = true;  // the waiting window while the prompt is up
+    environment.push_back({"ORVEX_CONSENT", "refuse"});
+    Box failure = CopyFailureBox(staging, install);
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {failure, IDYES}, {failure, IDNO}});
+    for (DWORD process : o.boxProcesses) EXPECT_EQ(process, o.processId) << "every box from the first run";
+    EXPECT_EQ(o.processesStarted, 0u) << o;
+    SetWritable(install, true);
+    protectedInstall = false;
+    EXPECT_EQ(ReadTree(install), installTree);
+    EXPECT_EQ(ReadTree(staging), stagingTree);
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "elevation asked for: "), 2) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "relaunch failed: -install \"" + staging + "\": error 1223"), 2);
+    EXPECT_EQ(Count(log, "relaunched by a waiting run"), 0);
+    EXPECT_EQ(Count(log, "try again? Yes"), 1);
+    EXPECT_EQ(Count(log, "try again? No"), 1);
 }
 
 // The same user and token with an installation that it may write: no relaunch.
