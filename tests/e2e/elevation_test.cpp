@@ -264,9 +264,10 @@ TEST_F(ElevationTest, AFailedAttemptPutsAReadOnlyTargetBackAsItWas) {
 
 // ---------------------------------------------------------------- the relaunch's protocol
 
-// A copy of the launcher whose relaunch is a stand-in: while the notice is up, the copy's file
-// is replaced by the recorder, which the first run then starts with runas as itself. The
-// recorder writes down its command line and ends with ORVEX_RECORD_EXIT.
+// A copy of the launcher whose relaunch is a stand-in: the tests' consent step starts the
+// recorder in the launcher's place (ORVEX_CONSENT_START), on the relaunch's command line, as
+// the first run's child. The recorder writes down its command line and ends with
+// ORVEX_RECORD_EXIT.
 class RelaunchTest : public ElevationTest {
 protected:
     std::string copyFolder = scratch / "launcher copy";
@@ -280,9 +281,12 @@ protected:
         // The main program that the first run starts, a recorder too.
         PutFile(Join(install, "bin\\orvex.exe"), FileContent(recorder));
         installTree["bin\\orvex.exe"] = FileContent(recorder);
+        environment.push_back({"ORVEX_CONSENT_START", recorder});
     }
-    // The notice, answered once the copy's file is the stand-in.
-    Expected NoticeThenStandIn() {
+    // The notice, answered at once: the stand-in comes at the prompt.
+    Expected NoticeThenStandIn() { return {kNotice, IDOK}; }
+    // The notice, answered once another program has put the recorder under the copy's name.
+    Expected NoticeThenReplaced() {
         return {kNotice, IDOK, [this] {
                     ASSERT_TRUE(MoveFileW(Wide(copy).c_str(), Wide(copy + ".old").c_str()));
                     CopyFileTo(recorder, copy);
@@ -346,7 +350,7 @@ TEST_F(RelaunchTest, ALauncherOnASubstDriveIsRelaunchedByTheFolderThatItStandsFo
 TEST_F(RelaunchTest, ALauncherFileReplacedBeforeThePromptIsNeverStarted) {
     exitCode = 1;  // not updated: the user answered No
     Protect();
-    Outcome o = RunLauncher(CopyLine(copy), run, {NoticeThenStandIn(), {CopyFailureBox(staging, install), IDNO}}, copy);
+    Outcome o = RunLauncher(CopyLine(copy), run, {NoticeThenReplaced(), {CopyFailureBox(staging, install), IDNO}}, copy);
     EXPECT_EQ(o.processesStarted, 0u) << "neither the file put there nor bin\\orvex.exe: " << o;
     EXPECT_THAT(Records(), ::testing::IsEmpty());
     EXPECT_EQ(ReadTree(staging), stagingTree);

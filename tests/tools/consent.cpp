@@ -9,7 +9,9 @@
 // parent, its command line is the quoted file and the parameters, and the process handle that
 // the caller gets back is the new program's own. Every other verb goes to the shell as before.
 // Where the caller's environment sets ORVEX_CONSENT to "refuse", the user says no: runas
-// fails with ERROR_CANCELLED and starts nothing, as Windows answers a refused prompt. Set to
+// fails with ERROR_CANCELLED and starts nothing, as Windows answers a refused prompt. Where it
+// sets ORVEX_CONSENT_START to a program, that program starts in the file's place, on the same
+// command line: a stand-in for the relaunch, for the tests of the first run's side. Set to
 // "wait:<name>", the prompt stays up: the event "<name>.asked" is set, and the program starts
 // once the event "<name>" is (the user agreed), or runas is refused after a minute. Meanwhile
 // the caller's thread waits inside runas, as it does while Windows shows the prompt.
@@ -75,10 +77,13 @@ DWORD StartElevated(SHELLEXECUTEINFOW* pInfo) {
     si.wShowWindow = (WORD)pInfo->nShow;
     PROCESS_INFORMATION pi = {};
     BOOL bStarted = FALSE;
+    wchar_t szInstead[MAX_PATH] = L"";
+    DWORD cchInstead = GetEnvironmentVariableW(L"ORVEX_CONSENT_START", szInstead, MAX_PATH);
+    const wchar_t* pszProgram = cchInstead && cchInstead < MAX_PATH ? szInstead : pInfo->lpFile;
     if (!dwError) {
-        bStarted = hToken ? CreateProcessAsUserW(hToken, pInfo->lpFile, pszLine, nullptr, nullptr, FALSE, 0, nullptr,
+        bStarted = hToken ? CreateProcessAsUserW(hToken, pszProgram, pszLine, nullptr, nullptr, FALSE, 0, nullptr,
                                                  pInfo->lpDirectory, &si, &pi)
-                          : CreateProcessW(pInfo->lpFile, pszLine, nullptr, nullptr, FALSE, 0, nullptr,
+                          : CreateProcessW(pszProgram, pszLine, nullptr, nullptr, FALSE, 0, nullptr,
                                            pInfo->lpDirectory, &si, &pi);
         if (!bStarted) dwError = GetLastError();
     }
