@@ -17,6 +17,7 @@ bool IsUpdateCommand(int nArgc, char** ppszArgv) { return nArgc == 3 && strcmp(p
 BOOL CLauncherDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     LogOpen();
+    LogBlockStart();
     LogLine("ORVEX launcher %s started: %s", ORVEX_VERSION, GetCommandLineA());
     char** ppszArgv = nullptr;
     int nArgc = ParseCommandLine(&ppszArgv);

@@ -29,8 +29,9 @@ BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* ps
     CProgressWnd wnd(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT, L"Updating ORVEX");
     CopyJob job = {pszStagingFolder, pszInstallPath, &wnd, pRules};
     BOOL bCopied = wnd.Run(RunCopy, &job, nTotal);
-    LogLine("attempt %d: %s: %s, %s bytes in %d ms", nAttempt, bCopied ? "copied" : "failed",
-            (const char*)CProgressWnd::CountText(wnd.Files(), 0), (const char*)GroupedNumber(wnd.Bytes()),
-            (int)wnd.ElapsedMs());
+    // The count is of the new files written beside their targets: a failed attempt removes them again.
+    LogLine("attempt %d: %s: %s written%s, %s bytes in %d ms", nAttempt, bCopied ? "copied" : "failed",
+            (const char*)CProgressWnd::CountText(wnd.Files(), 0), bCopied ? "" : ", none kept",
+            (const char*)GroupedNumber(wnd.Bytes()), (int)wnd.ElapsedMs());
     return bCopied;
 }

@@ -303,3 +303,11 @@ BOOL RemoveTree(const char* pszPath, const WalkRules* pRules) {
     if (ExamineEntry(pszPath) != kEntryMissing) return Refused("remove", pszPath, "still there after its removal");
     return TRUE;
 }
+
+BOOL RemoveStagingFolder(const char* pszPath, const WalkRules* pRules) {
+    BOOL bGone = RemoveTree(pszPath, pRules);
+    // The removal's failed entries read like the copy's: this line says whose they were.
+    if (bGone) LogLine("staging folder removed: %s", pszPath);
+    else LogLine("removing the staging folder: %s: failed, the entries above stay", pszPath);
+    return bGone;
+}

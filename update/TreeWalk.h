@@ -30,3 +30,7 @@ BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
 // Removes pszPath and everything below it. TRUE when it existed and all of it went; FALSE,
 // with nothing removed, for the root of a volume in any spelling (see IsVolumeRoot).
 BOOL RemoveTree(const char* pszPath, const WalkRules* pRules = nullptr);
+
+// RemoveTree for the staging folder once the update is in, with a line in the run log either
+// way: that it went, or that this removal left the failed entries logged before it.
+BOOL RemoveStagingFolder(const char* pszPath, const WalkRules* pRules);

@@ -234,12 +234,13 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         if (end == kEndGivenUp) return;
         // A refusal may bring the relaunch, which has then done the copy.
         CUpdateElevation::Step step = elevation.AfterAttempt(end == kEndCopied, pszInstallPath);
-        if (step.bRemove) RemoveTree(pszStagingFolder, &rules);
+        if (step.bRemove) RemoveStagingFolder(pszStagingFolder, &rules);
         if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath, step.eStart);
         if (!step.bAsk) return;
         CString strText;
-        // The programs that hold the files, where the system names them, before the question.
-        strText.Format(kFailure, pszStagingFolder, pszInstallPath, (const char*)InUseLine());
+        // The programs that hold the files, where the system names them, or a staging folder that
+        // is not there, before the question.
+        strText.Format(kFailure, pszStagingFolder, pszInstallPath, (const char*)FailureLine(pszStagingFolder));
         // Yes alone tries again: No ends the flow, and so does 0, a box that could not be shown.
         int nAnswer = pOwner->MessageBoxA(strText, "Error", MB_YESNO | MB_ICONEXCLAMATION);
         LogAnswer("try again?", nAnswer);

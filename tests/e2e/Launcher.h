@@ -23,14 +23,20 @@ inline const Box kInstallQuestion{"Download/Install ORVEX",
 inline const Box kNotice{
     "Update", "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.", {kOk}};
 
-// The box after a failed copy, naming the staging folder as given and the installation as stored.
-inline Box CopyFailureBox(const std::string& staging, const std::string& install) {
+// The box after a failed copy, naming the staging folder as given and the installation as
+// stored; line: what it adds under its text, with the blank line before it.
+inline Box CopyFailureBox(const std::string& staging, const std::string& install, const std::string& line = "") {
     return {"Error",
             "ORVEX was unable to update all of the files in the installation.  This probably means that one of the "
             "ORVEX applications is currently running.  If this is the case, close them and try again.  "
             "Alternatively, you may manually copy the files from " +
-                staging + " to " + install + ".\n\nTry again?",
+                staging + " to " + install + "." + line + "\n\nTry again?",
             {kYes, kNo}};
+}
+
+// The same box when the staging folder is not there.
+inline Box MissingStagingBox(const std::string& staging, const std::string& install) {
+    return CopyFailureBox(staging, install, "\n\nThe folder " + staging + " does not exist.");
 }
 
 class LauncherTest : public ::testing::Test {

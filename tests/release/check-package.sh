@@ -24,6 +24,9 @@ mkdir "$out/x"
 (cd "$out/x" && cmake -E tar xf "$zip")
 check "its launcher.exe is the built one, byte for byte" cmp "$exe" "$out/x/launcher.exe"
 check "its README.txt names the version" grep -q "^ORVEX launcher $version" "$out/x/README.txt"
+check "its README.txt names the run log" grep -q "ORVEX-launcher.log" "$out/x/README.txt"
+check "its README.txt says how to sign with signtool and with osslsigncode" \
+  sh -c "grep -q '^  signtool sign ' '$out/x/README.txt' && grep -q '^  osslsigncode sign ' '$out/x/README.txt'"
 check "$name.sha256 lies beside it and names it" grep -Eq "^[0-9a-f]{64}  $name\$" "$zip.sha256"
 check "$name.sha256 is the archive's digest" sh -c "cd '$out' && sha256sum --quiet -c '$name.sha256'"
 # Another run after README.txt got another time must give the same bytes.
