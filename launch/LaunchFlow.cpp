@@ -5,23 +5,14 @@
 #include "FileSystem.h"
 #include "Log.h"
 #include "ShellLauncher.h"
-
-namespace {
-const char kMissingText[] =
-    "This program requires an accompanying .qxb or .qxs data file to reside in the same directory.";
-const char kMissingCaption[] = "Error";
-const char kInstallText[] =
-    "This program requires the ORVEX software to be installed on your machine.  "
-    "Would you like to download and install it now?";
-const char kInstallCaption[] = "Download/Install ORVEX";
-}  // namespace
+#include "Texts.h"
 
 // The patterns carry no folder: the data file is looked for in the current folder only.
 void LaunchDataFile(CWnd* pOwner) {
     CFileFind find;
     if (!find.FindFile("*.qxb", 0) && !find.FindFile("*.qxs", 0)) {
         LogLine("data file: none");
-        pOwner->MessageBoxA(kMissingText, kMissingCaption, MB_OK | MB_ICONEXCLAMATION);
+        pOwner->MessageBoxA(LoadText(IDS_MISSING_DATA_FILE), LoadText(IDS_CAPTION_ERROR), MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     find.FindNextFileA();  // makes the first match current; whether more follow does not matter
@@ -38,7 +29,8 @@ void LaunchDataFile(CWnd* pOwner) {
     CShellLauncher launcher;
     if (!strPath.IsEmpty() && launcher.OpenDocument(strPath, TRUE)) return;
     // The file could not be opened: taken to mean that ORVEX is not installed.
-    int nAnswer = pOwner->MessageBoxA(kInstallText, kInstallCaption, MB_YESNO | MB_ICONQUESTION);
+    int nAnswer =
+        pOwner->MessageBoxA(LoadText(IDS_INSTALL_QUESTION), LoadText(IDS_CAPTION_INSTALL), MB_YESNO | MB_ICONQUESTION);
     LogAnswer("download and install?", nAnswer);
     if (nAnswer == IDYES) launcher.OpenUrl(ORVEX_DOWNLOAD_URL);  // a browser that fails to start is not reported
 }

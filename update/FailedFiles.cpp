@@ -3,6 +3,7 @@
 #include "CFolder.h"
 #include "FileHolders.h"
 #include "FileSystem.h"
+#include "Texts.h"
 #include "TreeWalk.h"
 
 namespace {
@@ -53,7 +54,7 @@ CString InUseLine() {
         pStart = p + 1;
     }
     CString strNames = FileHolderNames(apsz, n);
-    return strNames.IsEmpty() ? strNames : "\n\nIn use by: " + strNames;
+    return strNames.IsEmpty() ? strNames : "\n\n" + FormatText(IDS_IN_USE_BY, (const char*)strNames);
 }
 
 CString FailureLine(const char* pszStagingFolder) {
@@ -62,6 +63,6 @@ CString FailureLine(const char* pszStagingFolder) {
     TrimTrailingSeparator(strStaging);
     bool bMissing = g_nFailed > 0 && (IsMissing(g_dwFirst) || g_dwFirst == ERROR_PATH_NOT_FOUND) &&
                     PathTextsEqual(g_strFirst, strStaging);
-    if (bMissing) return CString("\n\nThe folder ") + pszStagingFolder + " does not exist.";
+    if (bMissing) return "\n\n" + FormatText(IDS_STAGING_MISSING, pszStagingFolder);
     return InUseLine();
 }

@@ -68,10 +68,7 @@ protected:
     }
     std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
     Box ShortBox(const std::string& needed, const std::string& free) const {
-        return {"Error",
-                "There is not enough free space on the drive of " + install + " to update ORVEX: " + needed +
-                    " are needed, " + free + " are free. Free some space, then try again.\n\nTry again?",
-                {kYes, kNo}};
+        return {TEXT_CAPTION_ERROR, Filled(TEXT_SPACE_SHORT, {install, needed, free}), {kYes, kNo}};
     }
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "FileHolders.h"
 #include "StandIns.h"
 #include "TempDir.h"
+#include "Texts.h"
 #include "TreeWalk.h"
 #include "UpdateFlow.h"
 #include "update_tree_data.h"
@@ -46,17 +48,25 @@ const char kOpen64[] = "reg-open:HKLM\\Software\\Volcor\\ORVEX|64";
 const DWORD kRead32 = KEY_READ | KEY_WOW64_32KEY;
 const DWORD kRead64 = KEY_READ | KEY_WOW64_64KEY;
 const std::vector<DWORD> kBothViews = {kRead32, kRead64};
-const char kNotice[] = "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.";
+const char kNotice[] = TEXT_UPDATE_NOTICE;
 
 // line: what the box adds under its text, with the blank line before it.
-std::string FailureText(const std::string& stage, const std::string& inst, const std::string& line = "") {
-    return "ORVEX was unable to update all of the files in the installation.  This probably means that one of the "
-           "ORVEX applications is currently running.  If this is the case, close them and try again.  "
-           "Alternatively, you may manually copy the files from " +
-           stage + " to " + inst + "." + line + "\n\nTry again?";
+// A text of Texts.h with each %s filled in by the next of args.
+std::string Filled(std::string text, std::initializer_list<std::string> args) {
+    size_t at = 0;
+    for (const std::string& arg : args) {
+        at = text.find("%s", at);
+        text.replace(at, 2, arg);
+        at += arg.size();
+    }
+    return text;
 }
 
-std::string MissingLine(const std::string& stage) { return "\n\nThe folder " + stage + " does not exist."; }
+std::string FailureText(const std::string& stage, const std::string& inst, const std::string& line = "") {
+    return Filled(TEXT_UPDATE_FAILED, {stage, inst, line});
+}
+
+std::string MissingLine(const std::string& stage) { return "\n\n" + Filled(TEXT_STAGING_MISSING, {stage}); }
 
 std::string CommandLine(const std::string& inst) { return "\"" + inst + "\\bin\\orvex.exe\""; }
 
@@ -81,7 +91,7 @@ protected:
         const StandInBox& box = TheStandIns().boxes[i];
         EXPECT_EQ(box.hwndOwner, m_owner.m_hWnd);
         EXPECT_EQ(box.text, kNotice);
-        EXPECT_EQ(box.caption, "Update");
+        EXPECT_EQ(box.caption, TEXT_CAPTION_UPDATE);
         EXPECT_EQ(box.nType, 0x40u);
     }
     void ExpectFailureBox(size_t i, const std::string& stage, const std::string& inst, const std::string& line = "") {
@@ -89,7 +99,7 @@ protected:
         const StandInBox& box = TheStandIns().boxes[i];
         EXPECT_EQ(box.hwndOwner, m_owner.m_hWnd);
         EXPECT_EQ(box.text, FailureText(stage, inst, line));
-        EXPECT_EQ(box.caption, "Error");
+        EXPECT_EQ(box.caption, TEXT_CAPTION_ERROR);
         EXPECT_EQ(box.nType, 0x34u);
     }
     using Calls = std::vector<std::string>;
