@@ -3,8 +3,8 @@
 # prefix's services are running, and boots the prefix the first time, all detached from the
 # caller's pipes.
 # With ORVEX_WINE_USER set, Wine is that Linux user's, in a prefix of its own
-# (wineprefix-<user>), with a temp folder of its own (tmp-<user>), so that file permissions bind
-# it as they never bind root; root creates the user when it is missing and serves it its own
+# (wineprefix-<user>), with a temp folder of its own (tmp-<user>, as root's is tmp-root), so that
+# file permissions bind it as they never bind root; root creates the user when it is missing and serves it its own
 # display. Run Wine then as "${wine_as[@]}"
 # wine ...; wine_as is empty for the caller's own Wine.
 # With ORVEX_WINE_ARCH=win64, the prefix is a 64-bit one of its own (wineprefix64), which shows
@@ -19,6 +19,13 @@ if [ "${ORVEX_WINE_ARCH:-win32}" = win64 ]; then
 fi
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$_build"
+# Debian's Wine keeps its server's folder in $TMPDIR and finds the server there: each Wine of
+# the build gets a temp folder of its own, so that every caller, whatever its TMPDIR (one that the
+# test user cannot write, say), reaches the one server of each prefix, and wine-stop.sh finds it.
+_tmp=$_build/tmp-$(id -un)
+mkdir -p "$_tmp"
+chmod 700 "$_tmp"
+export TMPDIR=$_tmp
 wine_as=()
 if [ -n "${ORVEX_WINE_USER:-}" ]; then
   export WINEPREFIX="$_build/wineprefix-$ORVEX_WINE_USER"
@@ -27,8 +34,7 @@ if [ -n "${ORVEX_WINE_USER:-}" ]; then
     # Another build's first run may be creating it at the same moment.
     id -u "$ORVEX_WINE_USER" >/dev/null 2>&1 || useradd -m "$ORVEX_WINE_USER" || id -u "$ORVEX_WINE_USER" >/dev/null
     _home=$(getent passwd "$ORVEX_WINE_USER" | cut -d: -f6)
-    # Debian's Wine keeps its server's folder in $TMPDIR, and the caller's may be one that
-    # this user cannot write (root's, mode 755): the user gets a temp folder of its own.
+    # The user's own, as root's is not the user's to write.
     _tmp=$_build/tmp-$ORVEX_WINE_USER
     mkdir -p "$_tmp"
     chown "$ORVEX_WINE_USER:" "$_tmp"

@@ -5,23 +5,26 @@
 #   wine-stop.sh <build folder>
 set -uo pipefail
 build=$(realpath -m "${1:?usage: wine-stop.sh <build folder>}")
-# Each server as its owner, who finds it through the temp folder that wine-env.sh gave it.
+# Each server as its owner.
 as_owner() {
   local owner
   owner=$(stat -c %U "$1")
   if [ "$(id -u)" = 0 ] && [ "$owner" != root ]; then
-    runuser -u "$owner" -- env WINEPREFIX="$1" TMPDIR="$build/tmp-$owner" "${@:2}"
+    runuser -u "$owner" -- env WINEPREFIX="$1" "${@:2}"
   else
     env WINEPREFIX="$1" "${@:2}"
   fi
 }
 for prefix in "$build"/wineprefix*; do
   [ -d "$prefix" ] || continue
-  as_owner "$prefix" wineserver -k </dev/null >/dev/null 2>&1
-  # One that an earlier wine-env.sh started in the caller's temp folder.
-  as_owner "$prefix" env TMPDIR="${TMPDIR:-/tmp}" wineserver -k </dev/null >/dev/null 2>&1
-  # -k returns at once; the display must outlive the programs that the server ends.
-  as_owner "$prefix" timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+  # Debian's Wine finds a server through $TMPDIR: the owner's own in the build (wine-env.sh),
+  # and, for a server that an older wine-env.sh started, the caller's and the default.
+  for tmp in "$build/tmp-$(stat -c %U "$prefix")" "${TMPDIR:-/tmp}" /tmp; do
+    [ -d "$tmp" ] || continue
+    as_owner "$prefix" env TMPDIR="$tmp" wineserver -k </dev/null >/dev/null 2>&1
+    # -k returns at once; the display must outlive the programs that the server ends.
+    as_owner "$prefix" env TMPDIR="$tmp" timeout 30 wineserver -w </dev/null >/dev/null 2>&1
+  done
 done
 xvfb=$build/.xvfb-display
 if [ -f "$xvfb" ]; then
