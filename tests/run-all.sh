@@ -13,7 +13,7 @@ export LC_ALL=C.UTF-8
 jobs=$(nproc)
 failed=()
 step=""
-run() { echo "== $*"; "$@" || failed+=("$*"); }
+run() { step="$*"; echo "== $*"; "$@" || failed+=("$*"); }
 build() { step="$*"; "$@"; }
 # The last line names every suite that failed, and the step that stopped the run, if one did;
 # and the Xvfb and the wineservers that the Windows tests started do not outlive it.
@@ -30,6 +30,8 @@ finish() {
   exit 1
 }
 trap finish EXIT
+# A run stopped from outside has not passed: its last line says where it was.
+trap 'step="${step:-the run} (stopped by a signal)"; exit 143' INT TERM HUP
 
 if [ "$(id -u)" = 0 ]; then build bash .ci/install-deps; elif command -v sudo >/dev/null; then build sudo bash .ci/install-deps; fi
 
