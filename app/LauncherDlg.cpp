@@ -28,6 +28,7 @@ BOOL CLauncherDlg::OnInitDialog() {
         CUserSide user(bUpdate && LogsWithUsersRights());
         LogOpen();
     }
+    LogBlockStart();
     LogLine("ORVEX launcher %s started: %s", ORVEX_VERSION, GetCommandLineA());
     LogLine("mode: %s%s", bUpdate ? "update, staging folder " : "launch", bUpdate ? ppszArgv[2] : "");
     if (bUpdate)

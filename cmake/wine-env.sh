@@ -3,8 +3,9 @@
 # prefix's services are running, and boots the prefix the first time, all detached from the
 # caller's pipes.
 # With ORVEX_WINE_USER set, Wine is that Linux user's, in a prefix of its own
-# (wineprefix-<user>), so that file permissions bind it as they never bind root; root creates
-# the user when it is missing and serves it its own display. Run Wine then as "${wine_as[@]}"
+# (wineprefix-<user>), with a temp folder of its own (tmp-<user>, as root's is tmp-root), so that
+# file permissions bind it as they never bind root; root creates the user when it is missing and serves it its own
+# display. Run Wine then as "${wine_as[@]}"
 # wine ...; wine_as is empty for the caller's own Wine.
 # With ORVEX_WINE_ARCH=win64, the prefix is a 64-bit one of its own (wineprefix64), which shows
 # a 32-bit program the registry's two views; 32-bit programs run there as on 64-bit Windows.
@@ -18,6 +19,13 @@ if [ "${ORVEX_WINE_ARCH:-win32}" = win64 ]; then
 fi
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$_build"
+# Debian's Wine keeps its server's folder in $TMPDIR and finds the server there: each Wine of
+# the build gets a temp folder of its own, so that every caller, whatever its TMPDIR (one that the
+# test user cannot write, say), reaches the one server of each prefix, and wine-stop.sh finds it.
+_tmp=$_build/tmp-$(id -un)
+mkdir -p "$_tmp"
+chmod 700 "$_tmp"
+export TMPDIR=$_tmp
 wine_as=()
 if [ -n "${ORVEX_WINE_USER:-}" ]; then
   export WINEPREFIX="$_build/wineprefix-$ORVEX_WINE_USER"
@@ -26,8 +34,13 @@ if [ -n "${ORVEX_WINE_USER:-}" ]; then
     # Another build's first run may be creating it at the same moment.
     id -u "$ORVEX_WINE_USER" >/dev/null 2>&1 || useradd -m "$ORVEX_WINE_USER" || id -u "$ORVEX_WINE_USER" >/dev/null
     _home=$(getent passwd "$ORVEX_WINE_USER" | cut -d: -f6)
+    # The user's own, as root's is not the user's to write.
+    _tmp=$_build/tmp-$ORVEX_WINE_USER
+    mkdir -p "$_tmp"
+    chown "$ORVEX_WINE_USER:" "$_tmp"
+    chmod 700 "$_tmp"
     wine_as=(runuser -u "$ORVEX_WINE_USER" --
-      env HOME="$_home" USER="$ORVEX_WINE_USER" LOGNAME="$ORVEX_WINE_USER")
+      env HOME="$_home" USER="$ORVEX_WINE_USER" LOGNAME="$ORVEX_WINE_USER" TMPDIR="$_tmp")
     # The user runs the build's programs, so every folder above the build must let it through.
     # A checkout in a private folder (mktemp -d, /root) lets that one user pass, and no more:
     # an ACL entry to traverse, never to list.

@@ -1,7 +1,9 @@
 #include "CProgressWnd.h"
 
-CProgressWnd::CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount, const wchar_t* pszShutdownReason)
-    : m_nIDTemplate(nIDTemplate), m_nIDBar(nIDBar), m_nIDCount(nIDCount), m_pszShutdownReason(pszShutdownReason),
+#include "Texts.h"
+
+CProgressWnd::CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount, UINT nIDShutdownReason)
+    : m_nIDTemplate(nIDTemplate), m_nIDBar(nIDBar), m_nIDCount(nIDCount), m_nIDShutdownReason(nIDShutdownReason),
       m_hWnd(nullptr), m_dwStart(0),
       m_dwElapsed(0), m_nTotal(0), m_nShown(0), m_nState(0), m_nFiles(0), m_cbBytes(0) {}
 
@@ -45,15 +47,11 @@ void CProgressWnd::Tick() {
 }
 
 CString CProgressWnd::CountText(DWORD nDone, DWORD nTotal) {
-    CString strText = GroupedNumber(nDone);
-    DWORD nLast = nDone;  // the number that the noun follows
-    if (nTotal) {
-        strText += " of ";
-        strText += GroupedNumber(nTotal);
-        nLast = nTotal;
-    }
-    strText += nLast == 1 ? " file" : " files";
-    return strText;
+    CString strDone = GroupedNumber(nDone);
+    if (!nTotal) return FormatText(nDone == 1 ? IDS_COUNT_FILE : IDS_COUNT_FILES, (const char*)strDone);
+    // The noun follows the total.
+    return FormatText(nTotal == 1 ? IDS_COUNT_OF_FILE : IDS_COUNT_OF_FILES, (const char*)strDone,
+                      (const char*)GroupedNumber(nTotal));
 }
 
 int CProgressWnd::BarPosition(DWORD nDone, DWORD nTotal) {

@@ -13,8 +13,9 @@
 class CProgressWnd {
 public:
     // The dialog template (in the program's resources) and the ids of its progress bar and of
-    // the static that takes the count line.
-    CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount, const wchar_t* pszShutdownReason = nullptr);
+    // the static that takes the count line; with nIDShutdownReason, the string (in the same
+    // resources) that Windows shows while the window holds the session, else no hold.
+    CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount, UINT nIDShutdownReason = 0);
     ~CProgressWnd();
     CProgressWnd(const CProgressWnd&) = delete;
     CProgressWnd& operator=(const CProgressWnd&) = delete;
@@ -61,7 +62,7 @@ private:
     UINT m_nIDTemplate;
     UINT m_nIDBar;
     UINT m_nIDCount;
-    const wchar_t* m_pszShutdownReason;
+    UINT m_nIDShutdownReason;
     HWND m_hWnd;
     DWORD m_dwStart;
     DWORD m_dwElapsed;

@@ -48,3 +48,9 @@ private:
     int m_nLength;
     int m_nCapacity;  // 0 while m_pszData is the shared empty string
 };
+
+// The text of a string-table id (Texts.h) of this program, in the code page; empty when the
+// table has none. The platform's half.
+CString LoadText(UINT nID);
+// The same text as a format, filled in as CString::Format does.
+CString FormatText(UINT nID, ...);

@@ -3,6 +3,25 @@
 #include <cstdarg>
 
 #include "CProgressWnd.h"
+#include "RunAs.h"
+
+namespace {
+// While paused (LogPause), the lines are held here, each ended by a line feed, which no escaped
+// line holds, and written when the run goes on.
+bool g_bPaused = false;
+CString g_strHeld;
+
+bool Taking() { return g_bPaused || SysLogActive(); }
+
+void Put(const CString& strLine) {
+    if (!g_bPaused) {
+        SysLogWrite(strLine);
+        return;
+    }
+    g_strHeld += strLine;
+    g_strHeld += "\n";
+}
+}  // namespace
 
 namespace {
 // What one run writes of its failed entries: a full disk, or a tree that fails everywhere,
@@ -58,7 +77,7 @@ CString Escaped(const CString& strText) {
 // entries would have been.
 void WriteLeftOut() {
     if (g_cap.nLeftOut == 0) return;
-    SysLogWrite(GroupedNumber(g_cap.nLeftOut) + " more failed entries not logged (a run logs 1,000, or 1 MiB, of them at most)");
+    Put(GroupedNumber(g_cap.nLeftOut) + " more failed entries not logged (a run logs 1,000, or 1 MiB, of them at most)");
     g_cap.nLeftOut = 0;
 }
 
@@ -82,11 +101,11 @@ void WriteLine(bool bEntry, const char* pszFormat, va_list args) {
         WriteLeftOut();
     else if (!EntryFits((DWORD)strLine.GetLength()))
         return;
-    SysLogWrite(strLine);
+    Put(strLine);
 }
 
 void EntryLine(const char* pszFormat, ...) {
-    if (!SysLogActive()) return;
+    if (!Taking()) return;
     va_list args;
     va_start(args, pszFormat);
     WriteLine(true, pszFormat, args);
@@ -100,7 +119,7 @@ CString ErrorSuffix(DWORD dwError) {
 }  // namespace
 
 void LogLine(const char* pszFormat, ...) {
-    if (!SysLogActive()) return;
+    if (!Taking()) return;
     va_list args;
     va_start(args, pszFormat);
     WriteLine(false, pszFormat, args);
@@ -108,12 +127,12 @@ void LogLine(const char* pszFormat, ...) {
 }
 
 void LogFailure(const char* pszOperation, const char* pszPath, DWORD dwError) {
-    if (!SysLogActive()) return;
+    if (!Taking()) return;
     LogLine("%s failed: %s: error %d%s", pszOperation, pszPath, (int)dwError, (const char*)ErrorSuffix(dwError));
 }
 
 void LogEntryFailure(const char* pszOperation, const char* pszPath, DWORD dwError) {
-    if (!SysLogActive()) return;
+    if (!Taking()) return;
     EntryLine("%s failed: %s: error %d%s", pszOperation, pszPath, (int)dwError, (const char*)ErrorSuffix(dwError));
 }
 
@@ -128,4 +147,35 @@ void LogAnswer(const char* pszQuestion, int nAnswer) {
 void LogEnd() {
     LogLine("end");
     g_cap = {0, 0, 0, false};
+}
+
+namespace {
+CString RunFacts() { return SysRunFacts() + (IsProcessElevated() ? ", token elevated" : ", token not elevated"); }
+}  // namespace
+
+void LogBlockStart() { LogLine("%s", (const char*)RunFacts()); }
+
+// The file is let go, so that the other run may rotate it; what this run logs meanwhile (the
+// prompt's owner, say) is held, and written after the new block's first line.
+void LogPause(const char* pszWhat) {
+    if (!SysLogActive() || g_bPaused) return;
+    LogLine("waiting for %s: this run goes on in a block of its own after that one's", pszWhat);
+    LogClose();
+    g_bPaused = true;
+}
+
+void LogResume(const char* pszWhat) {
+    if (!g_bPaused) return;
+    g_bPaused = false;
+    LogOpen();
+    LogLine("%s, again after %s", (const char*)RunFacts(), pszWhat);
+    CString strHeld = g_strHeld;
+    g_strHeld.Empty();
+    const char* p = strHeld;
+    while (*p && SysLogActive()) {
+        int n = 0;
+        while (p[n] != '\n') n++;
+        SysLogWrite(CString(p).Left(n));
+        p += n + 1;
+    }
 }

@@ -27,6 +27,17 @@ void LogRefusal(const char* pszOperation, const char* pszPath, const char* pszWh
 // The block's last line, "end"; the next block's failed entries are counted afresh.
 void LogEnd();
 
+// The block's first line: "process 4242 on Windows 10.0 build 19045, token not elevated", so that
+// the blocks of runs at the same time, a first run's and its relaunch's above all, are told apart.
+void LogBlockStart();
+// While another run writes its block (the relaunch that this run waits for), this run writes
+// nothing and lets the file go, after a line that says so (pszWhat: what it waits for), and
+// holds what it logs meanwhile; LogResume opens the file again, and the run's lines go on in a
+// block of their own, that begins as LogBlockStart's, "again after" pszWhat, with the held
+// lines next. So no two runs' blocks are ever interleaved.
+void LogPause(const char* pszWhat);
+void LogResume(const char* pszWhat);
+
 // The error of the system call that has just failed, to be read before anything else runs.
 DWORD LastSystemError();
 // Sets it again, for a caller that made other calls after the one that failed.
@@ -37,3 +48,4 @@ BOOL SysLogActive();  // whether lines are taken at all
 CString SysLogText(const CString& strText);  // the program's text in UTF-8
 void SysLogWrite(const CString& strLine);    // one line, already UTF-8
 CString SysErrorText(DWORD dwError);  // one line, empty when the system has none
+CString SysRunFacts();  // "process 4242 on Windows 10.0 build 19045"

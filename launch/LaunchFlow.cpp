@@ -5,15 +5,9 @@
 #include "FileSystem.h"
 #include "Log.h"
 #include "ShellLauncher.h"
+#include "Texts.h"
 
 namespace {
-const char kMissingText[] =
-    "This program requires an accompanying .qxb or .qxs data file to reside in the same directory.";
-const char kMissingCaption[] = "Error";
-const char kInstallText[] =
-    "This program requires the ORVEX software to be installed on your machine.  "
-    "Would you like to download and install it now?";
-const char kInstallCaption[] = "Download/Install ORVEX";
 // Whether the name's own last characters are the extension, in any case: the system's pattern
 // also matches a short name ("Projekt.qxbak" as PROJEK~1.QXB), which this is not.
 bool EndsInExtension(const char* pszName, const char* pszExtension) {
@@ -53,7 +47,7 @@ void LaunchDataFile(CWnd* pOwner) {
     CString strName;
     if (!FindDataFile(".qxb", strName) && !FindDataFile(".qxs", strName)) {
         LogLine("data file: none");
-        pOwner->MessageBoxA(kMissingText, kMissingCaption, MB_OK | MB_ICONEXCLAMATION);
+        pOwner->MessageBoxA(LoadText(IDS_MISSING_DATA_FILE), LoadText(IDS_CAPTION_ERROR), MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     // The shell gets the absolute path: a bare name is looked for beside the launcher first.
@@ -68,7 +62,8 @@ void LaunchDataFile(CWnd* pOwner) {
     CShellLauncher launcher;
     if (!strPath.IsEmpty() && launcher.OpenDocument(strPath, TRUE)) return;
     // The file could not be opened: taken to mean that ORVEX is not installed.
-    int nAnswer = pOwner->MessageBoxA(kInstallText, kInstallCaption, MB_YESNO | MB_ICONQUESTION);
+    int nAnswer =
+        pOwner->MessageBoxA(LoadText(IDS_INSTALL_QUESTION), LoadText(IDS_CAPTION_INSTALL), MB_YESNO | MB_ICONQUESTION);
     LogAnswer("download and install?", nAnswer);
     if (nAnswer == IDYES) launcher.OpenUrl(ORVEX_DOWNLOAD_URL);  // a browser that fails to start is not reported
 }

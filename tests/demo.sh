@@ -12,8 +12,7 @@ bin=$PWD/build/mingw/bin
 
 demo=$(mktemp -d /tmp/orvex-demo-XXXXXX)
 cleanup() {
-  WINEPREFIX=$demo/wineprefix wineserver -k 2>/dev/null || true
-  [ -f "$demo/.xvfb-display" ] && kill "$(cut -d' ' -f2 "$demo/.xvfb-display")" 2>/dev/null || true
+  bash cmake/wine-stop.sh "$demo"
   rm -rf "$demo"
 }
 trap cleanup EXIT

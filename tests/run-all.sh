@@ -5,31 +5,48 @@
 # from a key file and from a token.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" = 0 ]; then bash .ci/install-deps; elif command -v sudo >/dev/null; then sudo bash .ci/install-deps; fi
 
 # Wine takes the code page and the encoding of file names from the locale: names beyond ASCII
 # in the Windows tests need a UTF-8 one, whatever the caller has.
 export LC_ALL=C.UTF-8
 
 jobs=$(nproc)
-status=0
-run() { echo "== $*"; "$@" || status=1; }
+failed=()
+step=""
+run() { step="$*"; echo "== $*"; "$@" || failed+=("$*"); }
+build() { step="$*"; "$@"; }
+# The last line names every suite that failed, and the step that stopped the run, if one did;
+# and the Xvfb and the wineservers that the Windows tests started do not outlive it.
+finish() {
+  local rc=$? list="" f
+  bash cmake/wine-stop.sh build/mingw
+  [ "$rc" = 0 ] || failed+=("$step (exit status $rc, the run stopped there)")
+  if [ ${#failed[@]} = 0 ]; then
+    echo "All test suites passed."
+    exit 0
+  fi
+  for f in "${failed[@]}"; do list+="${list:+; }$f"; done
+  echo "Some test suites FAILED: $list"
+  exit 1
+}
+trap finish EXIT
+# A run stopped from outside has not passed: its last line says where it was.
+trap 'step="${step:-the run} (stopped by a signal)"; exit 143' INT TERM HUP
 
-cmake --preset native
-cmake --build --preset native -j "$jobs"
+if [ "$(id -u)" = 0 ]; then build bash .ci/install-deps; elif command -v sudo >/dev/null; then build sudo bash .ci/install-deps; fi
+
+build cmake --preset native
+build cmake --build --preset native -j "$jobs"
 run ctest --preset native
 
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs" --target tokenizer_fuzz
+build cmake --preset fuzz
+build cmake --build --preset fuzz -j "$jobs" --target tokenizer_fuzz
 run ctest --preset fuzz
 
-cmake --preset mingw
-cmake --build --preset mingw -j "$jobs"
+build cmake --preset mingw
+build cmake --build --preset mingw -j "$jobs"
 run ctest --preset mingw
 
 run bash tests/release/reproducible.sh
 run bash tests/release/signing.sh
 run bash tests/release/signing-pkcs11.sh
-
-if [ "$status" = 0 ]; then echo "All test suites passed."; else echo "Some test suites FAILED."; fi
-exit "$status"

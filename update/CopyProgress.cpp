@@ -2,6 +2,7 @@
 
 #include "CProgressWnd.h"
 #include "Log.h"
+#include "Texts.h"
 #include "TreeWalk.h"
 #include "UpdateWindow.h"
 
@@ -26,11 +27,12 @@ BOOL RunCopy(void* pContext) {
 BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* pszInstallPath, DWORD nTotal,
                       const WalkRules* pRules) {
     // Ending the session halfway would leave an installation half old and half new.
-    CProgressWnd wnd(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT, L"Updating ORVEX");
+    CProgressWnd wnd(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT, IDS_SHUTDOWN_REASON);
     CopyJob job = {pszStagingFolder, pszInstallPath, &wnd, pRules};
     BOOL bCopied = wnd.Run(RunCopy, &job, nTotal);
-    LogLine("attempt %d: %s: %s, %s bytes in %d ms", nAttempt, bCopied ? "copied" : "failed",
-            (const char*)CProgressWnd::CountText(wnd.Files(), 0), (const char*)GroupedNumber(wnd.Bytes()),
-            (int)wnd.ElapsedMs());
+    // The count is of the new files written beside their targets: a failed attempt removes them again.
+    LogLine("attempt %d: %s: %s written%s, %s bytes in %d ms", nAttempt, bCopied ? "copied" : "failed",
+            (const char*)CProgressWnd::CountText(wnd.Files(), 0), bCopied ? "" : ", none kept",
+            (const char*)GroupedNumber(wnd.Bytes()), (int)wnd.ElapsedMs());
     return bCopied;
 }

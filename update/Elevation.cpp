@@ -269,7 +269,10 @@ RunasResult CUpdateElevation::Relaunch() {
         hMark = HoldMark(m_szMark);
         // A window of this run's own owns the prompt and shows while the relaunch works.
         CProgressWnd waiting(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT);
+        // The relaunch writes its own block meanwhile: this run's lines stay out of it.
+        if (hMark) LogPause("the elevated relaunch");
         dwError = hMark ? RunElevated(strParameters, waiting.ShowWaiting(), &dwExit) : LastSystemError();
+        if (hMark) LogResume("the elevated relaunch");
         waiting.Close();
     }
     if (hMark) ReleaseMark(hMark);

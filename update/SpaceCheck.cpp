@@ -2,12 +2,9 @@
 
 #include "FileSystem.h"
 #include "Log.h"
+#include "Texts.h"
 
 namespace {
-const char kShort[] =
-    "There is not enough free space on the drive of %s to update ORVEX: %s are needed, %s are free. "
-    "Free some space, then try again.\n\nTry again?";
-
 const DWORD64 kMegabyte = 1024 * 1024;
 
 // The parent of a canonical path ("X:\a" gives "X:\", "\a" gives "\"); empty at the top.
@@ -82,7 +79,7 @@ CString MegabyteText(DWORD64 n, BOOL bRoundUp) {
         nWhole++;
         nTenths = 0;
     }
-    return DecimalText(nWhole) + "." + DecimalText(nTenths) + " MB";
+    return FormatText(IDS_MEGABYTES, (const char*)DecimalText(nWhole), (const char*)DecimalText(nTenths));
 }
 
 SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath, const char* pszFinalPath) {
@@ -111,11 +108,10 @@ SpaceCheck WaitForSpace(CWnd* pOwner, const char* pszStagingFolder, const char* 
             return check;
         }
         LogShort(check);
-        CString strText;
-        strText.Format(kShort, pszInstallPath, (const char*)MegabyteText(check.nNeededBytes, TRUE),
-                       (const char*)MegabyteText(check.volume.nFreeBytes, FALSE));
+        CString strText = FormatText(IDS_SPACE_SHORT, pszInstallPath, (const char*)MegabyteText(check.nNeededBytes, TRUE),
+                                     (const char*)MegabyteText(check.volume.nFreeBytes, FALSE));
         // Yes alone measures again: No ends the update, and so does 0, a box that could not be shown.
-        int nAnswer = pOwner->MessageBoxA(strText, "Error", MB_YESNO | MB_ICONEXCLAMATION);
+        int nAnswer = pOwner->MessageBoxA(strText, LoadText(IDS_CAPTION_ERROR), MB_YESNO | MB_ICONEXCLAMATION);
         LogAnswer("try again?", nAnswer);
         if (nAnswer != IDYES) return check;
     }

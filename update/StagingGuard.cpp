@@ -57,7 +57,12 @@ void LeaveStagingFolder(const char* pszStaging, const char* pszInstall) {
 
 BOOL RemoveStagingFolder(const char* pszStaging, const char* pszInstall, const WalkRules* pRules) {
     LeaveStagingFolder(pszStaging, pszInstall);
-    if (RemoveTree(pszStaging, pRules)) return TRUE;
+    // The removal's failed entries read like the copy's: a line says whose they were.
+    if (RemoveTree(pszStaging, pRules)) {
+        LogLine("staging folder removed: %s", pszStaging);
+        return TRUE;
+    }
+    LogLine("removing the staging folder: %s: failed, the entries above stay", pszStaging);
     // The command processor of that batch file may still stand in it, which only a sharing
     // violation on the folder itself shows.
     CFolder folder;

@@ -305,3 +305,4 @@ BOOL RemoveTree(const char* pszPath, const WalkRules* pRules) {
     if (ExamineEntry(pszPath) != kEntryMissing) return Refused("remove", pszPath, "still there after its removal");
     return TRUE;
 }
+

@@ -30,3 +30,4 @@ BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
 // Removes pszPath and everything below it. TRUE when it existed and all of it went; FALSE,
 // with nothing removed, for the root of a volume in any spelling (see IsVolumeRoot).
 BOOL RemoveTree(const char* pszPath, const WalkRules* pRules = nullptr);
+

@@ -9,6 +9,7 @@
 #include "SpaceCheck.h"
 #include "StagingGuard.h"
 #include "SystemVariables.h"
+#include "Texts.h"
 #include "TreeWalk.h"
 #include "UserSide.h"
 #include "UpdateLock.h"
@@ -20,11 +21,6 @@ const DWORD kInstallPathBytes = 3 * MAX_PATH;
 // The installation folder, zero-terminated; emptied by every lookup.
 char g_szInstallPath[kInstallPathBytes];
 
-const char kNotice[] = "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.";
-const char kFailure[] =
-    "ORVEX was unable to update all of the files in the installation.  This probably means that one of "
-    "the ORVEX applications is currently running.  If this is the case, close them and try again.  "
-    "Alternatively, you may manually copy the files from %s to %s.%s\n\nTry again?";
 const char kInstallKey[] = "HKLM\\Software\\Volcor\\ORVEX";  // as the log names it
 
 // Whether the folder's text ends in a blank or a dot, before one trailing separator: the
@@ -235,7 +231,8 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         elevation.EndAlone();
         return;
     }
-    if (!elevation.IsRelaunch()) pOwner->MessageBoxA(kNotice, "Update", MB_OK | MB_ICONINFORMATION);
+    if (!elevation.IsRelaunch())
+        pOwner->MessageBoxA(LoadText(IDS_UPDATE_NOTICE), LoadText(IDS_CAPTION_UPDATE), MB_OK | MB_ICONINFORMATION);
     const char* pszInstallPath = GetInstallPath();
     if (!pszStagingFolder || !pszInstallPath) {
         SetUpdateStatus(kStatusNoInstallation);
@@ -258,11 +255,12 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         if (step.bRemove) RemoveStagingFolder(pszStagingFolder, pszInstallPath, &rules);
         if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath);
         if (!step.bAsk) return;
-        CString strText;
-        // The programs that hold the files, where the system names them, before the question.
-        strText.Format(kFailure, pszStagingFolder, pszInstallPath, (const char*)InUseLine());
+        // The programs that hold the files, where the system names them, or a staging folder that
+        // is not there, before the question.
+        CString strText = FormatText(IDS_UPDATE_FAILED, pszStagingFolder, pszInstallPath,
+                                     (const char*)FailureLine(pszStagingFolder));
         // Yes alone tries again: No ends the flow, and so does 0, a box that could not be shown.
-        int nAnswer = pOwner->MessageBoxA(strText, "Error", MB_YESNO | MB_ICONEXCLAMATION);
+        int nAnswer = pOwner->MessageBoxA(strText, LoadText(IDS_CAPTION_ERROR), MB_YESNO | MB_ICONEXCLAMATION);
         LogAnswer("try again?", nAnswer);
         if (nAnswer != IDYES) {
             SetUpdateStatus(end == kEndRefused ? kStatusRefused : kStatusNotUpdated);

@@ -24,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "Texts.h"
+
 namespace {
-const char kNotice[] = "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.";
+const char kNotice[] = TEXT_UPDATE_NOTICE;
 
 wchar_t g_szSource[MAX_PATH];
 wchar_t g_szTarget[MAX_PATH];
@@ -240,7 +242,7 @@ bool ReadInstallPath() {
 
 INT_PTR CALLBACK Proc(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
     if (uMsg != WM_INITDIALOG) return FALSE;
-    MessageBoxA(hwnd, kNotice, "Update", MB_OK | MB_ICONINFORMATION);
+    MessageBoxA(hwnd, kNotice, TEXT_CAPTION_UPDATE, MB_OK | MB_ICONINFORMATION);
     int nStaging = MultiByteToWideChar(CP_ACP, 0, g_pszStaging, -1, g_szSource, MAX_PATH);
     if (ReadInstallPath() && nStaging > 0) {
         size_t nSource = (size_t)nStaging - 1;

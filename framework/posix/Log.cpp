@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +23,12 @@ CString SysLogText(const CString& strText) { return strText; }
 void SysLogWrite(const CString& strLine) { TheStandIns().log.push_back((const char*)strLine); }
 
 CString SysErrorText(DWORD dwError) { return CString(strerror((int)dwError)); }
+
+CString SysRunFacts() {
+    CString str;
+    str.Format("process %d on the native stand-in", (int)getpid());
+    return str;
+}
 
 DWORD LastSystemError() { return (DWORD)errno; }
 

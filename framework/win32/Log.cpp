@@ -70,3 +70,18 @@ CString SysErrorText(DWORD dwError) {
 DWORD LastSystemError() { return GetLastError(); }
 
 void SetLastSystemError(DWORD dwError) { SetLastError(dwError); }
+
+// The version as the system is, from ntdll: GetVersionExW answers as the manifest's
+// supportedOS entries let it.
+CString SysRunFacts() {
+    typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW*);
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    HMODULE hNtdll = GetModuleHandleW(L"ntdll.dll");
+    RtlGetVersionFn pfn = hNtdll ? (RtlGetVersionFn)(void*)GetProcAddress(hNtdll, "RtlGetVersion") : nullptr;
+    if (!pfn || pfn(&info) != 0) info.dwMajorVersion = info.dwMinorVersion = info.dwBuildNumber = 0;
+    char sz[96];
+    wsprintfA(sz, "process %lu on Windows %lu.%lu build %lu", GetCurrentProcessId(), info.dwMajorVersion,
+              info.dwMinorVersion, info.dwBuildNumber);
+    return CString(sz);
+}

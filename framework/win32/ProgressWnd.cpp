@@ -67,9 +67,12 @@ HWND CreateHidden(UINT nIDTemplate, UINT nIDMarquee, bool bRefuseEnd) {
 
 // On the window's own thread, as the system wants it. Wine answers 120 (not implemented); the
 // refusal of WM_QUERYENDSESSION holds the session all the same.
-void HoldSession(HWND hwnd, const wchar_t* pszReason) {
+void HoldSession(HWND hwnd, UINT nIDReason) {
     ShutdownBlockCalls& calls = TheShutdownBlockCalls();
-    if (calls.pfnCreate) calls.pfnCreate(hwnd, pszReason);
+    // The reason as the string table holds it, in UTF-16, which the call takes.
+    wchar_t szReason[128] = L"";
+    LoadStringW(GetModuleHandleW(nullptr), nIDReason, szReason, 128);
+    if (calls.pfnCreate) calls.pfnCreate(hwnd, szReason);
 }
 
 void ReleaseSession(HWND hwnd) {
@@ -99,11 +102,11 @@ ShutdownBlockCalls& TheShutdownBlockCalls() {
 
 BOOL CProgressWnd::Run(BOOL (*pfnWork)(void*), void* pContext, DWORD nTotal) {
     Begin(nTotal);
-    bool bHold = m_pszShutdownReason != nullptr;
+    bool bHold = m_nIDShutdownReason != 0;
     // Made before the work starts, so that the session is held from the first file on; it
     // shows only once due.
     m_hWnd = CreateHidden(m_nIDTemplate, nTotal ? 0 : m_nIDBar, bHold);
-    if (m_hWnd && bHold) HoldSession(m_hWnd, m_pszShutdownReason);
+    if (m_hWnd && bHold) HoldSession(m_hWnd, m_nIDShutdownReason);
     Work work = {pfnWork, pContext, FALSE};
     HANDLE hThread = CreateThread(nullptr, 0, WorkProc, &work, 0, nullptr);
     if (hThread) {

@@ -11,26 +11,36 @@
 #include "Files.h"
 #include "Paths.h"
 #include "Registry.h"
+#include "Texts.h"
 
 namespace e2e {
 
-inline const Box kMissingFileBox{
-    "Error", "This program requires an accompanying .qxb or .qxs data file to reside in the same directory.", {kOk}};
-inline const Box kInstallQuestion{"Download/Install ORVEX",
-                                  "This program requires the ORVEX software to be installed on your machine.  "
-                                  "Would you like to download and install it now?",
-                                  {kYes, kNo}};
-inline const Box kNotice{
-    "Update", "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.", {kOk}};
+// The texts of the launcher's string table, with each %s filled in by the next of args.
+inline std::string Filled(const char* pszFormat, std::initializer_list<std::string> args) {
+    std::string out = pszFormat;
+    size_t at = 0;
+    for (const std::string& arg : args) {
+        at = out.find("%s", at);
+        if (at == std::string::npos) break;
+        out.replace(at, 2, arg);
+        at += arg.size();
+    }
+    return out;
+}
 
-// The box after a failed copy, naming the staging folder as given and the installation as stored.
-inline Box CopyFailureBox(const std::string& staging, const std::string& install) {
-    return {"Error",
-            "ORVEX was unable to update all of the files in the installation.  This probably means that one of the "
-            "ORVEX applications is currently running.  If this is the case, close them and try again.  "
-            "Alternatively, you may manually copy the files from " +
-                staging + " to " + install + ".\n\nTry again?",
-            {kYes, kNo}};
+inline const Box kMissingFileBox{TEXT_CAPTION_ERROR, TEXT_MISSING_DATA_FILE, {kOk}};
+inline const Box kInstallQuestion{TEXT_CAPTION_INSTALL, TEXT_INSTALL_QUESTION, {kYes, kNo}};
+inline const Box kNotice{TEXT_CAPTION_UPDATE, TEXT_UPDATE_NOTICE, {kOk}};
+
+// The box after a failed copy, naming the staging folder as given and the installation as
+// stored; line: what it adds under its text, with the blank line before it.
+inline Box CopyFailureBox(const std::string& staging, const std::string& install, const std::string& line = "") {
+    return {TEXT_CAPTION_ERROR, Filled(TEXT_UPDATE_FAILED, {staging, install, line}), {kYes, kNo}};
+}
+
+// The same box when the staging folder is not there.
+inline Box MissingStagingBox(const std::string& staging, const std::string& install) {
+    return CopyFailureBox(staging, install, "\n\n" + Filled(TEXT_STAGING_MISSING, {staging}));
 }
 
 // A run of a launcher's file that waits, as a first run waits for its elevated relaunch: that

@@ -1,6 +1,7 @@
 #include "RunLog.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "Files.h"
 
@@ -58,6 +59,27 @@ std::string GroupedNumber(unsigned long long n) {
         out += digits[i];
     }
     return out;
+}
+
+std::string MaskedProcess(const std::string& line) {
+    if (line.rfind("process ", 0) != 0) return line;
+    size_t end = line.find(" on Windows ");
+    return end == std::string::npos ? line : "process *" + line.substr(end);
+}
+
+std::string BlockStart(bool elevated) {
+    typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW*);
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    auto pfn = (RtlGetVersionFn)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+    if (pfn) pfn(&info);
+    return "process * on Windows " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) +
+           " build " + std::to_string(info.dwBuildNumber) + (elevated ? ", token elevated" : ", token not elevated");
+}
+
+DWORD BlockProcess(const std::string& line) {
+    if (line.rfind("process ", 0) != 0 || line.find(" on Windows ") == std::string::npos) return 0;
+    return (DWORD)strtoul(line.c_str() + 8, nullptr, 10);
 }
 
 std::string MaskedAttemptTime(const std::string& line) {

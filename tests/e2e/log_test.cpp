@@ -72,8 +72,12 @@ protected:
             return;
         }
         RunLog got = ReadRunLog(log);
-        for (std::string& line : got.lines) line = MaskedAttemptTime(line);
-        EXPECT_THAT(got.lines, ElementsAreArray(lines));
+        for (std::string& line : got.lines) line = MaskedProcess(MaskedAttemptTime(line));
+        // Each block begins with the process, the system and the token (Wine gives every
+        // process a full one).
+        std::vector<std::string> expected{BlockStart(true)};
+        expected.insert(expected.end(), lines.begin(), lines.end());
+        EXPECT_THAT(got.lines, ElementsAreArray(expected));
         std::string after = LocalTimeNow(), last = before;
         for (size_t i = 0; i < got.times.size(); i++) {
             EXPECT_TRUE(last <= got.times[i] && got.times[i] <= after)
@@ -127,8 +131,10 @@ protected:
         for (const auto& [rel, content] : stagingTree)
             if (content != kFolder && rel != except) files++, bytes += content.size();
         return "attempt " + std::to_string(n) + ": " + result + ": " + GroupedNumber(files) +
-               (files == 1 ? " file, " : " files, ") + GroupedNumber(bytes) + " bytes in * ms";
+               (files == 1 ? " file written" : " files written") + (std::string(result) == "failed" ? ", none kept" : "") +
+               ", " + GroupedNumber(bytes) + " bytes in * ms";
     }
+    std::string Removed() const { return "staging folder removed: " + staging; }
     static std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -141,7 +147,7 @@ TEST_P(UpdateLogTest, SuccessfulUpdateWritesAHandfulOfLines) {
     EXPECT_EQ(ReadTree(install), Updated());
     EXPECT_FALSE(Exists(staging));
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
-    ExpectLog(Plus(Opening(), {"attempt 1", Attempt(1, "copied"), "started: " + MainProgram(), "end"}));
+    ExpectLog(Plus(Opening(), {"attempt 1", Attempt(1, "copied"), Removed(), "started: " + MainProgram(), "end"}));
 }
 
 TEST_P(UpdateLogTest, FileHeldOpenAndReleasedBeforeYesShowsTwoAttempts) {
@@ -157,7 +163,7 @@ TEST_P(UpdateLogTest, FileHeldOpenAndReleasedBeforeYesShowsTwoAttempts) {
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
     ExpectLog(
         Plus(Opening(), {"attempt 1", Failed("copy", coreCopy, ERROR_SHARING_VIOLATION),
-                         Attempt(1, "failed"), "try again? Yes", "attempt 2", Attempt(2, "copied"), "started: " + MainProgram(), "end"}));
+                         Attempt(1, "failed"), "try again? Yes", "attempt 2", Attempt(2, "copied"), Removed(), "started: " + MainProgram(), "end"}));
 }
 
 TEST_P(UpdateLogTest, FileHeldOpenAndNoShowsTheAnswer) {
@@ -190,7 +196,9 @@ TEST_P(UpdateLogTest, StagingFolderLeftInPartNamesWhatIsLeft) {
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
     ExpectLog(Plus(Opening(), {"attempt 1", Attempt(1, "copied"), Failed("remove", held, ERROR_SHARING_VIOLATION),
                                Failed("remove", staging + "\\data", ERROR_DIR_NOT_EMPTY),
-                               Failed("remove", staging, ERROR_DIR_NOT_EMPTY), "started: " + MainProgram(), "end"}));
+                               Failed("remove", staging, ERROR_DIR_NOT_EMPTY),
+                               "removing the staging folder: " + staging + ": failed, the entries above stay",
+                               "started: " + MainProgram(), "end"}));
 }
 
 TEST_P(UpdateLogTest, MissingMainProgramShowsTheStartFailingWithError2) {
@@ -204,7 +212,7 @@ TEST_P(UpdateLogTest, MissingMainProgramShowsTheStartFailingWithError2) {
     EXPECT_FALSE(Exists(staging));
     EXPECT_EQ(o.processesStarted, 0u);
     ExpectLog(Plus(Opening(),
-                   {"attempt 1", Attempt(1, "copied"), Failed("start", MainProgram(), ERROR_FILE_NOT_FOUND), "end"}));
+                   {"attempt 1", Attempt(1, "copied"), Removed(), Failed("start", MainProgram(), ERROR_FILE_NOT_FOUND), "end"}));
 }
 
 // The log is UTF-8 whatever the code page: a staging folder whose name is beyond ASCII, and
@@ -214,12 +222,12 @@ TEST_P(UpdateLogTest, NamesBeyondAsciiAreWrittenInUtf8) {
     std::string missing = scratch / "été 日本語 😀";
     std::string line = "\"" + launcher + "\" -install \"" + missing + "\"";
 
-    RunLauncher(line, run, {{kNotice, IDOK}, {CopyFailureBox(missing, install), IDNO}});
+    RunLauncher(line, run, {{kNotice, IDOK}, {MissingStagingBox(missing, install), IDNO}});
 
     EXPECT_EQ(ReadTree(install), installTree);
     EXPECT_THAT(Records(), IsEmpty());
     ExpectLog({Started(line), "mode: update, staging folder " + missing, "installation folder: " + install + " (32-bit registry view)", "attempt 1",
-               Failed("examine", missing, ERROR_FILE_NOT_FOUND), "attempt 1: failed: 0 files, 0 bytes in * ms",
+               Failed("examine", missing, ERROR_FILE_NOT_FOUND), "attempt 1: failed: 0 files written, none kept, 0 bytes in * ms",
                "try again? No", "end"});
 }
 
@@ -244,12 +252,13 @@ TEST_P(UpdateLogTest, FailedEntriesBeyondTheFirstThousandAreCountedNotWritten) {
     if (GetParam() != Temp::Folder) return ExpectLog({});
 
     std::vector<std::string> lines = ReadRunLog(log).lines;
-    std::vector<std::string> opening = Plus(Opening(), {"attempt 1"});
+    std::vector<std::string> opening = Plus(Plus({BlockStart(true)}, Opening()), {"attempt 1"});
     ASSERT_GE(lines.size(), opening.size() + 1004);
     std::set<std::string> failed;
     std::vector<std::string> head(lines.begin(), lines.begin() + opening.size() + 1000), tail;
     for (size_t i = opening.size(); i < head.size(); i++) failed.insert(head[i]);
     head.resize(opening.size());
+    head[0] = MaskedProcess(head[0]);
     tail.assign(lines.begin() + opening.size() + 1000, lines.end());
     for (std::string& line : tail) line = MaskedAttemptTime(line);
     EXPECT_EQ(head, opening);
@@ -436,13 +445,15 @@ TEST(RunLogSize, LogOver256KiBIsRenamedAtTheNextRun) {
         Outcome o = RunProgram(plan);
         EXPECT_THAT(o.problems, IsEmpty()) << o;
 
-        const std::vector<std::string> block{"ORVEX launcher " ORVEX_VERSION " started: launcher", "mode: launch",
-                                             "data file: none", "end"};
+        const std::vector<std::string> block{BlockStart(true), "ORVEX launcher " ORVEX_VERSION " started: launcher",
+                                             "mode: launch", "data file: none", "end"};
         bool rotated = size > 256 * 1024;
         std::string text = FileContent(log), kept = rotated ? "" : old;
         EXPECT_EQ(FileContent(log + ".1"), rotated ? old : "the oldest\r\n");
         EXPECT_EQ(text.substr(0, kept.size()), kept);
-        EXPECT_THAT(ParseRunLog(text.substr(kept.size())).lines, ElementsAreArray(block));
+        std::vector<std::string> lines = ParseRunLog(text.substr(kept.size())).lines;
+        if (!lines.empty()) lines[0] = MaskedProcess(lines[0]);
+        EXPECT_THAT(lines, ElementsAreArray(block));
     }
 }
 }  // namespace

@@ -68,10 +68,7 @@ protected:
     }
     std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
     Box ShortBox(const std::string& needed, const std::string& free) const {
-        return {"Error",
-                "There is not enough free space on the drive of " + install + " to update ORVEX: " + needed +
-                    " are needed, " + free + " are free. Free some space, then try again.\n\nTry again?",
-                {kYes, kNo}};
+        return {TEXT_CAPTION_ERROR, Filled(TEXT_SPACE_SHORT, {install, needed, free}), {kYes, kNo}};
     }
 };
 
@@ -112,8 +109,9 @@ TEST_F(ReportedSpaceTest, AnUpdateThatDoesNotFitLeavesEverythingAsItWas) {
     std::string space = "space: " + std::to_string(nNeeded) + " bytes needed, 2097152 bytes free in " + install +
                         ": does not fit";
     RunLog lines = ReadRunLog(log);
-    ASSERT_FALSE(lines.lines.empty());
-    EXPECT_EQ(lines.lines, (std::vector<std::string>{lines.lines[0], "mode: update, staging folder " + staging,
+    ASSERT_GE(lines.lines.size(), 2u);
+    lines.lines[0] = MaskedProcess(lines.lines[0]);
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{BlockStart(true), lines.lines[1], "mode: update, staging folder " + staging,
                                                      "installation folder: " + install + " (32-bit registry view)", "attempt 1", space,
                                                      "try again? Yes", space, "try again? No", "end"}));
 }

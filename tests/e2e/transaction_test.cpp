@@ -49,7 +49,8 @@ long long OwnFileSize(const std::string& folder) {
 HANDLE ProcessRunning(const wchar_t* pszExe) {
     HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (hSnap == INVALID_HANDLE_VALUE) return nullptr;
-    PROCESSENTRY32W e = {sizeof e};
+    PROCESSENTRY32W e = {};
+    e.dwSize = sizeof e;
     HANDLE hFound = nullptr;
     for (BOOL b = Process32FirstW(hSnap, &e); b && !hFound; b = Process32NextW(hSnap, &e))
         if (lstrcmpiW(e.szExeFile, pszExe) == 0)

@@ -275,7 +275,7 @@ TEST_F(UpdateTest, MissingStagingFolderAsksUntilNo) {
     exitCode = 1;  // not updated: the user answered No
     registry.SetInstallPath(install);
     std::string missing = scratch / "no such staging";
-    Box failure = CopyFailureBox(missing, install);
+    Box failure = MissingStagingBox(missing, install);
 
     Outcome o = RunLauncher("\"" + launcher + "\" -install \"" + missing + "\"", run,
                             {{kNotice, IDOK}, {failure, IDYES}, {failure, IDYES}, {failure, IDNO}});
@@ -293,7 +293,7 @@ TEST_F(UpdateTest, FailureBoxNamesBothFoldersAsGiven) {
     std::string missing = scratch / "gone\\";
 
     RunLauncher("prog -install \"" + missing + "\"", run,
-                {{kNotice, IDOK}, {CopyFailureBox(missing, stored), IDNO}});
+                {{kNotice, IDOK}, {MissingStagingBox(missing, stored), IDNO}});
 
     ExpectUntouched();
 }

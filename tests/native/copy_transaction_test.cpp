@@ -213,4 +213,46 @@ TEST(CopyTransaction, OwnNames) {
     for (const char* psz : {"+orvex", "orvex1", "+orvex1x", "+orvex 1", "x+orvex1", "+orve1", ""})
         EXPECT_FALSE(IsOwnName(psz)) << psz;
 }
+// Once one target is refused, the rest are only checked, so that each refusal is logged: no
+// later old file moves aside, whether the first, a middle or the last target was refused.
+TEST(CopyTransaction, AfterARefusedTargetNothingMoreMoves) {
+    const Tree kFour = {"stage/a=new a", "stage/b=new b", "stage/c=new c", "stage/d=new d",
+                        "inst/a=old a", "inst/b=old b", "inst/c=old c", "inst/d=old d"};
+    for (int nRefused : {1, 2, 4}) {
+        SCOPED_TRACE("refused: target " + std::to_string(nRefused) + " of 4");
+        TempDir dir;
+        Build(dir.Path(), kFour);
+        const Tree kBefore = Snapshot(dir.Path());
+        ResetStandIns();
+        int nChecks = 0;
+        std::vector<std::string> movedAfter;  // old files renamed once the refusal came
+        TheStandIns().fileFault = [&](const std::string& call, const std::string& path) {
+            if (path.find("/inst/") == std::string::npos) return 0;
+            if (call == "check" && ++nChecks == nRefused) return EBUSY;
+            bool bOld = path.find("/+orvex") == std::string::npos;
+            if (call == "rename" && bOld && nChecks >= nRefused) movedAfter.push_back(path);
+            return 0;
+        };
+        EXPECT_FALSE(Copy(dir.Path()));
+        EXPECT_EQ(nChecks, 4) << "every target is checked";
+        EXPECT_EQ(movedAfter, std::vector<std::string>{});
+        EXPECT_EQ(CopyFailures().size(), 1u);
+        EXPECT_EQ(Snapshot(dir.Path()), kBefore);
+    }
+    ResetStandIns();
+}
+
+// A rename aside replaces nothing: a leftover of ours that could not be removed keeps its
+// contents, and the old file takes the next free name.
+TEST(CopyTransaction, ALeftoverThatCannotGoKeepsItsContents) {
+    TempDir dir;
+    Build(dir.Path(), {"stage/a=new a", "inst/a=old a", "inst/+orvex2=kept"});
+    ResetStandIns();
+    TheStandIns().fileFault = [](const std::string& call, const std::string& path) {
+        return call == "delete" && path.find("/inst/+orvex2") != std::string::npos ? EACCES : 0;
+    };
+    EXPECT_TRUE(Copy(dir.Path()));
+    EXPECT_EQ(Under(Snapshot(dir.Path()), "inst/"), Sorted({"", "+orvex2=kept", "a=new a"}));
+    ResetStandIns();
+}
 }  // namespace

@@ -1,5 +1,6 @@
 // The run from start-up to the end, with stand-in flows that record how they were called.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -83,15 +84,17 @@ TEST(Dispatch, ChoosesTheModeByCountAndSwitch) {
 // the flow's own lines (none from the stand-in flows here).
 TEST(Dispatch, LogBlockNamesTheVersionTheCommandLineAndTheMode) {
     const std::string kStarted = "ORVEX launcher " ORVEX_VERSION " started: ";
+    // Before it: the process, the system and the token (the stand-in's is elevated).
+    const std::string kFacts = "process " + std::to_string(getpid()) + " on the native stand-in, token elevated";
     const struct {
         const char* pszLine;
         std::vector<std::string> log;
     } kCases[] = {
         {R"("C:\a b\launcher.exe" -install "C:\st age")",
-         {kStarted + R"("C:\a b\launcher.exe" -install "C:\st age")", R"(mode: update, staging folder C:\st age)",
+         {kFacts, kStarted + R"("C:\a b\launcher.exe" -install "C:\st age")", R"(mode: update, staging folder C:\st age)",
           "end"}},
-        {R"(prog -install C:\x)", {kStarted + R"(prog -install C:\x)", "mode: launch", "end"}},
-        {nullptr, {kStarted + "(null)", "mode: launch", "end"}},
+        {R"(prog -install C:\x)", {kFacts, kStarted + R"(prog -install C:\x)", "mode: launch", "end"}},
+        {nullptr, {kFacts, kStarted + "(null)", "mode: launch", "end"}},
     };
     for (auto c : kCases) {
         RunLauncher(c.pszLine);

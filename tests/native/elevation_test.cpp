@@ -367,12 +367,24 @@ TEST_F(ElevationFlow, AWritableInstallationNeverAsks) {
 
 TEST_F(ElevationFlow, ARefusalStartsTheRelaunchWhichDoesTheRestAndThisRunStartsTheProgram) {
     Protect();
+    const std::string kPause = "waiting for the elevated relaunch: this run goes on in a block of its own after that one's";
+    const std::string kRelaunchBlock = "(the relaunch's block)";
     TheStandIns().startElevated = [&](const char*) {
         EXPECT_EQ(TheStandIns().marks.count(Mark()), 1u) << "the mark is held while the relaunch runs";
+        // This run's lines end before the relaunch writes its own.
+        EXPECT_EQ(TheStandIns().log.back(), kPause);
+        TheStandIns().log.push_back(kRelaunchBlock);
         return DWORD(0);
     };
     TheStandIns().dwElevatedExitCode = 0;
     Run();
+    const std::vector<std::string>& log = TheStandIns().log;
+    auto at = std::find(log.begin(), log.end(), kRelaunchBlock);
+    ASSERT_NE(at, log.end());
+    ASSERT_NE(at + 1, log.end());
+    EXPECT_EQ(at[1], "process " + std::to_string(getpid()) +
+                         " on the native stand-in, token not elevated, again after the elevated relaunch")
+        << "this run's lines go on in a block of their own";
     EXPECT_EQ(Calls(), (Calls_{"box:Update", "mark-hold:" + Mark(), "runas:" + Parameters(), "wait:0",
                                "mark-release:" + Mark(), MainProgram()}));
     EXPECT_EQ(Snapshot(m_dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=old", "inst/data/",

@@ -47,9 +47,9 @@ TEST(FlowLog, UpdateTellsEachDecision) {
     const std::string kHeld = "inst/data/core.dat/";  // a folder where the staged file goes: it cannot be copied
     auto main = [](const std::string& inst) { return "\"" + inst + "\\bin\\orvex.exe\""; };
     // Both sides: the staged file, and the installation's that it could not replace.
-    auto copyFailed = [](const std::string& inst) {
-        std::string stage = inst.substr(0, inst.size() - 4) + "stage";
-        return Failed("copy", stage + "\\data\\core.dat -> " + inst + "\\data\\core.dat", EISDIR);
+    auto stage = [](const std::string& inst) { return inst.substr(0, inst.size() - 4) + "stage"; };
+    auto copyFailed = [&](const std::string& inst) {
+        return Failed("copy", stage(inst) + "\\data\\core.dat -> " + inst + "\\data\\core.dat", EISDIR);
     };
     const UpdateCase kCases[] = {
         {"a successful update",
@@ -58,7 +58,7 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          {},
          true,
          [&](const std::string& inst) {
-             return Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1", "attempt 1: copied: 1 file, 3 bytes in 0 ms", "started: " + main(inst)};
+             return Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1", "attempt 1: copied: 1 file written, 3 bytes in 0 ms", "staging folder removed: " + stage(inst), "started: " + main(inst)};
          }},
         {"a failed entry, then No",
          {kStaged, "stage/data/core.dat=new", kHeld},
@@ -66,7 +66,7 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          {IDNO},
          true,
          [&](const std::string& inst) {
-             return Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1", copyFailed(inst), "attempt 1: failed: 2 files, 6 bytes in 0 ms",
+             return Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1", copyFailed(inst), "attempt 1: failed: 2 files written, none kept, 6 bytes in 0 ms",
                           "try again? No"};
          }},
         {"a failed entry twice, Yes, then a box that cannot be shown",
@@ -78,12 +78,31 @@ TEST(FlowLog, UpdateTellsEachDecision) {
              return Lines{"installation folder: " + inst + " (32-bit registry view)",
                           "attempt 1",
                           copyFailed(inst),
-                          "attempt 1: failed: 2 files, 6 bytes in 0 ms",
+                          "attempt 1: failed: 2 files written, none kept, 6 bytes in 0 ms",
                           "try again? Yes",
                           "attempt 2",
                           copyFailed(inst),
-                          "attempt 2: failed: 2 files, 6 bytes in 0 ms",
+                          "attempt 2: failed: 2 files written, none kept, 6 bytes in 0 ms",
                           "try again? none, no box could be shown"};
+         }},
+        {"a staging folder that cannot be removed wholly",
+         {kStaged},
+         [](const std::string& inst) {
+             SetInstallPath(inst);
+             TheStandIns().fileFault = [](const std::string& call, const std::string& path) {
+                 return call == "delete" && path.find("/stage/bin/orvex.exe") != std::string::npos ? EACCES : 0;
+             };
+         },
+         {},
+         true,
+         [&](const std::string& inst) {
+             return Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1",
+                          "attempt 1: copied: 1 file written, 3 bytes in 0 ms",
+                          Failed("remove", stage(inst) + "\\bin\\orvex.exe", EACCES),
+                          Failed("remove", stage(inst) + "\\bin", ENOTEMPTY),
+                          Failed("remove", stage(inst), ENOTEMPTY),
+                          "removing the staging folder: " + stage(inst) + ": failed, the entries above stay",
+                          "started: " + main(inst)};
          }},
         {"a main program that cannot be started",
          {kStaged},
@@ -91,8 +110,8 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          {},
          false,
          [&](const std::string& inst) {
-             return Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1", "attempt 1: copied: 1 file, 3 bytes in 0 ms",
-                          Failed("start", main(inst), ENOENT)};
+             return Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1", "attempt 1: copied: 1 file written, 3 bytes in 0 ms",
+                          "staging folder removed: " + stage(inst), Failed("start", main(inst), ENOENT)};
          }},
         {"no key",
          {kStaged},

@@ -14,6 +14,7 @@
 #include "ShellLauncher.h"
 #include "StandIns.h"
 #include "TempDir.h"
+#include "Texts.h"
 
 namespace {
 using Calls = std::vector<std::string>;
@@ -392,12 +393,9 @@ TEST_F(ShellLauncherTest, OpenUrlStartsABrowserUnderALongPathInAnyScript) {
 
 // ---- LaunchDataFile ----
 
-const char kMissingText[] =
-    "This program requires an accompanying .qxb or .qxs data file to reside in the same directory.";
-const char kInstallText[] =
-    "This program requires the ORVEX software to be installed on your machine.  "
-    "Would you like to download and install it now?";
-const char kInstallCaption[] = "Download/Install ORVEX";
+const char kMissingText[] = TEXT_MISSING_DATA_FILE;
+const char kInstallText[] = TEXT_INSTALL_QUESTION;
+const char kInstallCaption[] = TEXT_CAPTION_INSTALL;
 const HWND kOwner = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
 
 // Makes a fresh temp folder with the given entries (a folder when the name ends in '/')

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "SpaceCheck.h"
 #include "StandIns.h"
 #include "TempDir.h"
+#include "Texts.h"
 #include "UpdateFlow.h"
 #include "update_tree_data.h"
 
@@ -334,9 +336,19 @@ TEST(SpaceCheckTest, MeasureOfADeepAndABroadTree) {
 namespace {
 const char kKey[] = "HKLM\\Software\\Volcor\\ORVEX";
 
+// A text of Texts.h with each %s filled in by the next of args.
+std::string Filled(std::string text, std::initializer_list<std::string> args) {
+    size_t at = 0;
+    for (const std::string& arg : args) {
+        at = text.find("%s", at);
+        text.replace(at, 2, arg);
+        at += arg.size();
+    }
+    return text;
+}
+
 std::string ShortText(const std::string& inst, const std::string& needed, const std::string& free) {
-    return "There is not enough free space on the drive of " + inst + " to update ORVEX: " + needed +
-           " are needed, " + free + " are free. Free some space, then try again.\n\nTry again?";
+    return Filled(TEXT_SPACE_SHORT, {inst, needed, free});
 }
 
 class SpaceFlow : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "FileHolders.h"
 #include "StandIns.h"
 #include "TempDir.h"
+#include "Texts.h"
 #include "TreeWalk.h"
 #include "UpdateFlow.h"
 #include "update_tree_data.h"
@@ -46,14 +48,25 @@ const char kOpen64[] = "reg-open:HKLM\\Software\\Volcor\\ORVEX|64";
 const DWORD kRead32 = KEY_READ | KEY_WOW64_32KEY;
 const DWORD kRead64 = KEY_READ | KEY_WOW64_64KEY;
 const std::vector<DWORD> kBothViews = {kRead32, kRead64};
-const char kNotice[] = "ORVEX will now update your installation.  Ensure that all ORVEX applications are closed.";
+const char kNotice[] = TEXT_UPDATE_NOTICE;
 
-std::string FailureText(const std::string& stage, const std::string& inst) {
-    return "ORVEX was unable to update all of the files in the installation.  This probably means that one of the "
-           "ORVEX applications is currently running.  If this is the case, close them and try again.  "
-           "Alternatively, you may manually copy the files from " +
-           stage + " to " + inst + ".\n\nTry again?";
+// line: what the box adds under its text, with the blank line before it.
+// A text of Texts.h with each %s filled in by the next of args.
+std::string Filled(std::string text, std::initializer_list<std::string> args) {
+    size_t at = 0;
+    for (const std::string& arg : args) {
+        at = text.find("%s", at);
+        text.replace(at, 2, arg);
+        at += arg.size();
+    }
+    return text;
 }
+
+std::string FailureText(const std::string& stage, const std::string& inst, const std::string& line = "") {
+    return Filled(TEXT_UPDATE_FAILED, {stage, inst, line});
+}
+
+std::string MissingLine(const std::string& stage) { return "\n\n" + Filled(TEXT_STAGING_MISSING, {stage}); }
 
 std::string CommandLine(const std::string& inst) { return "\"" + inst + "\\bin\\orvex.exe\""; }
 
@@ -78,15 +91,15 @@ protected:
         const StandInBox& box = TheStandIns().boxes[i];
         EXPECT_EQ(box.hwndOwner, m_owner.m_hWnd);
         EXPECT_EQ(box.text, kNotice);
-        EXPECT_EQ(box.caption, "Update");
+        EXPECT_EQ(box.caption, TEXT_CAPTION_UPDATE);
         EXPECT_EQ(box.nType, 0x40u);
     }
-    void ExpectFailureBox(size_t i, const std::string& stage, const std::string& inst) {
+    void ExpectFailureBox(size_t i, const std::string& stage, const std::string& inst, const std::string& line = "") {
         ASSERT_GT(TheStandIns().boxes.size(), i);
         const StandInBox& box = TheStandIns().boxes[i];
         EXPECT_EQ(box.hwndOwner, m_owner.m_hWnd);
-        EXPECT_EQ(box.text, FailureText(stage, inst));
-        EXPECT_EQ(box.caption, "Error");
+        EXPECT_EQ(box.text, FailureText(stage, inst, line));
+        EXPECT_EQ(box.caption, TEXT_CAPTION_ERROR);
         EXPECT_EQ(box.nType, 0x34u);
     }
     using Calls = std::vector<std::string>;
@@ -507,9 +520,38 @@ TEST_F(UpdateFlow, MissingStagingFolderAsksWithBothFoldersYesRepeatsNoEnds) {
     ApplyUpdate(&m_owner, stage.c_str());
     EXPECT_EQ(CallsMade(), (Calls{"box:Update", kOpen, "box:Error", "box:Error", "box:Error"}));
     ExpectNotice();
-    for (size_t i = 1; i <= 3; i++) ExpectFailureBox(i, stage, inst);
+    for (size_t i = 1; i <= 3; i++) ExpectFailureBox(i, stage, inst, MissingLine(stage));
     EXPECT_TRUE(TheStandIns().processes.empty());
     EXPECT_EQ(Snapshot(dir.Path()), Sorted({"inst/", "inst/keep=k"}));
+}
+
+// The box blames a running program only where one may be to blame: a staging folder that is
+// not there, as the first failed entry, is named instead, as it was given.
+TEST_F(UpdateFlow, TheFailureBoxSaysWhenTheStagingFolderDoesNotExist) {
+    const struct {
+        const char* pszWhat;
+        Tree tree;
+        const char* pszStage;
+        bool bLine;
+    } kCases[] = {
+        {"a folder that is not there", {}, "gone", true},
+        {"given with a trailing separator", {}, "gone/", true},
+        {"in a folder that is not there either", {}, "no parent/gone", true},
+        {"there, with an entry that fails", {"stage/bin/orvex.exe=new", "inst/bin/orvex.exe/"}, "stage", false},
+        {"a file where the folder should be", {"stage=file"}, "stage", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszWhat);
+        ResetStandIns();
+        TempDir dir;
+        BuildTree(dir.Path(), {"inst/keep=k"});
+        for (const std::string& e : c.tree) BuildTree(dir.Path(), {e});
+        std::string stage = dir / c.pszStage, inst = dir / "inst";
+        SetRegString(kKey, "installpath", inst);
+        TheStandIns().answers = {IDOK, IDNO};
+        ApplyUpdate(&m_owner, stage.c_str());
+        ExpectFailureBox(1, stage, inst, c.bLine ? MissingLine(stage) : "");
+    }
 }
 
 TEST_F(UpdateFlow, AnyAnswerButYesEndsTheFlowLikeNo) {

@@ -166,6 +166,42 @@ TEST(WalkRace, AFolderSwappedForALinkIsNeverWalkedThrough) {
     for (const RaceCase& c : kCases) Check(c);
 }
 
+// A folder swapped between its listing and its open for another folder that holds the same
+// names, by renames: no link gives it away, only the inode that the listing gave. Opened
+// alone, and in a removal, which must leave the other folder's files alone.
+TEST(WalkRace, AFolderSwappedForAnotherWithTheSameNamesIsRefused) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"tree/a/t=1", "other/t=o"});
+    CFolder tree, child;
+    ASSERT_TRUE(tree.OpenPath((dir / "tree").c_str(), 0));
+    CFolder::Entry e;
+    ASSERT_TRUE(tree.Next(&e));
+    ASSERT_STREQ(e.szName, "a");
+    ASSERT_EQ(rename((dir / "tree/a").c_str(), (dir / "moved").c_str()), 0);
+    ASSERT_EQ(rename((dir / "other").c_str(), (dir / "tree/a").c_str()), 0);
+    for (UINT nFlags : {0u, (UINT)CFolder::kDelete}) {
+        EXPECT_FALSE(child.OpenChild(tree, e, nFlags)) << nFlags;
+        EXPECT_STREQ(child.RefusedWhy() ? child.RefusedWhy() : "", "not the entry that its folder listed") << nFlags;
+    }
+
+    TempDir walked;
+    for (const std::string& entry : With({"tree/a/t=1"}, kOutside)) BuildTree(walked.Path(), {entry});
+    ResetStandIns();
+    std::string at = walked / "tree/a";
+    TheStandIns().beforeEntryUse = [&](const std::string& path) {
+        if (path != at || access((walked / "moved").c_str(), F_OK) == 0) return;
+        treedata::MakeFolders(walked / "moved");
+        ASSERT_EQ(rename((walked / "tree/a").c_str(), (walked / "moved/a").c_str()), 0);
+        ASSERT_EQ(rename((walked / "outside/Tasks").c_str(), (walked / "tree/a").c_str()), 0);
+    };
+    EXPECT_FALSE(Remove(walked.Path()));
+    EXPECT_EQ(TheStandIns().log, (Lines{Refused("remove", At(walked.Path(), "tree/a"), "not the entry that its folder listed"),
+                                        Failed("remove", walked.Path() + "/tree", ENOTEMPTY)}));
+    EXPECT_EQ(Snapshot(walked.Path()), Sorted({"tree/", "tree/a/", "tree/a/t=t", "moved/", "moved/a/", "moved/a/t=1",
+                                               "outside/", "outside/secret=s"}));
+    ResetStandIns();
+}
+
 // With no race at all: what the elevated copy refuses and a run at the user's level copies by its contents.
 TEST(WalkRace, TheElevatedCopyReadsOnlyRegularFilesWithOneLink) {
     for (bool bElevated : {false, true}) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Two clean builds of the same sources, in two folders of different depth, one after the
 # other, in different time zones and locales, give a byte-identical launcher.exe, with no
-# link time in its PE header and neither folder in its bytes. With SOURCE_DATE_EPOCH set when
-# configuring, the header holds that time. And the manifest cannot keep a version of its own.
+# link time in its PE header and neither folder in its bytes, and a byte-identical release
+# archive, which the package target makes from the launcher alone (no test built, no Wine
+# started). With SOURCE_DATE_EPOCH set when configuring, the header and the archive's entries
+# hold that time. And the manifest cannot keep a version of its own.
 #   tests/release/reproducible.sh [work folder]   (default: build/reproducible, made anew)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,7 +20,7 @@ copy_sources() {
 }
 build() {  # source folder, time zone, locale
   (cd "$1" && TZ=$2 LC_ALL=$3 cmake --preset mingw >"$1.configure.log" 2>&1 &&
-    TZ=$2 LC_ALL=$3 cmake --build --preset mingw --target launcher >"$1.build.log" 2>&1) ||
+    TZ=$2 LC_ALL=$3 cmake --build --preset mingw --target package >"$1.build.log" 2>&1) ||
     { cat "$1.configure.log" "$1.build.log" 2>/dev/null; exit 1; }
 }
 # The PE header's TimeDateStamp, as a number.
@@ -39,13 +41,19 @@ exe_a=$a/build/mingw/bin/launcher.exe exe_b=$b/build/mingw/bin/launcher.exe
 ls -l "$exe_a" "$exe_b"
 check "the two builds' launcher.exe are identical" cmp "$exe_a" "$exe_b"
 check "no link time in the PE header" test "$(link_time "$exe_a")" = 0
+zip=orvex-launcher-$(sed -n 's/^project(orvex_launcher VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")-win32.zip
+check "the two builds' $zip are identical" cmp "$a/build/mingw/$zip" "$b/build/mingw/$zip"
+check "the package target built no test program" test -z "$(find "$a/build/mingw" -name '*.exe' ! -name launcher.exe ! -path '*/CMakeFiles/*')"
+check "the package target started no Wine" test ! -e "$a/build/mingw/wineprefix" -a ! -e "$a/build/mingw/.xvfb-display"
 for folder in "$a" "$b"; do
   check "no build folder in the file ($folder)" bash -c "! grep -qaF -- '$folder' '$exe_b'"
 done
 
 epoch=1700000000
-(cd "$a" && SOURCE_DATE_EPOCH=$epoch cmake --preset mingw >/dev/null && cmake --build --preset mingw --target launcher >/dev/null)
+(cd "$a" && SOURCE_DATE_EPOCH=$epoch cmake --preset mingw >/dev/null && cmake --build --preset mingw --target package >/dev/null)
 check "with SOURCE_DATE_EPOCH=$epoch when configuring, the PE header holds that time" test "$(link_time "$exe_a")" = $epoch
+entry_times() { python3 -c 'import sys, zipfile; print(*sorted({i.date_time for i in zipfile.ZipFile(sys.argv[1]).infolist()}))' "$1"; }
+check "and the archive's entries hold that time" test "$(entry_times "$a/build/mingw/$zip")" = "(2023, 11, 14, 22, 13, 20)"
 
 # The version is set once: a manifest that holds another one stops configuring.
 sed -i 's/\(<assemblyIdentity[^>]* version="\)[^"]*"/\19.9.9.9"/' "$b/app/launcher.manifest"

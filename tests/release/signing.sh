@@ -15,10 +15,7 @@ keys=$work/keys build=$work/build log=$work/output.log
 exe=$build/bin/launcher.exe
 password="orvex-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
 # The Wine prefix that the scenario boots is this build's own: its server and display go with it.
-stop_wine() {
-  [ -d "$build/wineprefix" ] && WINEPREFIX=$build/wineprefix wineserver -k 2>/dev/null || true
-  [ -f "$build/.xvfb-display" ] && kill "$(cut -d' ' -f2 "$build/.xvfb-display")" 2>/dev/null || true
-}
+stop_wine() { bash "$root/cmake/wine-stop.sh" "$build"; }
 trap stop_wine EXIT
 status=0
 source "$root/tests/release/signing-common.sh"

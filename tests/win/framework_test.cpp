@@ -210,6 +210,15 @@ TEST(WinFileIdentity, TellsFilesApartByTheirFullIds) {
     EXPECT_TRUE(SameIdentity(windows, b)) << "the full ids decide when both have them";
     b.b128 = FALSE;
     EXPECT_FALSE(SameIdentity(windows, b));
+
+    // One file number on two volumes is two files, whichever ids decide.
+    for (BOOL b128 : {TRUE, FALSE}) {
+        a = b = windows;
+        a.b128 = b.b128 = b128;
+        b.dwVolume ^= 1;
+        b.nVolume128 ^= 1;
+        EXPECT_FALSE(SameIdentity(a, b)) << (b128 ? "128-bit ids" : "64-bit ids") << ": only the volume differs";
+    }
 }
 
 // The system's variables through userenv.dll, loaded from the system folder alone. Wine takes

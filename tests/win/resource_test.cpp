@@ -1,5 +1,6 @@
 // What launcher.exe carries: the hidden dialog template 102, the progress window's template
-// 103, the manifest and the version (whose fields tests/release/version_test.cpp reads).
+// 103, the string table of every text that the user sees, the manifest and the version (whose
+// fields tests/release/version_test.cpp reads).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "LauncherExe.h"
+#include "Texts.h"
 #include "Utf16.h"
 
 namespace {
@@ -124,13 +126,42 @@ TEST_F(LauncherResources, ManifestRunsAsInvokerOnEverySupportedWindows) {
 
 BOOL CALLBACK CountType(HMODULE, LPSTR pszType, LONG_PTR lParam) {
     ++*reinterpret_cast<int*>(lParam);
-    EXPECT_TRUE(pszType == RT_DIALOG || pszType == MAKEINTRESOURCEA(24) || pszType == RT_VERSION) << (UINT_PTR)pszType;
+    EXPECT_TRUE(pszType == RT_DIALOG || pszType == RT_STRING || pszType == MAKEINTRESOURCEA(24) || pszType == RT_VERSION)
+        << (UINT_PTR)pszType;
     return TRUE;
 }
 
-TEST_F(LauncherResources, NothingButTheDialogTheManifestAndTheVersion) {
+TEST_F(LauncherResources, NothingButTheDialogsTheStringsTheManifestAndTheVersion) {
     int nTypes = 0;
     EnumResourceTypesA(m_hModule, CountType, reinterpret_cast<LONG_PTR>(&nTypes));
-    EXPECT_EQ(nTypes, 3);
+    EXPECT_EQ(nTypes, 4);
+}
+
+// Every text of Texts.h is in the string table under its id, exactly, in US English, and the
+// table holds no other.
+TEST_F(LauncherResources, TheStringTableHoldsEveryTextThatTheUserSees) {
+    struct Text {
+        UINT nID;
+        const char* pszText;
+    };
+#define ORVEX_TEXT_ROW(id, text) {id, text},
+    const Text kTexts[] = {ORVEX_TEXTS(ORVEX_TEXT_ROW)};
+#undef ORVEX_TEXT_ROW
+    int nInTable = 0;
+    for (UINT nID = 0; nID < 4096; nID++) {
+        const wchar_t* p = nullptr;
+        int cch = LoadStringW(m_hModule, nID, reinterpret_cast<LPWSTR>(&p), 0);
+        if (cch <= 0) continue;
+        nInTable++;
+        const Text* pText = nullptr;
+        for (const Text& t : kTexts)
+            if (t.nID == nID) pText = &t;
+        ASSERT_NE(pText, nullptr) << "string " << nID << " is in no header";
+        EXPECT_EQ(Utf8(std::wstring(p, cch)), pText->pszText) << nID;
+    }
+    EXPECT_EQ(nInTable, (int)(sizeof kTexts / sizeof kTexts[0]));
+    DWORD cb = 0;
+    EXPECT_NE(Find(RT_STRING, MAKEINTRESOURCEA(IDS_UPDATE_NOTICE / 16 + 1), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), &cb),
+              nullptr);
 }
 }  // namespace

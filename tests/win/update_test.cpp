@@ -1274,4 +1274,90 @@ TEST(WinRemoveTree, AVolumeRootIsRefusedInEverySpellingAndNothingOnItGoes) {
     EXPECT_TRUE(StagingFolderAllowed("R:\\sub"));
     EXPECT_TRUE(StagingFolderAllowed("r:/sub/deeper/"));
 }
+
+// ---------------------------------------------------------------- what the checks alone keep safe
+
+// A folder swapped between its listing and its open for another that holds the same names: by
+// a rename, and by a link. Only the id that the listing gave tells the two apart.
+TEST(WinFolder, AFolderSwappedAfterItsListingForOneWithTheSameNamesIsRefused) {
+    const struct {
+        const char* pszWhat;
+        bool bLink;
+    } kCases[] = {{"another folder renamed to its name", false}, {"a link to another folder", true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.pszWhat);
+        WinTempDir dir;
+        BuildTree(dir, {"tree/a/f=1", "other/f=1"});
+        CFolder tree, child;
+        ASSERT_TRUE(tree.OpenPath((dir / "tree").c_str(), 0));
+        CFolder::Entry e;
+        ASSERT_TRUE(tree.Next(&e));
+        ASSERT_STREQ(e.szName, "a");
+        ASSERT_TRUE(MoveFileA((dir / "tree/a").c_str(), (dir / "moved").c_str()));
+        if (c.bLink)
+            BuildTree(dir, {"tree/a -> " + (dir / "other")});
+        else
+            ASSERT_TRUE(MoveFileA((dir / "other").c_str(), (dir / "tree/a").c_str()));
+        for (UINT nFlags : {0u, (UINT)CFolder::kDelete}) {
+            EXPECT_FALSE(child.OpenChild(tree, e, nFlags)) << nFlags;
+            EXPECT_NE(child.RefusedWhy(), nullptr) << nFlags;
+        }
+    }
+}
+
+// The leftovers of a folder that the copy writes to are opened through the folder and checked:
+// a link named like one of ours, to a file outside, goes nowhere near that file.
+TEST(WinCopyTree, ALinkNamedLikeALeftoverLeavesItsTargetAlone) {
+    WinTempDir dir;
+    BuildTree(dir, {"src/a=new", "dst/a=old", "outside/secret=s"});
+    BuildTree(dir, {"dst/+orvex7 -> " + (dir / "outside/secret")});
+    CopyTree((dir / "src").c_str(), (dir / "dst").c_str());
+    EXPECT_EQ(Snapshot(dir / "outside"), Tree{"secret=s"});
+    EXPECT_EQ(ReadFile(dir / "dst/a"), "new");
+}
+
+// A leftover of ours that is a hard link to a read-only file outside keeps that file read-only:
+// the attributes are cleared only on a file with one name.
+TEST(WinCopyTree, AHardLinkedLeftoverLeavesTheAttributesOfItsOtherNameAlone) {
+    WinTempDir dir;
+    BuildTree(dir, {"src/a=new", "dst/a=old", "outside/ro=r"});
+    ASSERT_TRUE(SetFileAttributesA((dir / "outside/ro").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(CreateHardLinkA((dir / "dst/+orvex5").c_str(), (dir / "outside/ro").c_str(), nullptr));
+    CopyTree((dir / "src").c_str(), (dir / "dst").c_str());
+    DWORD dwAttributes = GetFileAttributesA((dir / "outside/ro").c_str());
+    EXPECT_NE(dwAttributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(dwAttributes & FILE_ATTRIBUTE_READONLY) << dwAttributes;
+    SetFileAttributesA((dir / "outside/ro").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadFile(dir / "outside/ro"), "r");
+}
+
+// Only the running image itself is opened for a rename alone: a file that merely has its name,
+// held by a program that shares reading and deletion but not writing, fails the attempt whole.
+TEST(WinCopyTree, AFileNamedLikeTheRunningImageIsNoImage) {
+    char szImage[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, szImage, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    std::string name = std::string(szImage).substr(std::string(szImage).rfind('\\') + 1);
+    WinTempDir dir;
+    BuildTree(dir, {"src/" + name + "=new", "src/b=new b", "dst/" + name + "=old", "dst/b=old b"});
+    Held held(dir / ("dst/" + name), FILE_SHARE_READ | FILE_SHARE_DELETE);
+    ASSERT_TRUE(held.Ok());
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    held.Release();
+    EXPECT_EQ(Snapshot(dir / "dst"), Sorted({name + "=old", "b=old b"}));
+}
+
+// A failed attempt removes its new files, also one that took its staged file's read-only
+// attribute.
+TEST(WinCopyTree, AFailedAttemptLeavesNoReadOnlyNewFileBehind) {
+    WinTempDir dir;
+    BuildTree(dir, {"src/ro=new ro", "src/b=new b", "dst/b=old b"});
+    ASSERT_TRUE(SetFileAttributesA((dir / "src/ro").c_str(), FILE_ATTRIBUTE_READONLY));
+    Held held(dir / "dst/b", 0);
+    ASSERT_TRUE(held.Ok());
+    EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str()));
+    held.Release();
+    EXPECT_EQ(Snapshot(dir / "dst"), Tree{"b=old b"});
+    SetFileAttributesA((dir / "src/ro").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
 }  // namespace

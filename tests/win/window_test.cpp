@@ -11,6 +11,7 @@
 #include "CProgressWnd.h"
 #include "CWnd.h"
 #include "ShutdownBlock.h"
+#include "Texts.h"
 #include "Utf16.h"
 
 namespace {
@@ -66,11 +67,11 @@ protected:
 // own thread with the reason, and the window refuses to let the session end; both are over
 // when Run returns, the window gone.
 TEST_F(ShutdownBlockTest, AWorkWithAReasonHoldsTheSessionUntilItEnds) {
-    CProgressWnd wnd(kTemplate, kBar, kCount, L"Updating ORVEX");
+    CProgressWnd wnd(kTemplate, kBar, kCount, IDS_SHUTDOWN_REASON);
     Seen seen;
     EXPECT_TRUE(wnd.Run(AskToEnd, &seen, 10));
     ASSERT_EQ(g_blockCalls.size(), 2u);
-    EXPECT_EQ(g_blockCalls[0].what, "create:Updating ORVEX");
+    EXPECT_EQ(g_blockCalls[0].what, "create:" TEXT_SHUTDOWN_REASON) << "the reason from the string table";
     EXPECT_EQ(g_blockCalls[1].what, "destroy");
     for (const BlockCall& c : g_blockCalls) {
         EXPECT_EQ(c.thread, GetCurrentThreadId()) << c.what << ": not on the window's thread";
@@ -102,7 +103,7 @@ TEST(ShutdownBlockCallsTest, TheSystemsCallsAreLookedUpAndTheirFailureChangesNot
               reinterpret_cast<void*>(GetProcAddress(hUser, "ShutdownBlockReasonCreate")));
     EXPECT_EQ(reinterpret_cast<void*>(calls.pfnDestroy),
               reinterpret_cast<void*>(GetProcAddress(hUser, "ShutdownBlockReasonDestroy")));
-    CProgressWnd wnd(kTemplate, kBar, kCount, L"Updating ORVEX");
+    CProgressWnd wnd(kTemplate, kBar, kCount, IDS_SHUTDOWN_REASON);
     Seen seen;
     EXPECT_TRUE(wnd.Run(AskToEnd, &seen, 10));
     EXPECT_EQ(seen.queryEnd, (DWORD_PTR)FALSE);
