@@ -203,6 +203,51 @@ TEST_F(ElevationTest, TheElevatedRelaunchUpdatesAndTheFirstRunStartsTheProgram) 
     EXPECT_EQ(Count(log, "elevation asked for: "), 1);
 }
 
+// Another program of the user, while the prompt is up, closes the first run's object (as any
+// program of the same user can, with DUPLICATE_CLOSE_SOURCE) and swaps the staging folder's
+// parent for a link to a folder outside that holds a folder of the same name. The relaunch
+// knows itself by its parent all the same, walks only the folder that the first run named, and
+// finds it elsewhere: nothing outside is copied or removed, nothing is written, the user's No
+// ends both runs, and every tree is as it was.
+TEST_F(ElevationTest, AClosedObjectAndAStagingParentSwappedForALinkLeadNowhere) {
+    exitCode = 1;  // not updated: the user answered No
+    std::string parentFolder = scratch / "user";
+    std::string moved = scratch / "moved";
+    std::string outside = scratch / "outside";
+    staging = Join(parentFolder, "staged update");
+    WriteTree(staging, stagingTree);
+    Tree outsideTree{{"staged update", kFolder}, {"staged update\\data", kFolder},
+                     {"staged update\\data\\core.dat", "the user's own secret"}, {"staged update\\Tasks", kFolder},
+                     {"staged update\\Tasks\\t.job", "task"}};
+    WriteTree(outside, outsideTree);
+    Protect();
+    longUpdate = true;  // the waiting window
+    int nClosed = -2;
+    HeldPrompt prompt([&] {
+        std::vector<DWORD> firstRuns = ChildProcesses(GetCurrentProcessId(), L"launcher.exe");
+        nClosed = firstRuns.size() == 1 ? CloseNamedHandles(firstRuns[0], L"ORVEX-relaunch-") : -3;
+        ASSERT_TRUE(MoveFileW(Wide(parentFolder).c_str(), Wide(moved).c_str()));
+        ASSERT_TRUE(MakeSymlink(outside, parentFolder));
+        SetWritable(install, true);  // so that only the relaunch's checks can keep it as it was
+        protectedInstall = false;
+    });
+    environment.push_back(prompt.Environment());
+    boxesOfStarted = true;
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+    EXPECT_TRUE(prompt.Shown());
+    EXPECT_EQ(nClosed, 1) << "the first run's object closed";
+    ASSERT_EQ(o.boxProcesses.size(), 2u) << o;
+    EXPECT_NE(o.boxProcesses[1], o.processId) << "the failure box is the relaunch's";
+    EXPECT_EQ(ReadTree(outside), outsideTree) << "nothing outside copied or removed";
+    EXPECT_EQ(ReadTree(Join(moved, "staged update")), stagingTree);
+    EXPECT_EQ(ReadTree(install), installTree);
+    EXPECT_EQ(o.processesStarted, 1u) << "the relaunch alone: " << o;
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "relaunched by a waiting run: its parent process"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "copy failed: " + staging + ": its final path is "), 1);
+    EXPECT_EQ(Count(log, "relaunch ended: 1"), 1);
+}
+
 // The user refuses the prompt (the consent step answers ERROR_CANCELLED): nothing is started,
 // the retry box comes from the first run, and Yes asks again.
 TEST_F(ElevationTest, ARefusedPromptBringsTheRetryBoxAndYesAsksAgain) {
