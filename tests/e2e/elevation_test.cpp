@@ -108,7 +108,7 @@ TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRet
     EXPECT_EQ(Count(log, "relaunch ended: 1"), 1) << "the relaunch did not update";
     // Three blocks, none within another: the first run's up to its wait, the relaunch's whole,
     // then the first run's again; each begins with its process, the system and the token
-    // (limited in both runs under Wine).
+    // (the first run limited, its relaunch elevated by the consent step).
     std::vector<std::vector<std::string>> blocks;
     std::vector<DWORD> writers;
     for (const std::string& line : log) {
@@ -118,7 +118,7 @@ TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRet
     ASSERT_EQ(blocks.size(), 3u) << ::testing::PrintToString(log);
     EXPECT_EQ(writers, (std::vector<DWORD>{o.processId, o.boxProcesses[1], o.processId}));
     EXPECT_EQ(blocks[0].front(), BlockStart(false));
-    EXPECT_EQ(blocks[1].front(), BlockStart(false));
+    EXPECT_EQ(blocks[1].front(), BlockStart(true)) << "the relaunch, elevated by the consent step";
     EXPECT_EQ(blocks[2].front(), BlockStart(false) + ", again after the elevated relaunch");
     EXPECT_EQ(blocks[0].back(), "waiting for the elevated relaunch: this run goes on in a block of its own after that one's");
     EXPECT_EQ(Count(blocks[1], "relaunched by a waiting run"), 1);

@@ -75,7 +75,7 @@ protected:
         for (std::string& line : got.lines) line = MaskedProcess(MaskedAttemptTime(line));
         // Each block begins with the process, the system and the token (Wine gives every
         // process a full one).
-        std::vector<std::string> expected{BlockStart(true)};
+        std::vector<std::string> expected{BlockStart(false)};
         expected.insert(expected.end(), lines.begin(), lines.end());
         EXPECT_THAT(got.lines, ElementsAreArray(expected));
         std::string after = LocalTimeNow(), last = before;
@@ -252,7 +252,7 @@ TEST_P(UpdateLogTest, FailedEntriesBeyondTheFirstThousandAreCountedNotWritten) {
     if (GetParam() != Temp::Folder) return ExpectLog({});
 
     std::vector<std::string> lines = ReadRunLog(log).lines;
-    std::vector<std::string> opening = Plus(Plus({BlockStart(true)}, Opening()), {"attempt 1"});
+    std::vector<std::string> opening = Plus(Plus({BlockStart(false)}, Opening()), {"attempt 1"});
     ASSERT_GE(lines.size(), opening.size() + 1004);
     std::set<std::string> failed;
     std::vector<std::string> head(lines.begin(), lines.begin() + opening.size() + 1000), tail;
@@ -445,7 +445,7 @@ TEST(RunLogSize, LogOver256KiBIsRenamedAtTheNextRun) {
         Outcome o = RunProgram(plan);
         EXPECT_THAT(o.problems, IsEmpty()) << o;
 
-        const std::vector<std::string> block{BlockStart(true), "ORVEX launcher " ORVEX_VERSION " started: launcher",
+        const std::vector<std::string> block{BlockStart(false), "ORVEX launcher " ORVEX_VERSION " started: launcher",
                                              "mode: launch", "data file: none", "end"};
         bool rotated = size > 256 * 1024;
         std::string text = FileContent(log), kept = rotated ? "" : old;

@@ -111,7 +111,7 @@ TEST_F(ReportedSpaceTest, AnUpdateThatDoesNotFitLeavesEverythingAsItWas) {
     RunLog lines = ReadRunLog(log);
     ASSERT_GE(lines.lines.size(), 2u);
     lines.lines[0] = MaskedProcess(lines.lines[0]);
-    EXPECT_EQ(lines.lines, (std::vector<std::string>{BlockStart(true), lines.lines[1], "mode: update, staging folder " + staging,
+    EXPECT_EQ(lines.lines, (std::vector<std::string>{BlockStart(false), lines.lines[1], "mode: update, staging folder " + staging,
                                                      "installation folder: " + install + " (32-bit registry view)", "attempt 1", space,
                                                      "try again? Yes", space, "try again? No", "end"}));
 }

@@ -252,10 +252,6 @@ TEST_F(RelaunchFactsTest, WineRunasTakesNoCommandFromTheRegistry) {
          "Software\\Classes\\Applications\\" + name},
         {HKEY_LOCAL_MACHINE, ifeo, "Debugger", ifeo},
     };
-    for (const Key& k : keys) {
-        HKEY h;
-        ASSERT_NE(RegOpenKeyExA(k.root, k.made.c_str(), 0, KEY_READ, &h), ERROR_SUCCESS) << k.made << " is the prefix's own";
-    }
     HKEY dotExe;
     DWORD made = 0;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.exe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -266,11 +262,18 @@ TEST_F(RelaunchFactsTest, WineRunasTakesNoCommandFromTheRegistry) {
     const std::string standIn = "\"" + kFacts + "\" hold none";
     for (const Key& k : keys) {
         SCOPED_TRACE(k.path);
+        // A prefix may hold the key already (Wine's own exefile\shell\runas\command is "%1" %*):
+        // its value is put back afterwards, and only a key that the case made is removed.
         HKEY h;
+        bool bExisted = RegOpenKeyExA(k.root, k.made.c_str(), 0, KEY_READ, &h) == ERROR_SUCCESS;
+        if (bExisted) RegCloseKey(h);
+        char szOld[1024] = "";
+        DWORD cbOld = sizeof szOld;
+        bool bHadValue = RegGetValueA(k.root, k.path.c_str(), k.value, RRF_RT_REG_SZ, nullptr, szOld, &cbOld) ==
+                         ERROR_SUCCESS;
         ASSERT_EQ(RegCreateKeyExA(k.root, k.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
                   ERROR_SUCCESS);
         RegSetValueExA(h, k.value, 0, REG_SZ, reinterpret_cast<const BYTE*>(standIn.c_str()), (DWORD)standIn.size() + 1);
-        RegCloseKey(h);
         Fresh();
         std::wstring file = Wide(kFacts), parameters = L"facts \"" + Wide(out) + L"\"";
         SHELLEXECUTEINFOW info = {};
@@ -284,7 +287,16 @@ TEST_F(RelaunchFactsTest, WineRunasTakesNoCommandFromTheRegistry) {
             EXPECT_EQ(EndOf(info.hProcess), 42u) << "the program, not the registered command";
         }
         EXPECT_EQ(Read()["parent"], std::to_string(GetCurrentProcessId()));
-        EXPECT_EQ(RegDeleteTreeA(k.root, k.made.c_str()), ERROR_SUCCESS);
+        if (!bExisted) {
+            RegCloseKey(h);
+            EXPECT_EQ(RegDeleteTreeA(k.root, k.made.c_str()), ERROR_SUCCESS);
+            continue;
+        }
+        if (bHadValue)
+            RegSetValueExA(h, k.value, 0, REG_SZ, reinterpret_cast<const BYTE*>(szOld), (DWORD)lstrlenA(szOld) + 1);
+        else
+            RegDeleteValueA(h, k.value);
+        RegCloseKey(h);
     }
     if (made == REG_CREATED_NEW_KEY) RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Classes\\.exe");
 }
