@@ -179,21 +179,20 @@ void RecordFailedEntry(const char* pszOperation, const char* pszPath, DWORD dwEr
 
 CUpdateElevation::CUpdateElevation(const char* pszStagingFolder, CUpdateLock& lock)
     : m_pszStagingFolder(pszStagingFolder),
+      m_strCanonical(CanonicalPath(pszStagingFolder ? pszStagingFolder : "")),
       m_lock(lock),
       m_eKind(IdentifyRun(pszStagingFolder)),
       m_bElevated(g_bElevated),
-      m_bRelaunch(m_eKind == kRunRelaunch),
       m_bRelaunchUpdated(false) {
-    RelaunchMarkName(CanonicalPath(pszStagingFolder ? pszStagingFolder : ""), m_szMark);
-    g_nExitStatus = m_bRelaunch ? kStatusNotUpdated : kStatusUpdated;  // a relaunch has not updated until it has
-    if (m_bRelaunch) LogLine("relaunched by a waiting run%s", g_bLinked ? ": its parent process" : "");
-    if (m_eKind == kRunAlone) LogLine("elevated with no waiting run: %s", g_pszNotWaiting);
-    if (m_bRelaunch) m_strFinalPath = CanonicalPath(pszStagingFolder);
+    RelaunchMarkName(m_strCanonical, m_szMark);
+    g_nExitStatus = IsRelaunch() ? kStatusNotUpdated : kStatusUpdated;  // a relaunch has not updated until it has
+    if (IsRelaunch()) LogLine("relaunched by a waiting run%s", g_bLinked ? ": its parent process" : "");
+    if (IsAlone()) LogLine("elevated with no waiting run: %s", g_pszNotWaiting);
 }
 
 void CUpdateElevation::EndAlone() {
     g_nExitStatus = kStatusNoWaitingRun;
-    CString strParameters = RelaunchParameters(CanonicalPath(m_pszStagingFolder ? m_pszStagingFolder : ""));
+    CString strParameters = RelaunchParameters(m_strCanonical);
     if (strParameters.IsEmpty()) {
         LogLine("not started again at the user's level: no command line gives this staging folder back");
         return;
@@ -211,18 +210,18 @@ void CUpdateElevation::EndAlone() {
 }
 
 BOOL CUpdateElevation::MayGoOn() const {
-    if (!m_bRelaunch || !g_bLinked || ParentRunning()) return TRUE;
+    if (!IsRelaunch() || !g_bLinked || ParentRunning()) return TRUE;
     LogLine("the waiting run has ended: nothing more is done");
     return FALSE;
 }
 
 WalkRules CUpdateElevation::Rules() const {
-    return {m_bRelaunch && m_bElevated, m_bRelaunch ? (const char*)m_strFinalPath : nullptr};
+    return {IsRelaunch() && m_bElevated, IsRelaunch() ? (const char*)m_strCanonical : nullptr};
 }
 
 CUpdateElevation::Step CUpdateElevation::AfterAttempt(BOOL bCopied, const char* pszInstallPath) {
     AttemptResult eAttempt = bCopied ? kAttemptCopied : g_strDenied.IsEmpty() ? kAttemptFailed : kAttemptDenied;
-    ElevationCase c = {m_bElevated, eAttempt, m_bRelaunch, kRunasStarted};
+    ElevationCase c = {m_bElevated, eAttempt, IsRelaunch() != FALSE, kRunasStarted};
     ElevationOutcome o = DecideElevation(c);
     // Asked before a relaunch that may remove the folder.
     bool bInside;
@@ -236,11 +235,11 @@ CUpdateElevation::Step CUpdateElevation::AfterAttempt(BOOL bCopied, const char* 
         o = DecideElevation(c);
     }
     g_strDenied.Empty();  // the next attempt records its own
-    if (m_bRelaunch && bCopied) g_nExitStatus = kStatusUpdated;
+    if (IsRelaunch() && bCopied) g_nExitStatus = kStatusUpdated;
     Step step = {FALSE, kProgramNone, o.bBox};
     bool bByRelaunch = !bCopied && o.eStarter == kStartAfterRelaunch && m_bRelaunchUpdated;
     if (!bCopied && !bByRelaunch) return step;
-    FinishOutcome f = DecideFinish({bByRelaunch, m_bRelaunch, bInside});
+    FinishOutcome f = DecideFinish({bByRelaunch, IsRelaunch() != FALSE, bInside});
     step.bRemove = f.bRemove;
     step.eStart = f.eStart;
     // The relaunch had the folders; another update may have taken one since it ended.

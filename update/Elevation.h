@@ -113,7 +113,7 @@ public:
     CUpdateElevation(const char* pszStagingFolder, CUpdateLock& lock);
 
     // A relaunch shows no notice: the user has just seen it.
-    BOOL IsRelaunch() const { return m_bRelaunch; }
+    BOOL IsRelaunch() const { return m_eKind == kRunRelaunch; }
     // An elevated run under UAC that is no relaunch updates nothing: it starts the launcher again
     // at the user's level, where the desktop's shell allows, and ends with that run's status.
     BOOL IsAlone() const { return m_eKind == kRunAlone; }
@@ -138,12 +138,11 @@ private:
     RunasResult Relaunch();
 
     const char* m_pszStagingFolder;
-    CString m_strFinalPath;  // in a relaunch: the folder as the waiting run named it
+    CString m_strCanonical;  // the folder's absolute text; in a relaunch, as the waiting run named it
     CUpdateLock& m_lock;
     char m_szMark[48];
     RunKind m_eKind;
     bool m_bElevated;
-    bool m_bRelaunch;
     bool m_bRelaunchUpdated;
 };
 

@@ -821,22 +821,10 @@ BOOL CFolder::Delete() {
 
 CString CFolder::FinalPath() const {
     WideText final;
-    DWORD n = GetFinalPathNameByHandleW(m_pState->h, final.Get(), final.Capacity(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n >= final.Capacity() && final.Reserve(n + 1))
-        n = GetFinalPathNameByHandleW(m_pState->h, final.Get(), final.Capacity(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= final.Capacity()) return CString();
-    wchar_t* psz = final.Get();
-    // "\\?\X:\..." as "X:\...", "\\?\UNC\server\..." as "\\server\...": the walks take either.
-    if (n >= 6 && psz[0] == L'\\' && psz[1] == L'\\' && psz[2] == L'?' && psz[3] == L'\\') {
-        if (psz[5] == L':') {
-            psz += 4;
-            n -= 4;
-        } else if (n >= 8 && WideNamesEqual(psz + 4, 4, L"UNC\\", 4)) {
-            psz += 6;
-            n -= 6;
-            psz[0] = L'\\';
-        }
-    }
+    DWORD n = 0;
+    // The walks take either form.
+    const wchar_t* psz = PlainFinalPath(m_pState->h, final, &n);
+    if (!psz) return CString();
     int cb = NarrowInto(psz, (int)n, nullptr, 0);
     if (cb <= 0) return CString();
     CString str;

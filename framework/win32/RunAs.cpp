@@ -114,23 +114,6 @@ HANDLE HoldOwnImage() {
     return CreateFileW(module.Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// The handle's final path in its plain form ("X:\...", "\\server\..."), into out.
-BOOL HandlePath(HANDLE h, WideText& out) {
-    DWORD n = GetFinalPathNameByHandleW(h, out.Get(), out.Capacity(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n >= out.Capacity() && out.Reserve(n + 1))
-        n = GetFinalPathNameByHandleW(h, out.Get(), out.Capacity(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= out.Capacity()) return FALSE;
-    wchar_t* psz = out.Get();
-    if (n >= 6 && psz[0] == L'\\' && psz[1] == L'\\' && psz[2] == L'?' && psz[3] == L'\\') {
-        // "\\?\X:\..." as "X:\...", "\\?\UNC\server\..." as "\\server\...".
-        bool bUnc = n >= 8 && (psz[4] | 0x20) == L'u' && (psz[5] | 0x20) == L'n' && (psz[6] | 0x20) == L'c' && psz[7] == L'\\';
-        DWORD nSkip = psz[5] == L':' ? 4 : bUnc ? 6 : 0;
-        if (nSkip == 6) psz[6] = L'\\';
-        for (DWORD i = 0; i + nSkip <= n; i++) psz[i] = psz[i + nSkip];
-    }
-    return TRUE;
-}
-
 // The image's identity at the start.
 FileIdentity g_ownImage;
 bool g_bImageNoted = false;
@@ -163,10 +146,12 @@ DWORD RunElevated(const char* pszParameters, HWND hwndOwner, DWORD* pdwExitCode)
         return ERROR_FILE_INVALID;
     }
     WideText image;
-    DWORD dwError = HandlePath(hImage, image) ? 0 : GetLastError() ? GetLastError() : ERROR_INVALID_HANDLE;
+    DWORD cchImage = 0;
+    const wchar_t* pszImage = PlainFinalPath(hImage, image, &cchImage);
+    DWORD dwError = pszImage ? 0 : GetLastError() ? GetLastError() : ERROR_INVALID_HANDLE;
     // The elevated run has a logon session of its own, without the user's subst and network drives.
     WideText reachable;
-    if (!dwError && !ReachablePath(image.Get(), reachable)) dwError = ERROR_NOT_ENOUGH_MEMORY;
+    if (!dwError && !ReachablePath(pszImage, reachable)) dwError = ERROR_NOT_ENOUGH_MEMORY;
     if (dwError) {
         CloseHandle(hImage);
         return dwError;

@@ -161,3 +161,25 @@ int NarrowInto(const wchar_t* psz, int cch, char* pszOut, int cbOut) {
                                 nullptr, bUtf8 ? nullptr : &bDefaulted);
     return n > 0 && !bDefaulted ? n : -1;
 }
+
+const wchar_t* PlainFinalPath(HANDLE h, WideText& out, DWORD* pcch) {
+    DWORD n = GetFinalPathNameByHandleW(h, out.Get(), out.Capacity(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= out.Capacity() && out.Reserve(n + 1))
+        n = GetFinalPathNameByHandleW(h, out.Get(), out.Capacity(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= out.Capacity()) return nullptr;
+    wchar_t* psz = out.Get();
+    if (n >= 6 && psz[0] == L'\\' && psz[1] == L'\\' && psz[2] == L'?' && psz[3] == L'\\') {
+        bool bUnc = n >= 8 && (psz[4] | 0x20) == L'u' && (psz[5] | 0x20) == L'n' && (psz[6] | 0x20) == L'c' &&
+                    psz[7] == L'\\';
+        if (psz[5] == L':') {
+            psz += 4;
+            n -= 4;
+        } else if (bUnc) {
+            psz += 6;
+            n -= 6;
+            psz[0] = L'\\';
+        }
+    }
+    *pcch = n;
+    return psz;
+}

@@ -68,3 +68,7 @@ BOOL SystemPathForm(const wchar_t* pszPath, WideText& out);
 // at pszOut (null: only measured); the bytes written, or -1 when the code page cannot hold
 // the text exactly or it does not fit.
 int NarrowInto(const wchar_t* psz, int cch, char* pszOut, int cbOut);
+// Where the handle's entry is now, links resolved, in its plain form ("X:\...",
+// "\\server\share\...", a \\?\ path only where there is no plain one), held in out: the text,
+// terminated, with its length in *pcch; null when the system cannot tell.
+const wchar_t* PlainFinalPath(HANDLE h, WideText& out, DWORD* pcch);

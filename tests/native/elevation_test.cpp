@@ -166,7 +166,7 @@ TEST(RunDecision, EveryCombination) {
 
 // A parent is a waiting run only when every fact holds; the first that fails is named.
 TEST(RunDecision, AParentIsAWaitingRunOnlyWhenEveryFactHolds) {
-    const ParentFacts kAll = {TRUE, TRUE, TRUE, TRUE, TRUE, 0};
+    const ParentFacts kAll = {TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, 0};
     EXPECT_EQ(WhyNotWaiting(kAll), nullptr);
     const struct {
         BOOL ParentFacts::*pFact;
@@ -610,7 +610,7 @@ TEST_F(ElevationFlow, AStagingFolderInsideTheInstallationIsTheRelaunchsToRemove)
 
 // ---------------------------------------------------------------- an elevated run under UAC
 
-const ParentFacts kWaitingParent = {TRUE, TRUE, TRUE, TRUE, TRUE, 0};
+const ParentFacts kWaitingParent = {TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, 0};
 
 // Elevated, with a limited token linked to it, as UAC gives an administrator.
 void ElevatedUnderUac(const ParentFacts& parent) {
@@ -733,9 +733,9 @@ TEST_F(ElevationFlow, AnElevatedRelaunchOpensAFoldersFilesInFewStretchesOfTheUse
 // starts the launcher again at the user's level through the desktop's shell and ends with that
 // run's status, or ends at once with a status of its own. Its log says why.
 TEST_F(ElevationFlow, AnElevatedRunWithNoWaitingRunChangesNothingAndHandsTheUpdateToARunAtTheUsersLevel) {
-    const ParentFacts kNoParent = {FALSE, FALSE, FALSE, FALSE, FALSE, ERROR_NOT_FOUND};
-    const ParentFacts kOtherProgram = {TRUE, FALSE, TRUE, TRUE, TRUE, 0};
-    const ParentFacts kEnded = {TRUE, TRUE, TRUE, FALSE, TRUE, 0};
+    const ParentFacts kNoParent = {FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, ERROR_NOT_FOUND};
+    const ParentFacts kOtherProgram = {TRUE, FALSE, TRUE, TRUE, TRUE, FALSE, 0};
+    const ParentFacts kEnded = {TRUE, TRUE, TRUE, FALSE, TRUE, FALSE, 0};
     const struct {
         const char* pszWhat;
         ParentFacts parent;

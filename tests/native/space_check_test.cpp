@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "FilledText.h"
 #include "SpaceCheck.h"
 #include "StandIns.h"
 #include "TempDir.h"
@@ -336,16 +337,6 @@ TEST(SpaceCheckTest, MeasureOfADeepAndABroadTree) {
 namespace {
 const char kKey[] = "HKLM\\Software\\Volcor\\ORVEX";
 
-// A text of Texts.h with each %s filled in by the next of args.
-std::string Filled(std::string text, std::initializer_list<std::string> args) {
-    size_t at = 0;
-    for (const std::string& arg : args) {
-        at = text.find("%s", at);
-        text.replace(at, 2, arg);
-        at += arg.size();
-    }
-    return text;
-}
 
 std::string ShortText(const std::string& inst, const std::string& needed, const std::string& free) {
     return Filled(TEXT_SPACE_SHORT, {inst, needed, free});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CWnd.h"
+#include "FilledText.h"
 #include "FileHolders.h"
 #include "StandIns.h"
 #include "TempDir.h"
@@ -50,18 +51,8 @@ const DWORD kRead64 = KEY_READ | KEY_WOW64_64KEY;
 const std::vector<DWORD> kBothViews = {kRead32, kRead64};
 const char kNotice[] = TEXT_UPDATE_NOTICE;
 
-// line: what the box adds under its text, with the blank line before it.
-// A text of Texts.h with each %s filled in by the next of args.
-std::string Filled(std::string text, std::initializer_list<std::string> args) {
-    size_t at = 0;
-    for (const std::string& arg : args) {
-        at = text.find("%s", at);
-        text.replace(at, 2, arg);
-        at += arg.size();
-    }
-    return text;
-}
 
+// line: what the box adds under its text, with the blank line before it.
 std::string FailureText(const std::string& stage, const std::string& inst, const std::string& line = "") {
     return Filled(TEXT_UPDATE_FAILED, {stage, inst, line});
 }

@@ -11,39 +11,13 @@
 //                                   its parent (2, 3 and the parent: 45)
 #include <windows.h>
 #include <shellapi.h>
-#include <winternl.h>
+
+#include "OwnToken.h"
 
 namespace {
-int ElevationType(HANDLE hToken) {
-    TOKEN_ELEVATION_TYPE eType = TOKEN_ELEVATION_TYPE(0);
-    DWORD cb;
-    return GetTokenInformation(hToken, TokenElevationType, &eType, sizeof eType, &cb) ? (int)eType : 0;
-}
-
-using QueryProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
-
-DWORD ParentId() {
-    auto query = reinterpret_cast<QueryProcess>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
-    PROCESS_BASIC_INFORMATION info = {};
-    if (!query || query(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, nullptr) != 0) return 0;
-    return (DWORD)info.InheritedFromUniqueProcessId;
-}
-
 DWORD WhatItRunsAs(DWORD dwFirstRun) {
-    HANDLE hToken;
-    int type = 0, linkedType = 0;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) {
-        type = ElevationType(hToken);
-        TOKEN_LINKED_TOKEN linked = {};
-        DWORD cb;
-        if (GetTokenInformation(hToken, TokenLinkedToken, &linked, sizeof linked, &cb)) {
-            linkedType = ElevationType(linked.LinkedToken);
-            CloseHandle(linked.LinkedToken);
-        }
-        CloseHandle(hToken);
-    }
-    return (DWORD)(16 * type + 4 * linkedType) + (dwFirstRun && ParentId() == dwFirstRun ? 1 : 0);
+    OwnTokenTypes t = OwnTokens();
+    return (DWORD)(16 * t.type + 4 * t.linked) + (dwFirstRun && ParentId() == dwFirstRun ? 1 : 0);
 }
 
 int Relaunch(const wchar_t* pszFirstRun, const wchar_t* pszMark) {

@@ -15,10 +15,11 @@
 // RevertToSelf) and reopened (the parent opened again by its id).
 #include <windows.h>
 #include <shellapi.h>
-#include <winternl.h>
 
 #include <cstdio>
 #include <string>
+
+#include "OwnToken.h"
 
 namespace {
 std::string g_out;
@@ -33,22 +34,6 @@ void Put(const std::string& key, const std::string& value) {
 }
 void Put(const std::string& key, long long value) { Put(key, std::to_string(value)); }
 
-int TypeOf(HANDLE hToken) {
-    TOKEN_ELEVATION_TYPE eType = TOKEN_ELEVATION_TYPE(0);
-    DWORD cb;
-    return GetTokenInformation(hToken, TokenElevationType, &eType, sizeof eType, &cb) ? (int)eType : 0;
-}
-
-using QueryProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
-
-DWORD ParentId() {
-    auto query = reinterpret_cast<QueryProcess>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
-    PROCESS_BASIC_INFORMATION info = {};
-    if (!query || query(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, nullptr) != 0) return 0;
-    return (DWORD)info.InheritedFromUniqueProcessId;
-}
-
 std::string Utf8(const wchar_t* psz) {
     char sz[MAX_PATH * 3] = "";
     WideCharToMultiByte(CP_UTF8, 0, psz, -1, sz, sizeof sz, nullptr, nullptr);
@@ -58,15 +43,10 @@ std::string Utf8(const wchar_t* psz) {
 void Self() {
     Put("pid", GetCurrentProcessId());
     Put("parent", ParentId());
-    HANDLE hToken;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) return;
-    Put("type", TypeOf(hToken));
-    TOKEN_LINKED_TOKEN linked = {};
-    DWORD cb;
-    bool bLinked = GetTokenInformation(hToken, TokenLinkedToken, &linked, sizeof linked, &cb);
-    Put("linked", bLinked ? TypeOf(linked.LinkedToken) : 0);
-    if (bLinked) CloseHandle(linked.LinkedToken);
-    CloseHandle(hToken);
+    OwnTokenTypes t = OwnTokens();
+    if (!t.type) return;
+    Put("type", t.type);
+    Put("linked", t.linked);
 }
 
 // What the thread's token is after impersonating the parent's, and whether reverting drops it.
@@ -77,7 +57,7 @@ void Impersonate(const std::string& k, HANDLE hImpersonation) {
     }
     HANDLE hThread;
     bool bOpened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hThread);
-    Put(k + "threadToken", bOpened ? TypeOf(hThread) : 0);
+    Put(k + "threadToken", bOpened ? ElevationType(hThread) : 0);
     if (bOpened) CloseHandle(hThread);
     RevertToSelf();
     bOpened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hThread);
@@ -101,7 +81,7 @@ void Parent(const std::string& k, HANDLE hParent) {
         Put(k + "token", "error " + std::to_string(GetLastError()));
         return;
     }
-    Put(k + "token", TypeOf(hToken));
+    Put(k + "token", ElevationType(hToken));
     if (DuplicateTokenEx(hToken, TOKEN_IMPERSONATE | TOKEN_QUERY, nullptr, SecurityImpersonation, TokenImpersonation,
                          &hImpersonation)) {
         Put(k + "impersonation", 1);

@@ -7,7 +7,8 @@
 // type, that of the token linked to it (0 for none) and its parent process's id, as
 // "type=2 linked=3 parent=1234".
 #include <windows.h>
-#include <winternl.h>
+
+#include "OwnToken.h"
 
 namespace {
 void WriteUtf8(HANDLE h, const wchar_t* psz) {
@@ -20,41 +21,12 @@ void WriteUtf8(HANDLE h, const wchar_t* psz) {
     WriteFile(h, p, (DWORD)(n - 1), &dw, nullptr);
     HeapFree(GetProcessHeap(), 0, p);
 }
-// TokenElevationType of a token; 0 when it cannot be read.
-int ElevationType(HANDLE hToken) {
-    TOKEN_ELEVATION_TYPE eType = TOKEN_ELEVATION_TYPE(0);
-    DWORD cb;
-    return GetTokenInformation(hToken, TokenElevationType, &eType, sizeof eType, &cb) ? (int)eType : 0;
-}
-
-using QueryProcess = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
-
-// The process that the system names as this one's parent; 0 when it cannot tell.
-DWORD ParentId() {
-    auto query = reinterpret_cast<QueryProcess>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
-    PROCESS_BASIC_INFORMATION info = {};
-    if (!query || query(GetCurrentProcess(), ProcessBasicInformation, &info, sizeof info, nullptr) != 0) return 0;
-    return (DWORD)info.InheritedFromUniqueProcessId;
-}
-
 void WriteToken(HANDLE h) {
-    HANDLE hToken;
-    int type = 0, linkedType = 0;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &hToken)) {
-        type = ElevationType(hToken);
-        TOKEN_LINKED_TOKEN linked = {};
-        DWORD cb;
-        if (GetTokenInformation(hToken, TokenLinkedToken, &linked, sizeof linked, &cb)) {
-            linkedType = ElevationType(linked.LinkedToken);
-            CloseHandle(linked.LinkedToken);
-        }
-        CloseHandle(hToken);
-    }
+    OwnTokenTypes t = OwnTokens();
     // wsprintfA, not snprintf: the C library's formatting would grow the recorder, whose size
     // the space cases count.
     char line[80];
-    int n = wsprintfA(line, "token=type=%d linked=%d parent=%lu\n", type, linkedType, ParentId());
+    int n = wsprintfA(line, "token=type=%d linked=%d parent=%lu\n", t.type, t.linked, ParentId());
     DWORD dw;
     if (n > 0) WriteFile(h, line, (DWORD)n, &dw, nullptr);
 }

@@ -61,6 +61,21 @@ protected:
         }
         return facts;
     }
+    // runas on the facts program, writing into out: the call's answer, and its process handle
+    // in *phProcess (null when none).
+    BOOL RunasFacts(HANDLE* phProcess) const {
+        std::wstring file = Wide(kFacts), parameters = L"facts \"" + Wide(out) + L"\"";
+        SHELLEXECUTEINFOW info = {};
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+        info.lpVerb = L"runas";
+        info.lpFile = file.c_str();
+        info.lpParameters = parameters.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        BOOL bOk = ShellExecuteExW(&info);
+        *phProcess = info.hProcess;
+        return bOk;
+    }
     std::wstring FactsLine(bool bEvent) const {
         return L"\"" + Wide(kFacts) + L"\" facts \"" + Wide(out) + L"\"" + (bEvent ? L" " + event : L"");
     }
@@ -194,18 +209,11 @@ TEST_F(RelaunchFactsTest, TheParentsImageTimesAndTokenServeWhileItRunsAndAfterIt
 // caller is its parent. (Under Wine it keeps the caller's token; tests/tools/consent.cpp stands
 // in for the consent step.)
 TEST_F(RelaunchFactsTest, RunasGivesTheProgramsOwnHandleAndTheCallerAsParent) {
-    std::wstring file = Wide(kFacts), parameters = L"facts \"" + Wide(out) + L"\"";
-    SHELLEXECUTEINFOW info = {};
-    info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    info.lpVerb = L"runas";
-    info.lpFile = file.c_str();
-    info.lpParameters = parameters.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    ASSERT_TRUE(ShellExecuteExW(&info)) << GetLastError();
-    ASSERT_NE(info.hProcess, nullptr);
-    DWORD pid = GetProcessId(info.hProcess);
-    EXPECT_EQ(EndOf(info.hProcess), 42u);
+    HANDLE hProcess = nullptr;
+    ASSERT_TRUE(RunasFacts(&hProcess)) << GetLastError();
+    ASSERT_NE(hProcess, nullptr);
+    DWORD pid = GetProcessId(hProcess);
+    EXPECT_EQ(EndOf(hProcess), 42u);
     Facts f = Read();
     EXPECT_EQ(f["pid"], std::to_string(pid));
     EXPECT_EQ(f["parent"], std::to_string(GetCurrentProcessId()));
@@ -275,16 +283,10 @@ TEST_F(RelaunchFactsTest, WineRunasTakesNoCommandFromTheRegistry) {
                   ERROR_SUCCESS);
         RegSetValueExA(h, k.value, 0, REG_SZ, reinterpret_cast<const BYTE*>(standIn.c_str()), (DWORD)standIn.size() + 1);
         Fresh();
-        std::wstring file = Wide(kFacts), parameters = L"facts \"" + Wide(out) + L"\"";
-        SHELLEXECUTEINFOW info = {};
-        info.cbSize = sizeof info;
-        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-        info.lpVerb = L"runas";
-        info.lpFile = file.c_str();
-        info.lpParameters = parameters.c_str();
-        EXPECT_TRUE(ShellExecuteExW(&info));
-        if (info.hProcess) {
-            EXPECT_EQ(EndOf(info.hProcess), 42u) << "the program, not the registered command";
+        HANDLE hProcess = nullptr;
+        EXPECT_TRUE(RunasFacts(&hProcess));
+        if (hProcess) {
+            EXPECT_EQ(EndOf(hProcess), 42u) << "the program, not the registered command";
         }
         EXPECT_EQ(Read()["parent"], std::to_string(GetCurrentProcessId()));
         if (!bExisted) {
