@@ -467,24 +467,21 @@ protected:
     std::string outside = scratch / "outside";
     std::string target = Join(outside, "run.bat");
     const std::string kBat = "@echo off\r\nrem the user's\r\n";
-    HANDLE mark = nullptr;
 
     void SetUp() override {
         ElevationTest::SetUp();
         PutFile(target, kBat);
-        char szMark[48];
-        RelaunchMarkName(CanonicalPath(staging.c_str()), szMark);
-        mark = CreateMutexA(nullptr, FALSE, szMark);
-        ASSERT_NE(mark, nullptr);
     }
-    void TearDown() override {
-        if (mark) CloseHandle(mark);
-        ElevationTest::TearDown();
-    }
-    // The relaunch updates as it would (its installation is writable here) and keeps the staging
-    // folder for the waiting run.
+    // The relaunch, elevated with a waiting run of the same file as its parent (which it opens
+    // its log for, with that run's token), updates as it would (its installation is writable
+    // here) and keeps the staging folder for the waiting run.
     void RunRelaunch() {
+        WaitingRun waiting(launcher, scratch / "waiting");
+        ASSERT_NE(waiting.Process(), nullptr);
+        limitedToken = false;
+        parent = waiting.Process();
         Outcome o = RunLauncher(UpdateLine(), run, {});
+        parent = nullptr;
         Tree updated = installTree;
         for (const auto& [k, v] : stagingTree) updated[k] = v;
         EXPECT_EQ(ReadTree(install), updated);
