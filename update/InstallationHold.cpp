@@ -72,8 +72,8 @@ private:
     UserRights m_rights;
 };
 
-// Each link on the way judged, and the folder found: TRUE when it is one, or is missing with
-// its parent there (*pbMissing).
+// Each link on the way judged, down to the folder or to the first part missing (*pbMissing):
+// FALSE, logged, when the copy must not go on.
 BOOL JudgeWay(const CString& strPath, BOOL* pbMissing) {
     int anEnds[kMaxWay];
     int nSteps = WayEnds(strPath, anEnds);
@@ -88,11 +88,9 @@ BOOL JudgeWay(const CString& strPath, BOOL* pbMissing) {
         switch (ExamineEntry(strAt)) {
         case kEntryFolder:
             break;
-        case kEntryMissing:
+        case kEntryMissing:  // made below, where its parent is there
             *pbMissing = TRUE;
-            if (k == nSteps - 1) return TRUE;
-            RecordFailedEntry("copy", strAt, ERROR_PATH_NOT_FOUND);
-            return FALSE;
+            return TRUE;
         case kEntryOtherLink: {
             const UserRights& wayRights = way.Before(k);
             const char* pszWhy = WhyLinkNotFollowed(RightsOfUser(strAt, kLinkRights, TRUE), wayRights);
