@@ -26,9 +26,11 @@ UserRights Unknown(DWORD dwError) { return {FALSE, 0, dwError ? dwError : ERROR_
 
 // The user's token, as an impersonation token that AccessCheck takes; null when none is held.
 HANDLE UserToken() {
-    if (!ActAsUser()) return nullptr;
     HANDLE hToken = nullptr;
-    // As the process itself: the user's token may not be allowed to open itself.
+    // As the process itself: the user's token may not be allowed to open itself. A thread that
+    // acts as the user already keeps doing so.
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hToken)) return hToken;
+    if (!ActAsUser()) return nullptr;
     if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &hToken)) hToken = nullptr;
     ActAsSelf();
     return hToken;
