@@ -72,9 +72,9 @@ private:
     UserRights m_rights;
 };
 
-// Each link on the way judged, down to the folder or to the first part missing (*pbMissing):
-// FALSE, logged, when the copy must not go on.
-BOOL JudgeWay(const CString& strPath, BOOL* pbMissing) {
+// Each link on the way judged, down to the folder or to the first part missing: what the last
+// part looked at is (*pLast), or FALSE, logged, when the copy must not go on.
+BOOL JudgeWay(const CString& strPath, EntryKind* pLast) {
     int anEnds[kMaxWay];
     int nSteps = WayEnds(strPath, anEnds);
     if (nSteps < 2) {
@@ -85,11 +85,11 @@ BOOL JudgeWay(const CString& strPath, BOOL* pbMissing) {
     // The root is where the way starts (under Wine, Z:\ shows as a link to /).
     for (int k = 1; k < nSteps; k++) {
         CString strAt = way.At(k);
-        switch (ExamineEntry(strAt)) {
+        *pLast = ExamineEntry(strAt);
+        switch (*pLast) {
         case kEntryFolder:
             break;
         case kEntryMissing:  // made below, where its parent is there
-            *pbMissing = TRUE;
             return TRUE;
         case kEntryOtherLink: {
             const UserRights& wayRights = way.Before(k);
@@ -142,12 +142,17 @@ BOOL HoldInstallation(const char* pszInstallPath, CopyTransaction& tx) {
     LetGoOfInstallation();
     CString strPath(pszInstallPath);
     TrimTrailingSeparator(strPath);
-    BOOL bMissing = FALSE;
-    if (!JudgeWay(strPath, &bMissing)) return FALSE;
-    if (bMissing) return MakeHeld(strPath, tx);
-    // A link as the installation itself was judged above; a folder is held as the one found.
-    if (g_installation.OpenFolder(strPath)) return TRUE;
-    RecordFailedEntry("copy", strPath, LastSystemError());
+    EntryKind last = kEntryMissing;
+    if (!JudgeWay(strPath, &last)) return FALSE;
+    if (last == kEntryMissing) return MakeHeld(strPath, tx);
+    // A link as the installation itself was judged above and is followed; a folder is held as
+    // the one looked at, never a link put in its place since.
+    BOOL bHeld = last == kEntryOtherLink ? g_installation.OpenFolder(strPath) : g_installation.OpenPath(strPath, 0);
+    if (bHeld && g_installation.IsFolder()) return TRUE;
+    const char* pszWhy = bHeld ? "not a folder" : g_installation.RefusedWhy();
+    if (pszWhy) LogRefusal("copy", strPath, pszWhy);
+    else RecordFailedEntry("copy", strPath, LastSystemError());
+    g_installation.Close();
     return FALSE;
 }
 

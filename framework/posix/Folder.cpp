@@ -218,6 +218,7 @@ BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
     m_pszRefused = nullptr;
     std::string path = ToPosixPath(pszPath);
     RecordOpen(path);
+    Hook(path);
     if (path.empty()) {
         errno = ENOENT;
         return FALSE;

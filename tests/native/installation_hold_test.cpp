@@ -66,7 +66,9 @@ struct HoldCase {
     const char* install;  // relative to the test's folder
     std::vector<std::pair<const char*, UINT>> rights;  // the user's, by path relative to the test's folder
     bool bToken;          // the user's token was taken from the waiting run
-    const char* linkAtMake;  // put at the installation's name just before the relaunch makes it; null: none
+    // Put at the installation's name just before the relaunch makes or opens it, the folder
+    // there moved to "moved" first; null: none.
+    const char* linkAtMake;
     BOOL result;
     std::function<Lines(const std::string& dir)> log;
     Tree after;  // besides the outside
@@ -90,6 +92,7 @@ void Check(const HoldCase& c) {
     s.beforeEntryUse = [&](const std::string& path) {
         if (!c.linkAtMake || bPut || path != install) return;
         bPut = true;
+        rename(install.c_str(), (dir / "moved").c_str());
         ASSERT_EQ(symlink(c.linkAtMake, install.c_str()), 0);
     };
     EXPECT_EQ(CopyTree((dir / "src").c_str(), install.c_str(), nullptr, &kElevated), c.result);
@@ -111,6 +114,10 @@ TEST(InstallationHold, TheElevatedCopyWritesNoInstallationThatItsUserCouldHaveLe
              return Lines{Refused("copy", d + "/inst", "something else took its name before this run made it")};
          },
          {"inst -> outside"}},
+        {"the installation folder swapped for a link after it was looked at",
+         {"inst/"}, "inst", {}, true, "outside", FALSE,
+         [](const std::string& d) { return Lines{Refused("copy", d + "/inst", "a link or reparse point")}; },
+         {"inst -> outside", "moved/"}},
         {"an installation that is a link which its user may change",
          {"inst -> outside"}, "inst", {{"inst", kRightWrite}}, true, nullptr, FALSE,
          [](const std::string& d) { return Lines{Refused("copy", d + "/inst", "a link that its user may change")}; },

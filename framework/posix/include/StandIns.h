@@ -129,8 +129,9 @@ struct StandIns {
     std::map<std::string, DWORD64> listedIds;
     std::map<std::string, DWORD> reparseTags;
 
-    // Called with an entry's POSIX path just before a CFolder opens it relative to its folder,
-    // and before one deletes it: a test's moment to swap the entry for something else.
+    // Called with an entry's POSIX path just before a CFolder opens it (by its path, or
+    // relative to its folder) or makes it, and before one deletes it: a test's moment to swap
+    // the entry for something else.
     std::function<void(const std::string& path)> beforeEntryUse;
 
     // An errno that a CFolder's open of an entry ("open"), its delete ("delete") or its copy
