@@ -72,7 +72,7 @@ private:
     UserRights m_rights;
 };
 
-// Each link on the way judged, down to the folder or to the first part missing: what the last
+// Each link on the way judged, down to the folder or to the first one missing: what the last
 // part looked at is (*pLast), or FALSE, logged, when the copy must not go on.
 BOOL JudgeWay(const CString& strPath, EntryKind* pLast) {
     int anEnds[kMaxWay];
