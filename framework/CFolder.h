@@ -51,6 +51,11 @@ public:
     // no reparse point, the listed id, and the name of parent's handle joined to e's name;
     // files are checked alike with kChecked. The system's refusals are FALSE with its error.
     BOOL OpenChild(const CFolder& parent, const Entry& e, UINT nFlags);
+    // Makes the folder pszName in the folder parent, relative to parent's handle, and holds it
+    // open to be listed and to open its entries. Only where nothing has that name yet: FALSE
+    // with the system's error (IsNameTaken) when something does, a link too, which is left as
+    // it is and never followed.
+    BOOL MakeChild(const CFolder& parent, const char* pszName);
     // Opens the folder at pszPath as the system resolves it, links followed, to be listed and
     // to open its entries: a folder that a walk writes by its path anyway.
     BOOL OpenFolder(const char* pszPath);

@@ -5,6 +5,7 @@
 #include "Elevation.h"
 #include "FileSystem.h"
 #include "HoldWait.h"
+#include "InstallationHold.h"
 #include "Log.h"
 #include "TreeCursor.h"
 
@@ -153,6 +154,8 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL 
 BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld,
               const WalkRules& rules) {
     CopyTransaction tx(pszTarget);
+    // The elevated relaunch writes no installation that its user could have led elsewhere.
+    if (rules.bElevated && !HoldInstallation(pszTarget, tx)) return FALSE;
     TreeCursor at("copy", pszSource, pszTarget, TreeCursor::kUserSide);
     HoldWait wait;
     BOOL bResult = FALSE;
@@ -180,9 +183,13 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
         case TreeCursor::kDone:
             if (!bResult) {
                 tx.Undo();
+                LetGoOfInstallation();  // a folder made is gone: the next attempt judges afresh
                 return FALSE;
             }
-            if (!tx.Commit()) return FALSE;
+            if (!tx.Commit()) {
+                LetGoOfInstallation();
+                return FALSE;
+            }
             // The staging folder goes next: from then on the new files exist only here. Where
             // the run may not flush the volume (no administrator), the system writes them in time.
             FlushVolumeOf(pszTarget);

@@ -218,6 +218,7 @@ BOOL CFolder::OpenPath(const char* pszPath, UINT nFlags) {
     m_pszRefused = nullptr;
     std::string path = ToPosixPath(pszPath);
     RecordOpen(path);
+    Hook(path);
     if (path.empty()) {
         errno = ENOENT;
         return FALSE;
@@ -315,6 +316,27 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
     }
     m_bFolder = bFolder;
     m_cbSize = (DWORD64)st.st_size;
+    return TRUE;
+}
+
+BOOL CFolder::MakeChild(const CFolder& parent, const char* pszName) {
+    Close();
+    m_pszRefused = nullptr;
+    const FolderState* pParent = parent.m_pState;
+    std::string path = pParent->path + "/" + pszName;
+    RecordOpen(path);
+    Hook(path);
+    if (WritesRefused(path)) {
+        errno = EACCES;
+        return FALSE;
+    }
+    // mkdirat makes nothing where a name is taken, a link too; the open then follows none.
+    if (mkdirat(pParent->fd, pszName, 0777) != 0) return FALSE;
+    int fd = openat(pParent->fd, pszName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return FALSE;
+    m_pState = NewState(fd, dup(pParent->fd), pszName, path);
+    m_bFolder = TRUE;
+    m_cbSize = 0;
     return TRUE;
 }
 

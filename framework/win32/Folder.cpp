@@ -49,11 +49,14 @@ const char kLinks[] = "a file with more than one link";
 
 // ntdll's calls, found as the framework finds its optional ones: the exe imports no more.
 typedef LONG(NTAPI* OpenFileFn)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG, ULONG);
+typedef LONG(NTAPI* CreateFileFn)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                  ULONG, ULONG, ULONG, PVOID, ULONG);
 typedef LONG(NTAPI* QueryFileFn)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
 typedef LONG(NTAPI* SetFileFn)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
 typedef ULONG(NTAPI* StatusToErrorFn)(LONG);
 struct NtCalls {
     OpenFileFn pfnOpen;
+    CreateFileFn pfnCreate;
     QueryFileFn pfnQuery;
     SetFileFn pfnSet;
     StatusToErrorFn pfnError;
@@ -61,14 +64,15 @@ struct NtCalls {
 NtCalls g_nt;
 
 bool HaveNt() {
-    if (g_nt.pfnOpen && g_nt.pfnQuery && g_nt.pfnSet && g_nt.pfnError) return true;
+    if (g_nt.pfnOpen && g_nt.pfnCreate && g_nt.pfnQuery && g_nt.pfnSet && g_nt.pfnError) return true;
     HMODULE h = GetModuleHandleW(L"ntdll.dll");
     if (!h) return false;
     g_nt.pfnOpen = reinterpret_cast<OpenFileFn>(reinterpret_cast<void*>(GetProcAddress(h, "NtOpenFile")));
+    g_nt.pfnCreate = reinterpret_cast<CreateFileFn>(reinterpret_cast<void*>(GetProcAddress(h, "NtCreateFile")));
     g_nt.pfnQuery = reinterpret_cast<QueryFileFn>(reinterpret_cast<void*>(GetProcAddress(h, "NtQueryInformationFile")));
     g_nt.pfnSet = reinterpret_cast<SetFileFn>(reinterpret_cast<void*>(GetProcAddress(h, "NtSetInformationFile")));
     g_nt.pfnError = reinterpret_cast<StatusToErrorFn>(reinterpret_cast<void*>(GetProcAddress(h, "RtlNtStatusToDosError")));
-    if (g_nt.pfnOpen && g_nt.pfnQuery && g_nt.pfnSet && g_nt.pfnError) return true;
+    if (g_nt.pfnOpen && g_nt.pfnCreate && g_nt.pfnQuery && g_nt.pfnSet && g_nt.pfnError) return true;
     SetLastError(ERROR_PROC_NOT_FOUND);
     return false;
 }
@@ -546,6 +550,40 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
     m_bFolder = bFolder;
     m_cbSize = bFolder ? 0 : facts.cbSize;
     return TRUE;
+}
+
+BOOL CFolder::MakeChild(const CFolder& parent, const char* pszName) {
+    Close();
+    m_pszRefused = nullptr;
+    WideText name;
+    if (!WidenText(pszName, name) || !HaveNt()) return FALSE;
+    UNICODE_STRING us;
+    us.Buffer = name.Get();
+    us.Length = us.MaximumLength = (USHORT)(lstrlenW(name.Get()) * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES oa = {sizeof oa, parent.m_pState->h, &us, OBJ_CASE_INSENSITIVE, nullptr, nullptr};
+    IO_STATUS_BLOCK io;
+    HANDLE h = nullptr;
+    // FILE_CREATE: only where nothing has the name, so a link put there first is never followed.
+    const ULONG kFileCreate = 2;
+    LONG status = g_nt.pfnCreate(&h, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &oa, &io,
+                                 nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 kFileCreate, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
+                                 nullptr, 0);
+    if (status < 0) {
+        SetLastError(g_nt.pfnError(status));
+        return FALSE;
+    }
+    HandleFacts facts;
+    if (!AllInfo::QueryKindAndId(h, facts)) {
+        DWORD dwError = GetLastError();
+        CloseHandle(h);
+        SetLastError(dwError);
+        return FALSE;
+    }
+    m_pState = NewState(h, facts, parent.m_pState);
+    m_bFolder = TRUE;
+    m_cbSize = 0;
+    return m_pState != nullptr;
 }
 
 namespace {

@@ -574,5 +574,145 @@ TEST_F(ElevationTest, ASecondUpdateOfEitherFolderFailsItsAttemptWhileTheFirstRun
     }
     EXPECT_TRUE(holder.Release());
 }
+
+// The whole tree of a folder less the entries below `rel` (relative to it), and `rel` itself.
+Tree Without(Tree tree, const std::string& rel) {
+    for (auto it = tree.begin(); it != tree.end();)
+        it = it->first == rel || it->first.rfind(rel + "\\", 0) == 0 ? tree.erase(it) : std::next(it);
+    return tree;
+}
+
+// An installation folder that does not exist, in a folder that the first run may not write (so
+// that it asks) and that the user may write again while the prompt is up, as any user may make
+// folders in C:\. The relaunch makes the folder itself, relative to its parent's handle.
+class MissingInstallationTest : public ElevationTest {
+protected:
+    std::string programFiles = scratch / "Program Files";
+    std::string outside = scratch / "outside";
+    Tree outsideTree{{"bin", kFolder}, {"bin\\orvex.exe", "the user's own"}, {"secret.txt", "secret"}};
+    bool protectedParent = false;
+
+    void SetUp() override {
+        ElevationTest::SetUp();
+        DeleteTree(install);
+        install = Join(programFiles, "ORVEX");
+        registry.SetInstallPath(install);
+        MakeFolders(programFiles);
+        WriteTree(outside, outsideTree);
+        SetWritable(programFiles, false);
+        protectedParent = true;
+    }
+    void TearDown() override {
+        if (protectedParent) SetWritable(programFiles, true);
+        ElevationTest::TearDown();
+    }
+    // While the prompt is up: the parent writable again, and with `link`, a link at the
+    // installation's name to the folder outside, put there by a program of the user.
+    std::function<void()> WhilePromptUp(bool link) {
+        return [this, link] {
+            SetWritable(programFiles, true);
+            protectedParent = false;
+            if (link) ASSERT_TRUE(MakeSymlink(outside, install));
+        };
+    }
+};
+
+TEST_F(MissingInstallationTest, TheRelaunchMakesTheFolderAndUpdatesIt) {
+    longUpdate = true;  // the waiting window
+    Tree before = ReadTree(scratch.Path());
+    HeldPrompt prompt(WhilePromptUp(false));
+    environment.push_back(prompt.Environment());
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+    EXPECT_TRUE(prompt.Shown());
+    EXPECT_EQ(ReadTree(install), stagingTree) << ::testing::PrintToString(Log());
+    EXPECT_FALSE(Exists(staging)) << "removed by the first run";
+    EXPECT_EQ(Records().size(), 1u) << "bin\\orvex.exe, started by the first run";
+    Tree after = Without(Without(ReadTree(scratch.Path()), "Program Files\\ORVEX"), "records.txt");
+    EXPECT_EQ(after.erase("temp\\ORVEX-launcher.log"), 1u);
+    EXPECT_EQ(after, Without(before, "staged update")) << "nothing else changed";
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "relaunch ended: 0"), 1) << ::testing::PrintToString(log);
+}
+
+// A link put at the missing folder's name while the prompt is up. Under Wine, which keeps no
+// ACLs, every file and folder grants its owner everything (AccessCheck with the limited token
+// answers FILE_ALL_ACCESS), so the user may change every link there and the relaunch follows
+// none: its attempt fails with the reason, nothing outside is written, and the user's No ends
+// both runs (status 1, as "Exit status" says of a No).
+TEST_F(MissingInstallationTest, ALinkPutAtItsNameIsNotFollowed) {
+    exitCode = 1;
+    longUpdate = true;
+    Tree before = ReadTree(scratch.Path());
+    HeldPrompt prompt(WhilePromptUp(true));
+    environment.push_back(prompt.Environment());
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+    EXPECT_TRUE(prompt.Shown());
+    ASSERT_EQ(o.boxProcesses.size(), 2u) << o;
+    EXPECT_NE(o.boxProcesses[1], o.processId) << "the failure box is the relaunch's";
+    EXPECT_EQ(ReadTree(outside), outsideTree) << "nothing written through the link";
+    EXPECT_EQ(ReadTree(staging), stagingTree);
+    EXPECT_THAT(Records(), IsEmpty());
+    Tree after = ReadTree(scratch.Path());
+    EXPECT_EQ(after.erase("temp\\ORVEX-launcher.log"), 1u);
+    Tree expected = before;
+    expected["Program Files\\ORVEX"] = "<link>";
+    EXPECT_EQ(after, expected);
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "copy failed: " + install + ": a link that its user may change"), 1)
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "followed: "), 0);
+    EXPECT_EQ(Count(log, "relaunch ended: 1"), 1);
+}
+
+// The first run ended by another program while its relaunch works (here, while the relaunch's
+// own retry box is up, after a held file failed its first attempt). The relaunch sees its
+// parent gone and does nothing more: Yes brings no second attempt, it ends with 1, and no tree
+// is changed; the staging folder stays, since no run of the user is left to remove it.
+TEST_F(ElevationTest, AFirstRunEndedAfterThePromptLeavesItsRelaunchNothingToDo) {
+    const UINT kEnded = 77;  // the first run's status, as the program that ended it gave it
+    exitCode = kEnded;
+    longUpdate = true;
+    Tree before = ReadTree(scratch.Path());  // before the holder keeps a file from being read
+    std::string core = Join(install, "data\\core.dat");
+    Holder holder(BinExe("holder"), core);  // opened for writing, before the file is read-only
+    ASSERT_TRUE(holder.Holding());
+    Protect();
+    HeldPrompt prompt([&] {
+        SetWritable(install, true);
+        protectedInstall = false;
+    });
+    environment.push_back(prompt.Environment());
+    HANDLE relaunch = nullptr;
+    bool ended = false;
+    auto endFirstRun = [&] {
+        std::vector<DWORD> firstRuns = ChildProcesses(GetCurrentProcessId(), L"launcher.exe");
+        ASSERT_EQ(firstRuns.size(), 1u);
+        std::vector<DWORD> relaunches = ChildProcesses(firstRuns[0], L"launcher.exe");
+        ASSERT_EQ(relaunches.size(), 1u);
+        relaunch = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, relaunches[0]);
+        ended = EndProcess(firstRuns[0], kEnded);
+    };
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDYES, endFirstRun}});
+    EXPECT_TRUE(prompt.Shown());
+    EXPECT_TRUE(ended);
+    ASSERT_NE(relaunch, nullptr);
+    EXPECT_EQ(WaitForSingleObject(relaunch, 10000), WAIT_OBJECT_0);
+    DWORD relaunchStatus = 0;
+    EXPECT_TRUE(GetExitCodeProcess(relaunch, &relaunchStatus));
+    EXPECT_EQ(relaunchStatus, 1u) << "not updated";
+    CloseHandle(relaunch);
+    EXPECT_TRUE(holder.Release());
+    EXPECT_EQ(ReadTree(install), installTree);
+    EXPECT_EQ(ReadTree(staging), stagingTree);
+    EXPECT_THAT(Records(), IsEmpty());
+    Tree after = ReadTree(scratch.Path());
+    EXPECT_EQ(after.erase("temp\\ORVEX-launcher.log"), 1u);
+    EXPECT_EQ(after, before) << "nothing copied or removed";
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(Count(log, "the waiting run has ended: nothing more is done"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(Count(log, "try again? Yes"), 1);
+    EXPECT_EQ(Count(log, "attempt 2"), 0);
+    EXPECT_EQ(Count(log, "relaunch ended: "), 0) << "the first run did not live to read it";
+}
 }  // namespace
 }  // namespace e2e

@@ -73,6 +73,18 @@ protected:
         ASSERT_TRUE(Exists(ready)) << "the racing shell did not start";
     }
 
+    // The entries that differ between two whole trees, each with what it was and is.
+    static std::vector<std::string> Changed(const Tree& before, const Tree& after) {
+        std::vector<std::string> out;
+        for (const auto& [k, v] : before) {
+            auto it = after.find(k);
+            if (it == after.end() || it->second != v) out.push_back(k + ": " + v + " -> " + (it == after.end() ? "gone" : it->second));
+        }
+        for (const auto& [k, v] : after)
+            if (!before.count(k)) out.push_back(k + ": new " + v);
+        return out;
+    }
+
     Tree Updated(const Tree& staged) const {
         Tree t = installTree;
         for (const auto& [k, v] : staged) t[k] = v;
@@ -129,6 +141,38 @@ TEST_F(RelaunchTest, ALinkedAncestorOfTheStagingFolderIsRefused) {
         << ::testing::PrintToString(log);
     EXPECT_EQ(Count(log, "copy failed: "), 1);
     EXPECT_EQ(Count(log, "remove failed: "), 0);
+}
+
+// The installation reached through a link: a folder above it, or the installation itself.
+// The relaunch follows a link only where its user could neither make nor change it; under
+// Wine, which keeps no ACLs, every file and folder grants its owner everything, so no link is
+// such a one and each attempt fails with the reason, touching no tree.
+TEST_F(RelaunchTest, ALinkOnTheWayToTheInstallationIsNotFollowedWhereItsUserMayChangeIt) {
+    Tree staged{{"data", kFolder}, {"data\\core.dat", "new"}};
+    WriteTree(staging, staged);
+    ASSERT_TRUE(MakeSymlink(scratch.Path(), scratch / "via"));
+    ASSERT_TRUE(MakeSymlink(install, scratch / "inst link"));
+    MakeFolders(scratch / "waiting");  // the waiting run's own folder
+    exitCode = 1;
+    struct Case {
+        std::string stored;  // the installation as the registry gives it
+        std::string link;    // the link on the way
+    };
+    for (const Case& c : {Case{Join(scratch / "via", "inst"), scratch / "via"}, Case{scratch / "inst link", scratch / "inst link"}}) {
+        SCOPED_TRACE(c.stored);
+        registry.SetInstallPath(c.stored);
+        Tree before = ReadTree(scratch.Path());
+        Outcome o = RunRelaunch(staging, {{CopyFailureBox(staging, c.stored), IDNO}});
+        Tree after = ReadTree(scratch.Path());
+        after.erase("temp\\ORVEX-launcher.log");
+        before.erase("temp\\ORVEX-launcher.log");
+        EXPECT_EQ(Changed(before, after), std::vector<std::string>{}) << "no tree changed";
+        EXPECT_EQ(ReadTree(install), installTree);
+        std::vector<std::string> log = Log();
+        EXPECT_EQ(Count(log, "copy failed: " + c.link + ": a link that its user may change"), 1)
+            << ::testing::PrintToString(log);
+        DeleteFileW(Wide(Join(temp, "ORVEX-launcher.log")).c_str());
+    }
 }
 
 // A staged folder swapped for a link to a folder outside while the copy is inside it. Wine

@@ -25,6 +25,7 @@
 #include "StagingGuard.h"
 #include "TreeWalk.h"
 #include "UpdateFlow.h"
+#include "UserRights.h"
 #include "Utf16.h"
 
 namespace {
@@ -224,6 +225,37 @@ TEST(WinFolder, AReplacementRenamesAndDeletesTheFilesThroughTheirOwnHandles) {
     EXPECT_EQ(folder.ListingError(), 0u);
     EXPECT_EQ(Sorted(names), Sorted({"+orvex9", "t"}));
     EXPECT_FALSE(folder.OpenFolder((dir / "src").c_str()));
+}
+
+// A child folder made relative to its parent's handle only where nothing has its name: a
+// folder, a file or a link already there is left as it is, and nothing is made through a link.
+TEST(WinFolder, AChildFolderIsMadeOnlyWhereNothingHasItsName) {
+    WinTempDir dir;
+    BuildTree(dir, {"parent/file=f", "parent/folder/", "outside/", "parent/link -> " + dir / "outside"});
+    CFolder parent;
+    ASSERT_TRUE(parent.OpenFolder((dir / "parent").c_str()));
+    CFolder made;
+    ASSERT_TRUE(made.MakeChild(parent, "new")) << GetLastError();
+    EXPECT_TRUE(made.IsFolder());
+    CFolder::Entry e;
+    EXPECT_FALSE(made.Next(&e)) << "a new folder lists nothing";
+    EXPECT_EQ(made.ListingError(), 0u);
+    for (const char* pszTaken : {"new", "file", "folder", "link"}) {
+        CFolder again;
+        EXPECT_FALSE(again.MakeChild(parent, pszTaken)) << pszTaken;
+        EXPECT_TRUE(IsNameTaken(GetLastError())) << pszTaken << ": " << GetLastError();
+    }
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"outside/", "parent/", "parent/file=f", "parent/folder/",
+                                            "parent/link@", "parent/new/"}));
+}
+
+// Without the user's token of a waiting first run there is nobody's rights to judge by.
+TEST(WinUserRights, NoUsersTokenGivesNoAnswer) {
+    WinTempDir dir;
+    BuildTree(dir, {"f=1"});
+    UserRights r = RightsOfUser((dir / "f").c_str(), kRightWrite, TRUE);
+    EXPECT_FALSE(r.bKnown);
+    EXPECT_EQ(r.dwError, (DWORD)ERROR_NO_TOKEN);
 }
 
 // A path opened through a listing: the entry found must be the one named, in any case or by

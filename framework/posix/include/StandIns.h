@@ -129,8 +129,9 @@ struct StandIns {
     std::map<std::string, DWORD64> listedIds;
     std::map<std::string, DWORD> reparseTags;
 
-    // Called with an entry's POSIX path just before a CFolder opens it relative to its folder,
-    // and before one deletes it: a test's moment to swap the entry for something else.
+    // Called with an entry's POSIX path just before a CFolder opens it (by its path, or
+    // relative to its folder) or makes it, and before one deletes it: a test's moment to swap
+    // the entry for something else.
     std::function<void(const std::string& path)> beforeEntryUse;
 
     // An errno that a CFolder's open of an entry ("open"), its delete ("delete") or its copy
@@ -158,13 +159,18 @@ struct StandIns {
     // The run log's lines, without their time (framework/posix/Log.cpp).
     std::vector<std::string> log;
 
+    // The UserRight bits that the user of a waiting first run holds on an entry, by its POSIX
+    // path, as AccessCheck would answer with that user's token; a path not here grants none.
+    std::map<std::string, UINT> userRights;
+
     // Every stand-in call in order, e.g. "box:Update", "reg-open:HKLM\\Software\\Volcor\\ORVEX" (with
     // "|64" for the 64-bit view),
     // "find:a.qxb|", "shell:open:a.qxb", "run:<command line>", "quit:0", "mark-hold:<name>",
     // "mark-taken:<name>" (a claim refused: another run holds the object; a claim that succeeds
     // only joins the marks), "restart:<parameters>" (through the desktop's shell),
     // "runas:<parameters>", "wait:<exit code>", "mark-release:<name>",
-    // "progress:show" (framework/posix/ProgressWnd.cpp).
+    // "progress:show" (framework/posix/ProgressWnd.cpp), "rights:<POSIX path>" (a question of
+    // the user's rights on a folder as reached), "rights-of-link:<POSIX path>" (on a link itself).
     std::vector<std::string> calls;
 };
 
