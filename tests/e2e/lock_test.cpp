@@ -134,8 +134,8 @@ TEST_F(TwoUpdatesTest, ObjectsOfTheFoldersThatThisUserMayNotOpenCountAsAnotherUp
         Holder holder(BinExe("holder"), install + "\\data\\core.dat");
         ASSERT_TRUE(holder.Holding());
         exitCode = 1;
-        RunLauncher(UpdateLine(first), run,
-                    {{kNotice, IDOK}, {CopyFailureBox(first, install), IDNO, [&] { marks = MarksOfTheRunningLauncher(); }}});
+        auto look = [&] { marks = MarksOfTheRunningLauncher(); };
+        RunLauncher(UpdateLine(first), run, {{kNotice, IDOK}, {CopyFailureBox(first, install), IDNO, look}});
         ASSERT_TRUE(holder.Release());
     }
     ASSERT_EQ(marks.size(), 2u);
