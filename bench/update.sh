@@ -25,7 +25,7 @@
 # (floor+flushall), or of the volume once (floor+flushvol). ORVEX_BENCH_TMP names the folder
 # that holds the trees (default /tmp); ORVEX_BENCH_XCOPY=0 leaves out xcopy+rd.
 # Unless FILES is 1 (or ORVEX_BENCH_ONE=0), the same variants also take turns on a one-file
-# update (its own tree, bin\orvex.exe and one data file), ORVEX_BENCH_ONE_ROUNDS times
+# update (one data file in the 25 folders of the smallest tree), ORVEX_BENCH_ONE_ROUNDS times
 # (default three times ROUNDS): there the start and the checks around the copy are the cost.
 # Then, unless ORVEX_BENCH_REQUESTS=0, each variant (xcopy+rd aside, whose work is cmd's
 # children's) runs once more on each size against a wineserver of the bench's prefix that
