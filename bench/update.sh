@@ -24,6 +24,15 @@
 # flush of each file before it is closed (floor+flush), of each file after all are written
 # (floor+flushall), or of the volume once (floor+flushvol). ORVEX_BENCH_TMP names the folder
 # that holds the trees (default /tmp); ORVEX_BENCH_XCOPY=0 leaves out xcopy+rd.
+# Unless FILES is 1 (or ORVEX_BENCH_ONE=0), the same variants also take turns on a one-file
+# update (one data file in the 25 folders of the smallest tree), ORVEX_BENCH_ONE_ROUNDS times
+# (default three times ROUNDS): there the start and the checks around the copy are the cost.
+# Then, unless ORVEX_BENCH_REQUESTS=0, each variant (xcopy+rd aside, whose work is cmd's
+# children's) runs once more on each size against a wineserver of the bench's prefix that
+# writes every request (wineserver -f -d1), and its requests are counted: those of the
+# process under test alone (the threads whose init_first_thread names its process id, as the
+# timer gives it, and the threads that they make), not of the timer or of bin\orvex.exe. Those
+# runs are not timed; the timed ones run against the plain server.
 # Both trees are made afresh before every run, and the variants take turns in an order that
 # turns by one each round. Each run is timed
 # inside Wine by bench/wine/timer.cpp, which also answers the notice and samples the peak
@@ -33,11 +42,22 @@
 set -euo pipefail
 rounds=${1:-5}
 files=${2:-10000}
+sizes=("$files")
+[ "$files" != 1 ] && [ "${ORVEX_BENCH_ONE:-1}" != 0 ] && sizes+=(1)
+one_rounds=${ORVEX_BENCH_ONE_ROUNDS:-$((rounds * 3))}
 # shellcheck source=common.sh
 source "$(dirname "$0")/common.sh"
 
 work=$(mktemp -d "${ORVEX_BENCH_TMP:-/tmp}/orvex-bench-update-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+traced=0
+# This prefix's server alone, never another's: WINEPREFIX and TMPDIR are the bench's.
+stop_server() { wineserver -k </dev/null >/dev/null 2>&1 || true; timeout 30 wineserver -w </dev/null >/dev/null 2>&1 || true; }
+cleanup() {
+  # A server that writes every request would go on writing into the removed folder.
+  if [ "$traced" = 1 ]; then stop_server; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cp "$bench_bin/bench_updatefloor.exe" "$work/updatefloor.exe"
 cp "$build/bin/launcher.exe" "$work/launcher.exe"
 [ -n "${ORVEX_BENCH_BASELINE:-}" ] && cp "$ORVEX_BENCH_BASELINE" "$work/baseline.exe"
@@ -68,7 +88,7 @@ gen() {
 }
 
 # Templates of both trees per size; every run starts from copies of them.
-for n in 1000 "$files"; do
+for n in 1000 "${sizes[@]}"; do
   [ -d "$work/tmpl-$n" ] && continue
   gen "$work/tmpl-$n" "$n"
   cp -a "$work/tmpl-$n" "$work/inst-$n"
@@ -173,60 +193,120 @@ mem_variants=("${variants[@]/xcopy+rd/}")
 echo "Update mode under Wine, times in seconds"
 echo "Memory runs on 1000 files:"
 for r in m1 m2; do for v in "${mem_variants[@]}"; do [ -n "$v" ] && measure "$v" 1000 "$r"; done; done
-echo "Timed rounds on $files files ($(find "$work/tmpl-$files" -mindepth 1 -type d | wc -l) folders):"
-# Each round starts one variant later, so that no variant always follows the same one.
-for r in $(seq "$rounds"); do
-  for k in "${!variants[@]}"; do measure "${variants[$(((k + r - 1) % ${#variants[@]}))]}" "$files" "$r"; done
+rounds_of() { if [ "$1" = 1 ] && [ "$files" != 1 ]; then echo "$one_rounds"; else echo "$rounds"; fi; }
+for n in "${sizes[@]}"; do
+  echo "Timed rounds on $n files ($(find "$work/tmpl-$n" -mindepth 1 -type d | wc -l) folders):"
+  # Each round starts one variant later, so that no variant always follows the same one.
+  for r in $(seq "$(rounds_of "$n")"); do
+    for k in "${!variants[@]}"; do measure "${variants[$(((k + r - 1) % ${#variants[@]}))]}" "$n" "$r"; done
+  done
 done
+
+# The requests of the process under test in a trace: its first thread's and those that its
+# threads make for it (a thread id that is reused for another process's thread leaves the set).
+requests_of() {
+  awk -v pid="$(printf '%04x' "$1")" '
+    { t = $1; sub(/:$/, "", t) }
+    $2 == "init_first_thread()" { if ($6 == "pid=" pid ",") mine[t] = 1; else delete mine[t] }
+    $2 == "new_thread(" { own[t] = ($3 == "process=ffffffff,") }
+    $2 == "new_thread()" && $4 == "0" {
+      match($0, /tid=[0-9a-f]+/); nt = substr($0, RSTART + 4, RLENGTH - 4)
+      if ((t in mine) && own[t]) mine[nt] = 1; else delete mine[nt] }
+    !(t in mine) { next }
+    $2 ~ /^[a-z0-9_]+\($/ || ($2 ~ /^[a-z0-9_]+\(\)$/ && $3 != "=") { n++ }
+    END { print n + 0 }' "$2"
+}
+requests=$work/requests
+: >"$requests"
+if [ "${ORVEX_BENCH_REQUESTS:-1}" != 0 ]; then
+  echo "Counted runs, against a server that writes every request:"
+  trace=$work/trace
+  stop_server
+  traced=1
+  # Appended, so that the file can be emptied before each run while the server writes.
+  setsid wineserver -f -p -d1 </dev/null >/dev/null 2>>"$trace" &
+  setsid -w wine wineboot </dev/null >/dev/null 2>&1
+  for n in "${sizes[@]}"; do
+    for v in "${variants[@]}"; do
+      [ "$v" = xcopy+rd ] && continue
+      fresh "$n"
+      echo "$v|$(command_of "$v")" >"$work/variant"
+      extra=()
+      mapfile -d '' extra < <(token_args "$v")
+      : >"$trace"
+      line=$(run_timer -n 1 -warmup 0 -answer -timeout 3600 "${extra[@]}" "$(winpath "$work/variant")" | awk -F'\t' '$1 == "run"') || true
+      pid=$(cut -f12 <<<"$line" | tr -dc 0-9)
+      [ -n "$pid" ] || { echo "warning: $v on $n files: the counted run gave no process id" >&2; continue; }
+      [ "$(cut -f9 <<<"$line")" = 0 ] || echo "warning: $v on $n files: the counted run ended with $(cut -f9 <<<"$line")" >&2
+      count=$(requests_of "$pid" "$trace")
+      printf '%s\t%s\t%s\n' "$v" "$n" "$count" >>"$requests"
+      printf '  %-10s %6s files: %9s requests\n' "$v" "$n" "$count"
+    done
+  done
+  : >"$trace"
+  # The plain server again, as wine-env.sh leaves it.
+  stop_server
+  traced=0
+  setsid -w wineserver -p </dev/null >/dev/null 2>&1 || true
+  setsid -w wine wineboot </dev/null >/dev/null 2>&1
+fi
 
 # Columns of a result line: variant files round, then the timer's run line (run label round
 # wall tree box peak_ws peak_private exit boxes unexpected).
 # Memory rounds (m1, m2) are not timed rounds.
 med() { awk -F'\t' -v v="$1" -v n="$2" -v c="$3" '$1 == v && $2 == n && $3 !~ /^m/ { print $c }' "$results" | median; }
 maxof() { awk -F'\t' -v v="$1" -v n="$2" -v c="$3" '$1 == v && $2 == n && $c > m { m = $c } END { print m + 0 }' "$results"; }
-# The median over the rounds of a/b within each round: neighbours in time share the load.
+# The median over the rounds of a/b within each round on n files: neighbours in time share the load.
 paired() {
-  awk -F'\t' -v a="$1" -v b="$2" -v n="$files" '$3 ~ /^m/ { next } $2 == n && $1 == a { x[$3] = $7 } $2 == n && $1 == b { y[$3] = $7 }
+  awk -F'\t' -v a="$1" -v b="$2" -v n="$3" '$3 ~ /^m/ { next } $2 == n && $1 == a { x[$3] = $7 } $2 == n && $1 == b { y[$3] = $7 }
     END { for (r in x) if (r in y && y[r] > 0) printf "%.4f\n", x[r] / y[r] }' "$results" | median |
     awk '{ if ($1 == "-") print "-"; else printf "%.2f\n", $1 }'
 }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
+# The counted run's requests per file of VARIANT on N files ("-" when it was not counted).
+per_file() {
+  awk -F'\t' -v v="$1" -v n="$2" '$1 == v && $2 == n { printf "%.1f", $3 / n; found = 1 } END { if (!found) printf "-" }' "$requests"
+}
 
-echo
-echo "Medians on $files files ($rounds rounds):"
-for v in "${variants[@]}"; do
-  printf '  %-10s %8s s   (notice answered at %s s)\n' "$v" "$(med "$v" "$files" 7)" "$(med "$v" "$files" 9)"
+for n in "${sizes[@]}"; do
+  echo
+  echo "Medians on $n files ($(rounds_of "$n") rounds), and the counted run's wineserver requests per file:"
+  for v in "${variants[@]}"; do
+    printf '  %-10s %8s s   (notice answered at %s s)   %8s requests/file\n' "$v" "$(med "$v" "$n" 7)" "$(med "$v" "$n" 9)" \
+      "$(per_file "$v" "$n")"
+  done
+  echo
+  l=$(med launcher "$n" 7)
+  f=$(ratio "$l" "$(med floor "$n" 7)")
+  if [ "$n" = 1 ]; then goal=1.3; else goal=1.1; fi
+  verdict=$(awk -v r="$f" -v g="$goal" 'BEGIN { print (r != "-" && r <= g) ? "PASS" : "FAIL" }')
+  echo "launcher/floor    $f (goal <= $goal: $verdict); median of the per-round ratios $(paired launcher floor "$n")"
+  [ "${ORVEX_BENCH_XCOPY:-1}" = 1 ] && echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$n" 7)"); median of the per-round ratios $(paired launcher xcopy+rd "$n")"
+  [ -n "${ORVEX_BENCH_BASELINE:-}" ] &&
+    echo "launcher/baseline $(ratio "$l" "$(med baseline "$n" 7)"); median of the per-round ratios $(paired launcher baseline "$n")"
+  [ "${ORVEX_BENCH_RELAUNCH:-0}" = 1 ] && [ -n "${ORVEX_BENCH_BASELINE:-}" ] &&
+    echo "relaunch/relaunch-baseline $(ratio "$(med relaunch "$n" 7)" "$(med relaunch-baseline "$n" 7)"); median of the per-round ratios $(paired relaunch relaunch-baseline "$n")"
+  if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
+    echo "What the launcher adds to the floor's calls (median of the per-round ratios in brackets):"
+    echo "  floor+attr/floor       $(ratio "$(med floor+attr "$n" 7)" "$(med floor "$n" 7)") ($(paired floor+attr floor "$n"))  reading each entry's attributes by path"
+    echo "  floor+safe/floor+attr  $(ratio "$(med floor+safe "$n" 7)" "$(med floor+attr "$n" 7)") ($(paired floor+safe floor+attr "$n"))  deleting files through a checked handle"
+    echo "  launcher/floor+safe    $(ratio "$l" "$(med floor+safe "$n" 7)") ($(paired launcher floor+safe "$n"))  the rest: our code around the same calls"
+    echo "  floor/floor-size       $(ratio "$(med floor "$n" 7)" "$(med floor-size "$n" 7)") ($(paired floor floor-size "$n"))  the walk that sizes the update before the copy"
+  fi
+  if [ "${ORVEX_BENCH_PARTS:-0}" = 1 ]; then
+    echo "The parts of an all-or-nothing copy on the floor (median of the per-round ratios in brackets):"
+    echo "  floor+stage/floor        $(ratio "$(med floor+stage "$n" 7)" "$(med floor "$n" 7)") ($(paired floor+stage floor "$n"))  new files beside their targets, then renamed in"
+    echo "  floor+aside/floor+stage  $(ratio "$(med floor+aside "$n" 7)" "$(med floor+stage "$n" 7)") ($(paired floor+aside floor+stage "$n"))  the old files renamed aside, removed at the end"
+    echo "  floor+flush/floor+aside  $(ratio "$(med floor+flush "$n" 7)" "$(med floor+aside "$n" 7)") ($(paired floor+flush floor+aside "$n"))  a flush of each file before it is closed"
+    echo "  floor+flushall/floor+aside $(ratio "$(med floor+flushall "$n" 7)" "$(med floor+aside "$n" 7)") ($(paired floor+flushall floor+aside "$n"))  all writes, then a flush of each file"
+    echo "  floor+flushvol/floor+aside $(ratio "$(med floor+flushvol "$n" 7)" "$(med floor+aside "$n" 7)") ($(paired floor+flushvol floor+aside "$n"))  one flush of the volume"
+  fi
 done
-echo
-l=$(med launcher "$files" 7)
-f=$(ratio "$l" "$(med floor "$files" 7)")
-verdict=$(awk -v r="$f" 'BEGIN { print (r != "-" && r <= 1.1) ? "PASS" : "FAIL" }')
-echo "launcher/floor    $f (goal <= 1.1: $verdict); median of the per-round ratios $(paired launcher floor)"
-[ "${ORVEX_BENCH_XCOPY:-1}" = 1 ] && echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$files" 7)"); median of the per-round ratios $(paired launcher xcopy+rd)"
-[ -n "${ORVEX_BENCH_BASELINE:-}" ] &&
-  echo "launcher/baseline $(ratio "$l" "$(med baseline "$files" 7)"); median of the per-round ratios $(paired launcher baseline)"
-[ "${ORVEX_BENCH_RELAUNCH:-0}" = 1 ] && [ -n "${ORVEX_BENCH_BASELINE:-}" ] &&
-  echo "relaunch/relaunch-baseline $(ratio "$(med relaunch "$files" 7)" "$(med relaunch-baseline "$files" 7)"); median of the per-round ratios $(paired relaunch relaunch-baseline)"
-if [ "${ORVEX_BENCH_DIAG:-0}" = 1 ]; then
-  echo "What the launcher adds to the floor's calls (median of the per-round ratios in brackets):"
-  echo "  floor+attr/floor       $(ratio "$(med floor+attr "$files" 7)" "$(med floor "$files" 7)") ($(paired floor+attr floor))  reading each entry's attributes by path"
-  echo "  floor+safe/floor+attr  $(ratio "$(med floor+safe "$files" 7)" "$(med floor+attr "$files" 7)") ($(paired floor+safe floor+attr))  deleting files through a checked handle"
-  echo "  launcher/floor+safe    $(ratio "$l" "$(med floor+safe "$files" 7)") ($(paired launcher floor+safe))  the rest: our code around the same calls"
-  echo "  floor/floor-size       $(ratio "$(med floor "$files" 7)" "$(med floor-size "$files" 7)") ($(paired floor floor-size))  the walk that sizes the update before the copy"
-fi
-if [ "${ORVEX_BENCH_PARTS:-0}" = 1 ]; then
-  echo "The parts of an all-or-nothing copy on the floor (median of the per-round ratios in brackets):"
-  echo "  floor+stage/floor        $(ratio "$(med floor+stage "$files" 7)" "$(med floor "$files" 7)") ($(paired floor+stage floor))  new files beside their targets, then renamed in"
-  echo "  floor+aside/floor+stage  $(ratio "$(med floor+aside "$files" 7)" "$(med floor+stage "$files" 7)") ($(paired floor+aside floor+stage))  the old files renamed aside, removed at the end"
-  echo "  floor+flush/floor+aside  $(ratio "$(med floor+flush "$files" 7)" "$(med floor+aside "$files" 7)") ($(paired floor+flush floor+aside))  a flush of each file before it is closed"
-  echo "  floor+flushall/floor+aside $(ratio "$(med floor+flushall "$files" 7)" "$(med floor+aside "$files" 7)") ($(paired floor+flushall floor+aside))  all writes, then a flush of each file"
-  echo "  floor+flushvol/floor+aside $(ratio "$(med floor+flushvol "$files" 7)" "$(med floor+aside "$files" 7)") ($(paired floor+flushvol floor+aside))  one flush of the volume"
-fi
 echo
 echo "Peak working set (largest of the runs; peak private bytes in brackets):"
 for v in "${mem_variants[@]}"; do
   [ -n "$v" ] || continue
-  for n in $(printf '%s\n' 1000 "$files" | sort -nu); do
+  for n in $(printf '%s\n' 1000 "${sizes[@]}" | sort -nu); do
     printf '  %-10s %6s files: %s (%s)\n' "$v" "$n" "$(mib "$(maxof "$v" "$n" 10)")" "$(mib "$(maxof "$v" "$n" 11)")"
   done
 done

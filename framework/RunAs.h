@@ -18,9 +18,10 @@ HANDLE HoldMark(const char* pszName);
 void ReleaseMark(HANDLE hMark);
 // Whether some process holds the named object, also one that this process may not open.
 BOOL MarkHeld(const char* pszName);
-// Creates the named object only where no process holds it yet; null when one does (or when it
-// could not be made), so that of two runs only one gets it.
-HANDLE ClaimMark(const char* pszName);
+// Creates the named object only where no process holds it yet, so that of two runs only one
+// gets it; null when it was not made: *pdwError is then 0 when some process holds it, else the
+// system's error (access denied: one made under an account that this process may not open).
+HANDLE ClaimMark(const char* pszName, DWORD* pdwError);
 
 // Notes which file this program's image is, as its name gives it at the start: RunElevated
 // starts that file or none. Once a process; later calls change nothing.

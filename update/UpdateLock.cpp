@@ -11,6 +11,33 @@ CUpdateLock::CUpdateLock() : m_ahMarks{nullptr, nullptr} {}
 
 CUpdateLock::~CUpdateLock() { Release(); }
 
+namespace {
+// Whether the object's name is taken: held, or made by another account (access denied).
+bool Taken(const CString& strName, DWORD dwError) { return !dwError || IsAccessDenied(dwError) || MarkHeld(strName); }
+
+// The machine's object for the folder, so that users of other sessions (Fast User Switching,
+// Remote Desktop) are kept out too. Where no global object can be made for this process and
+// none is there, the session's own stands in, so that at least this session's runs are kept
+// out. Null when another run has the folder, or when neither could be made.
+HANDLE ClaimFolder(const CString& strKey, const char* pszFolder) {
+    CString strGlobal = "Global\\ORVEX-update-" + strKey;
+    DWORD dwError = 0;
+    HANDLE h = ClaimMark(strGlobal, &dwError);
+    if (!h && !Taken(strGlobal, dwError)) {
+        LogFailure("machine-wide update lock", pszFolder, dwError);
+        CString strLocal = "Local\\ORVEX-update-" + strKey;
+        h = ClaimMark(strLocal, &dwError);
+        if (h) LogLine("updates of %s from other sessions are not kept out", pszFolder);
+        if (!h && !Taken(strLocal, dwError)) {
+            LogFailure("update lock", pszFolder, dwError);
+            return nullptr;
+        }
+    }
+    if (!h) LogLine("another update is running on %s", pszFolder);
+    return h;
+}
+}  // namespace
+
 BOOL CUpdateLock::ClaimOne(int i, const char* pszFolder) {
     if (m_ahMarks[i]) return TRUE;
     CString strKey;
@@ -23,9 +50,7 @@ BOOL CUpdateLock::ClaimOne(int i, const char* pszFolder) {
     // installation that is the staging folder.
     m_astrKeys[i] = strKey;
     if (strKey.IsEmpty() || (i == 1 && strcmp(strKey, m_astrKeys[0]) == 0)) return TRUE;
-    CString strName = "Local\\ORVEX-update-" + strKey;
-    m_ahMarks[i] = ClaimMark(strName);
-    if (!m_ahMarks[i]) LogLine("another update is running on %s", pszFolder);
+    m_ahMarks[i] = ClaimFolder(strKey, pszFolder);
     return m_ahMarks[i] != nullptr;
 }
 

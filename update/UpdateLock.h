@@ -1,5 +1,6 @@
-// One update at a time on a staging folder and on an installation: each is marked by a named
-// object that stands for the folder's identity, not for its spelling, while a run updates.
+// One update at a time on a staging folder and on an installation, on the whole machine: each
+// is marked by a named object of the global namespace that stands for the folder's identity,
+// not for its spelling, while a run updates.
 #pragma once
 #include "CString.h"
 
@@ -11,7 +12,8 @@ public:
     CUpdateLock& operator=(const CUpdateLock&) = delete;
 
     // Takes both folders for this run, or keeps them when it has them; FALSE, with the log
-    // naming the folder, when another run has either of them.
+    // naming the folder, when another run has either of them (also one of another user, whose
+    // object this run may not open) or when no object could be made for it.
     BOOL Claim(const char* pszStagingFolder, const char* pszInstallPath);
     // Hands them over, as to a relaunch that does this run's update, and takes them back.
     void Release();

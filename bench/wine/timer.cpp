@@ -13,10 +13,11 @@
 // process's peak working set and peak private bytes are sampled while it runs.
 //
 // Output, tab-separated:
-//   run  label round wall tree box peak_ws peak_private exit boxes unexpected
+//   run  label round wall tree box peak_ws peak_private exit boxes unexpected pid
 //   median label wall tree peak_ws
 // where times are in seconds, "-" marks a figure that could not be taken, and "box" is the
-// time at which the first box was answered.
+// time at which the first box was answered; pid is the run's process id (for a count of its
+// wineserver requests).
 // With -limited, each run gets the limited token linked to the timer's own, as Windows starts a
 // user's program under UAC (Wine gives every process the full one).
 // With -parent, each run has a parent of its own, as an elevated relaunch has its waiting first
@@ -56,6 +57,7 @@ struct Run {
     DWORD exitCode = 0;
     int boxes = 0, unexpected = 0;
     bool timedOut = false;
+    DWORD pid = 0;
 };
 
 struct BoxSearch {
@@ -182,6 +184,7 @@ Run RunOnce(const Variant& v, const char* cwd, bool answer, bool mem, double tim
         fprintf(stderr, "timer: cannot start %s (error %lu)\n", v.command.c_str(), GetLastError());
         exit(2);
     }
+    r.pid = pi.dwProcessId;
     if (haveJob && !AssignProcessToJobObject(hJob, pi.hProcess)) haveJob = false;
     ResumeThread(pi.hThread);
 
@@ -336,8 +339,8 @@ int main(int argc, char** argv) {
             PrintTime(r.wall);
             PrintTime(r.tree);
             PrintTime(r.box);
-            printf("\t%lu\t%lu\t%lu\t%d\t%d\n", (unsigned long)r.peakWs, (unsigned long)r.peakPrivate,
-                   (unsigned long)r.exitCode, r.boxes, r.unexpected);
+            printf("\t%lu\t%lu\t%lu\t%d\t%d\t%lu\n", (unsigned long)r.peakWs, (unsigned long)r.peakPrivate,
+                   (unsigned long)r.exitCode, r.boxes, r.unexpected, (unsigned long)r.pid);
             fflush(stdout);
             if (r.timedOut || r.unexpected) failed = true;
         }

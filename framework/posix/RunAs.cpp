@@ -26,10 +26,17 @@ void ReleaseMark(HANDLE hMark) {
     s.marks.erase(name);
 }
 
-HANDLE ClaimMark(const char* pszName) {
+HANDLE ClaimMark(const char* pszName, DWORD* pdwError) {
     StandIns& s = TheStandIns();
+    *pdwError = 0;
     if (s.marks.count(pszName)) {
         s.calls.push_back(std::string("mark-taken:") + pszName);
+        return nullptr;
+    }
+    auto refused = s.refusedMarks.find(pszName);
+    if (refused != s.refusedMarks.end()) {
+        s.calls.push_back(std::string("mark-refused:") + pszName);
+        *pdwError = (DWORD)refused->second;
         return nullptr;
     }
     s.claimed.insert(pszName);
@@ -37,7 +44,11 @@ HANDLE ClaimMark(const char* pszName) {
     return const_cast<std::string*>(&*it);
 }
 
-BOOL MarkHeld(const char* pszName) { return TheStandIns().marks.count(pszName) > 0; }
+BOOL MarkHeld(const char* pszName) {
+    const StandIns& s = TheStandIns();
+    auto refused = s.refusedMarks.find(pszName);
+    return s.marks.count(pszName) > 0 || (refused != s.refusedMarks.end() && refused->second == EACCES);
+}
 
 DWORD RunElevated(const char* pszParameters, HWND hwndOwner, DWORD* pdwExitCode) {
     StandIns& s = TheStandIns();

@@ -37,10 +37,11 @@ HANDLE HoldMark(const char* pszName) { return CreateMutexA(nullptr, FALSE, pszNa
 
 void ReleaseMark(HANDLE hMark) { CloseHandle(hMark); }
 
-HANDLE ClaimMark(const char* pszName) {
+HANDLE ClaimMark(const char* pszName, DWORD* pdwError) {
     HANDLE h = CreateMutexA(nullptr, FALSE, pszName);
-    // Denied: it exists, made under another account's token.
-    if (h && GetLastError() == ERROR_ALREADY_EXISTS) {
+    DWORD dwError = GetLastError();
+    *pdwError = h ? 0 : dwError;
+    if (h && dwError == ERROR_ALREADY_EXISTS) {
         CloseHandle(h);
         return nullptr;
     }

@@ -132,6 +132,24 @@ int CloseNamedHandles(DWORD pid, const std::wstring& namePrefix, HandleSearch se
     return closed;
 }
 
+std::vector<std::wstring> NamedHandles(DWORD pid, const std::wstring& namePrefix) {
+    std::vector<std::wstring> out;
+    HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid);
+    if (!process) return out;
+    std::vector<HANDLE> candidates = ListedHandles(pid);
+    if (candidates.empty()) candidates = EveryHandleValue();
+    for (HANDLE h : candidates) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(process, h, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) continue;
+        std::wstring name = MayHaveName(copy) ? HandleName(copy) : std::wstring();
+        CloseHandle(copy);
+        if (NameStartsWith(name, namePrefix)) out.push_back(name);
+    }
+    CloseHandle(process);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::vector<DWORD> ChildProcesses(DWORD parent, const std::wstring& image) {
     std::vector<DWORD> out;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

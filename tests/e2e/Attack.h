@@ -18,6 +18,11 @@ namespace e2e {
 enum class HandleSearch { kSystemList, kEveryValue };
 int CloseNamedHandles(DWORD pid, const std::wstring& namePrefix, HandleSearch search = HandleSearch::kSystemList);
 
+// The full names (e.g. "\BaseNamedObjects\ORVEX-update-...") of process `pid`'s handles to
+// named objects whose last part starts with `namePrefix`, found as CloseNamedHandles finds them;
+// empty when it has none or cannot be opened.
+std::vector<std::wstring> NamedHandles(DWORD pid, const std::wstring& namePrefix);
+
 // The name of one of this process's own handles as the system gives it (NtQueryObject), in
 // UTF-16; empty when it has none or it cannot be read.
 std::wstring HandleName(HANDLE h);

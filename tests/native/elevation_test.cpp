@@ -549,7 +549,7 @@ TEST_F(ElevationFlow, AWaitingWindowOwnsThePromptAndIsGoneBeforeTheNextBox) {
 }
 
 std::string LockName(const std::string& folder) {
-    return std::string("Local\\ORVEX-update-") + (const char*)FolderKey(folder.c_str());
+    return std::string("Global\\ORVEX-update-") + (const char*)FolderKey(folder.c_str());
 }
 
 // ---------------------------------------------------------------- who removes, who starts
@@ -848,16 +848,24 @@ TEST_F(ElevationFlow, ARelaunchWhoseEndCouldNotBeAwaitedEndsTheRunWithoutAnother
 
 // ---------------------------------------------------------------- one update at a time
 
+std::string SessionLockName(const std::string& folder) {
+    return std::string("Local\\ORVEX-update-") + (const char*)FolderKey(folder.c_str());
+}
+
 TEST_F(ElevationFlow, AnotherRunsUpdateOfEitherFolderInAnySpellingFailsTheAttemptBeforeAnythingIsTouched) {
     const struct {
         const char* pszWhat;
         bool bStaging;  // whose folder the other run has
         const char* pszAlias;  // a link by which this run names it; null: the same text
+        bool bOtherUser;  // the object is another account's, which this run may not open
     } kCases[] = {
-        {"the staging folder", true, nullptr},
-        {"the staging folder through a link", true, "stage-alias"},
-        {"the installation", false, nullptr},
-        {"the installation through a link", false, "inst-alias"},
+        {"the staging folder", true, nullptr, false},
+        {"the staging folder through a link", true, "stage-alias", false},
+        {"the installation", false, nullptr, false},
+        {"the installation through a link", false, "inst-alias", false},
+        {"the staging folder, by another user", true, nullptr, true},
+        {"the installation, by another user", false, nullptr, true},
+        {"the installation through a link, by another user", false, "inst-link", true},
     };
     for (const auto& c : kCases) {
         SetUp();
@@ -868,14 +876,63 @@ TEST_F(ElevationFlow, AnotherRunsUpdateOfEitherFolderInAnySpellingFailsTheAttemp
             SetRegString(kKey, "installpath", m_inst);
             m_before = Snapshot(m_dir.Path());
         }
-        TheStandIns().marks.insert(LockName(held));
+        if (c.bOtherUser)
+            TheStandIns().refusedMarks[LockName(held)] = EACCES;
+        else
+            TheStandIns().marks.insert(LockName(held));
         TheStandIns().answers = {IDOK, IDNO};
         Run();
-        EXPECT_EQ(Calls(), (Calls_{"box:Update", "mark-taken:" + LockName(held), "box:Error"})) << c.pszWhat;
+        std::string refusal = (c.bOtherUser ? "mark-refused:" : "mark-taken:") + LockName(held);
+        EXPECT_EQ(Calls(), (Calls_{"box:Update", refusal, "box:Error"})) << c.pszWhat;
         EXPECT_EQ(Snapshot(m_dir.Path()), m_before) << c.pszWhat;
         EXPECT_TRUE(Logged("another update is running on " + (c.bStaging ? m_stage : m_inst))) << c.pszWhat;
         EXPECT_TRUE(Logged("attempt 1: failed")) << c.pszWhat;
-        EXPECT_EQ(TheStandIns().marks, std::set<std::string>{LockName(held)}) << "this run let go of what it had";
+        EXPECT_EQ(TheStandIns().marks, c.bOtherUser ? std::set<std::string>{} : std::set<std::string>{LockName(held)})
+            << c.pszWhat << ": this run let go of what it had";
+        EXPECT_EQ(UpdateExitStatus(), 1) << c.pszWhat;
+    }
+}
+
+TEST_F(ElevationFlow, WhereNoMachineWideObjectCanBeMadeTheSessionsOwnKeepsThisSessionsRunsOut) {
+    const struct {
+        const char* pszWhat;
+        bool bSessionHeld;    // another run of this session has the session's object
+        bool bSessionRefused;  // nor can the session's object be made
+        bool bUpdated;
+    } kCases[] = {
+        {"no other run", false, false, true},
+        {"another run of this session", true, false, false},
+        {"no object at all", false, true, false},
+    };
+    for (const auto& c : kCases) {
+        SetUp();
+        TheStandIns().refusedMarks[LockName(m_inst)] = EINVAL;
+        if (c.bSessionHeld) TheStandIns().marks.insert(SessionLockName(m_inst));
+        if (c.bSessionRefused) TheStandIns().refusedMarks[SessionLockName(m_inst)] = ENOMEM;
+        TheStandIns().answers = {IDOK, IDNO};
+        Run();
+        const Calls_ kRefused = {"box:Update", "mark-refused:" + LockName(m_inst),
+                                 (c.bSessionHeld ? "mark-taken:" : "mark-refused:") + SessionLockName(m_inst), "box:Error"};
+        const Calls_ kUpdated = {"box:Update", "mark-refused:" + LockName(m_inst), MainProgram()};
+        EXPECT_EQ(Calls(), c.bUpdated ? kUpdated : kRefused) << c.pszWhat;
+        EXPECT_TRUE(Logged("machine-wide update lock failed: " + m_inst + ": error " + std::to_string(EINVAL) + ": " +
+                           strerror(EINVAL)))
+            << c.pszWhat;
+        EXPECT_EQ(Logged("updates of " + m_inst + " from other sessions are not kept out"), c.bUpdated) << c.pszWhat;
+        EXPECT_EQ(Logged("another update is running on " + m_inst), c.bSessionHeld) << c.pszWhat;
+        EXPECT_EQ(Logged("update lock failed: " + m_inst + ": error " + std::to_string(ENOMEM) + ": " + strerror(ENOMEM)),
+                  c.bSessionRefused)
+            << c.pszWhat;
+        EXPECT_EQ(UpdateExitStatus(), c.bUpdated ? 0 : 1) << c.pszWhat;
+        if (c.bUpdated) {
+            EXPECT_EQ(Snapshot(m_dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=new", "inst/data/",
+                                                      "inst/data/a.dat=A2", "inst/keep.txt=k"}));
+        } else {
+            EXPECT_EQ(Snapshot(m_dir.Path()), m_before) << c.pszWhat;
+        }
+        const std::set<std::string> kLeft = c.bSessionHeld ? std::set<std::string>{SessionLockName(m_inst)}
+                                                           : std::set<std::string>{};
+        EXPECT_EQ(TheStandIns().marks, kLeft) << c.pszWhat;
     }
 }
 

@@ -84,6 +84,10 @@ struct StandIns {
     DWORD dwRestartExitCode = 0;
     std::set<std::string> marks;
     std::set<std::string> claimed;  // those of the marks that ClaimMark made (their release is not a call)
+    // Names that ClaimMark cannot make, with the errno that it then gives: EACCES for an object
+    // of another account, which this process may not open (MarkHeld finds it held); any other
+    // as where the system has no such namespace for this process.
+    std::map<std::string, int> refusedMarks;
     std::function<DWORD(const char* pszParameters)> startElevated;
     DWORD dwElevatedExitCode = 0;
     // A folder below which every file copy is refused with EACCES, as for a user who may only
