@@ -137,6 +137,19 @@ EntryKind TreeCursor::Start(const char* pszFinalPath, UINT nFlags) {
     return m_entry.IsFolder() ? kEntryFolder : kEntryFile;
 }
 
+EntryKind TreeCursor::Start(const CFolder& held, UINT nFlags) {
+    BOOL bOpen;
+    {
+        CUserSide side(m_bUserSide);
+        bOpen = m_entry.OpenAgain(held, m_nFlags | nFlags);
+    }
+    if (!bOpen) {
+        Log("examine", m_strPath, LastSystemError());
+        return kEntryMissing;
+    }
+    return m_entry.IsFolder() ? kEntryFolder : kEntryFile;
+}
+
 BOOL TreeCursor::OpenEntry(UINT nFlags) {
     nFlags |= m_nFlags;
     if (m_nAtHand >= 0 && m_nAheadFlags == nFlags && m_pAhead[m_nAtHand].file.IsOpen()) {

@@ -11,14 +11,16 @@ public:
     CUpdateLock& operator=(const CUpdateLock&) = delete;
 
     // Takes both folders for this run, or keeps them when it has them; FALSE, with the log
-    // naming the folder, when another run has either of them.
-    BOOL Claim(const char* pszStagingFolder, const char* pszInstallPath);
+    // naming the folder, when another run has either of them. The staging folder goes by
+    // strStagingKey, the identity of the attempt's open handle (FolderKey of a CFolder): a
+    // staging folder whose key has changed since the last claim is let go and taken afresh.
+    BOOL Claim(const char* pszStagingFolder, const CString& strStagingKey, const char* pszInstallPath);
     // Hands them over, as to a relaunch that does this run's update, and takes them back.
     void Release();
     BOOL Reclaim();
 
 private:
-    BOOL ClaimOne(int i, const char* pszFolder);
+    BOOL ClaimOne(int i, const char* pszFolder, const CString& strKey);
 
     CString m_strStaging;
     CString m_strInstall;
