@@ -5,6 +5,7 @@
 #include "FailedFiles.h"
 #include "FileSystem.h"
 #include "Log.h"
+#include "StagingHold.h"
 #include "RunAs.h"
 #include "UpdateWindow.h"
 #include "UserSide.h"

@@ -7,10 +7,11 @@
 #pragma once
 #include "CString.h"
 #include "RunAs.h"
-#include "StagingHold.h"
 #include "TreeWalk.h"
 #include "UpdateLock.h"
 #include "UpdateStatus.h"
+
+class CStagingHold;
 
 enum RunKind {
     kRunFirst,     // it updates, and may ask for elevation

@@ -58,11 +58,25 @@ BOOL StagingFolderAllowed(const char* pszStaging, const CStagingHold& held) {
     return TRUE;
 }
 
+namespace {
+// A staging folder that is not there has no identity: by the canonical texts alone.
+BOOL MissingFolderAllowed(const char* pszStaging) {
+    for (int nFolder = 0; nFolder < kKnownFolderCount; nFolder++) {
+        CString strFolder = KnownFolderPath(nFolder);
+        if (strFolder.IsEmpty() || !PathTextHolds(pszStaging, strFolder)) continue;
+        const char* pszHow = PathTextHolds(strFolder, pszStaging) ? "is" : "holds";
+        LogLine("staging folder refused: %s: it %s the known folder %s", pszStaging, pszHow, (const char*)strFolder);
+        return FALSE;
+    }
+    return TRUE;
+}
+}  // namespace
+
 BOOL StagingFolderAllowed(const char* pszStaging) {
     if (!StagingNameAllowed(pszStaging)) return FALSE;
     CFolder folder;
     CStagingHold held;
-    if (!folder.OpenPath(pszStaging, 0) || !held.Take(folder)) return TRUE;
+    if (!folder.OpenPath(pszStaging, 0) || !held.Take(folder)) return MissingFolderAllowed(pszStaging);
     return StagingFolderAllowed(pszStaging, held);
 }
 

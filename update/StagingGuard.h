@@ -15,7 +15,7 @@ BOOL StagingNameAllowed(const char* pszStaging);
 // installation itself is CopyTree's to refuse.
 BOOL StagingFolderAllowed(const char* pszStaging, const CStagingHold& held);
 // Both, for a staging folder given by its path: opened for the judgement alone; one that cannot
-// be opened is left to the walks to refuse.
+// be opened is judged by its canonical text (and left to the walks to refuse).
 BOOL StagingFolderAllowed(const char* pszStaging);
 // Removes the staging folder after an update (RemoveTree with pRules: through the attempt's held
 // folder, which it then lets go, when pRules->pHeld is set). The launcher's current

@@ -46,6 +46,11 @@ StagingPlace CStagingHold::Judge(const char* pszInstall) {
         bExists = FALSE;
     }
     if (!install.IsOpen() || m_strKey.IsEmpty()) return m_ePlace;
+    {
+        // Where the held folder is now, as late as the copy allows: it may have moved since its open.
+        CUserSide user;
+        m_strChain = FolderChainKeys(m_folder);
+    }
     CString strInstallChain = FolderChainKeys(install);
     if (m_strChain.IsEmpty() || strInstallChain.IsEmpty()) return m_ePlace;
     if (IsIn(strInstallChain)) m_ePlace = kPlaceHolds;

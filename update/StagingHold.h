@@ -31,14 +31,15 @@ public:
     BOOL IsOpen() const { return m_folder.IsOpen(); }
     const CFolder& Folder() const { return m_folder; }
     const CString& Key() const { return m_strKey; }      // its identity (FolderKey)
-    const CString& Chain() const { return m_strChain; }  // it and every folder above it (FolderChainKeys)
+    // It and every folder above it (FolderChainKeys), when it was opened or last judged.
+    const CString& Chain() const { return m_strChain; }
     BOOL IsVolumeRoot() const;
     // Whether the list of identities (FolderKey.h) holds this folder.
     BOOL IsIn(const CString& strKeys) const;
 
-    // Judges where it lies against the installation at pszInstall (links followed, as the copy
-    // writes through them), or against its nearest existing folder while it does not exist yet;
-    // kept for the attempt as Place().
+    // Judges where it lies now against the installation at pszInstall (links followed, as the
+    // copy writes through them), or against its nearest existing folder while it does not exist
+    // yet; kept for the attempt as Place().
     StagingPlace Judge(const char* pszInstall);
     StagingPlace Place() const { return m_ePlace; }
 

@@ -855,6 +855,7 @@ TEST_F(ElevationFlow, AnotherRunsUpdateOfEitherFolderInAnySpellingFailsTheAttemp
         const char* pszAlias;  // a link by which this run names it; null: the same text
     } kCases[] = {
         {"the staging folder", true, nullptr},
+        // On the way: a staging folder that is itself a link is refused when it is opened.
         {"the staging folder through a link", true, "stage-alias"},
         {"the installation", false, nullptr},
         {"the installation through a link", false, "inst-alias"},
@@ -863,8 +864,9 @@ TEST_F(ElevationFlow, AnotherRunsUpdateOfEitherFolderInAnySpellingFailsTheAttemp
         SetUp();
         std::string held = c.bStaging ? m_stage : m_inst;
         if (c.pszAlias) {
-            ASSERT_EQ(symlink(held.c_str(), (m_dir / c.pszAlias).c_str()), 0);
-            (c.bStaging ? m_stage : m_inst) = m_dir / c.pszAlias;
+            std::string linked = c.bStaging ? m_dir.Path() : held;
+            ASSERT_EQ(symlink(linked.c_str(), (m_dir / c.pszAlias).c_str()), 0);
+            (c.bStaging ? m_stage : m_inst) = c.bStaging ? m_dir / (std::string(c.pszAlias) + "/stage") : m_dir / c.pszAlias;
             SetRegString(kKey, "installpath", m_inst);
             m_before = Snapshot(m_dir.Path());
         }
