@@ -1187,12 +1187,14 @@ TEST(WinStagingGuard, The64BitProgramFilesCountsWhenTheSystemNamesIt) {
     EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
     SetEnvironmentVariableW(L"ProgramW6432", Wide(programFiles).c_str());
     SetEnvironmentVariableW(L"CommonProgramW6432", Wide(programFiles + "\\Common Files").c_str());
+    ForgetKnownFolderKeys();  // a run asks the system's folders once: this is a run of another system
     EXPECT_FALSE(StagingFolderAllowed(programFiles.c_str()));
     EXPECT_FALSE(StagingFolderAllowed(Lower(programFiles + "\\common files\\").c_str()));
     EXPECT_FALSE(StagingFolderAllowed(dir.Path().c_str()));
     EXPECT_TRUE(StagingFolderAllowed((programFiles + "\\ORVEX\\update").c_str()));
     SetEnvironmentVariableW(L"ProgramW6432", nullptr);
     SetEnvironmentVariableW(L"CommonProgramW6432", nullptr);
+    ForgetKnownFolderKeys();
     EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
 }
 
@@ -1218,6 +1220,7 @@ TEST(WinStagingGuard, The64BitProgramFilesComesFromTheValuesThatTheSystemSetsItF
     ASSERT_EQ(Set(L"ProgramW6432Dir", programFiles), ERROR_SUCCESS);
     ASSERT_EQ(Set(L"CommonW6432Dir", programFiles + "\\Common Files"), ERROR_SUCCESS);
     SetEnvironmentVariableW(L"ProgramW6432", L"C:\\elsewhere");
+    ForgetKnownFolderKeys();  // as a new run of this system
     EXPECT_EQ(std::string(KnownFolderPath(kFolderProgramFiles64)), programFiles);
     EXPECT_EQ(std::string(KnownFolderPath(kFolderCommonFiles64)), programFiles + "\\Common Files");
     EXPECT_FALSE(StagingFolderAllowed(programFiles.c_str()));
@@ -1227,6 +1230,7 @@ TEST(WinStagingGuard, The64BitProgramFilesComesFromTheValuesThatTheSystemSetsItF
     RegDeleteValueW(hKey, L"ProgramW6432Dir");
     RegDeleteValueW(hKey, L"CommonW6432Dir");
     RegCloseKey(hKey);
+    ForgetKnownFolderKeys();
     EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
 }
 
