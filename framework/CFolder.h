@@ -56,7 +56,8 @@ public:
     BOOL OpenFolder(const char* pszPath);
     // Opens again the entry that held has open, relative to held's own handle and never by a
     // path: the same folder or file wherever it is now, with a listing of its own, with these
-    // OpenFlags (kDelete: to be deleted). FALSE with the system's error.
+    // OpenFlags (kDelete: to be deleted). FALSE with the system's error, or refused
+    // (RefusedWhy) when what it opened is not held's entry (Wine may go by held's first path).
     BOOL OpenAgain(const CFolder& held, UINT nFlags);
     // Opens the file at pszPath as a replacement needs it before it moves the file aside: for
     // writing and deletion, so that a file that another program holds fails as a copy over it

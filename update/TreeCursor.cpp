@@ -144,7 +144,9 @@ EntryKind TreeCursor::Start(const CFolder& held, UINT nFlags) {
         bOpen = m_entry.OpenAgain(held, m_nFlags | nFlags);
     }
     if (!bOpen) {
-        Log("examine", m_strPath, LastSystemError());
+        DWORD dwError = LastSystemError();
+        const char* pszWhy = m_entry.RefusedWhy();
+        Log(pszWhy ? pszWhy : "examine", m_strPath, pszWhy ? 0 : dwError);
         return kEntryMissing;
     }
     return m_entry.IsFolder() ? kEntryFolder : kEntryFile;

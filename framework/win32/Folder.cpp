@@ -849,10 +849,19 @@ BOOL CFolder::OpenAgain(const CFolder& held, UINT nFlags) {
     HANDLE h = OpenRelative(pHeld->h, L"", 0, access, nOptions);
     if (!h) return FALSE;
     HandleFacts facts;
-    if (!(bFolder ? AllInfo::QueryKindAndId(h, facts) : AllInfo::QueryFile(h, facts))) {
+    HandleFacts heldFacts;
+    if (!(bFolder ? AllInfo::QueryKindAndId(h, facts) : AllInfo::QueryFile(h, facts)) ||
+        !AllInfo::QueryKindAndId(pHeld->h, heldFacts)) {
         DWORD dwError = GetLastError();
         CloseHandle(h);
         SetLastError(dwError);
+        return FALSE;
+    }
+    // Wine may open relative to a handle by the path that the handle was opened with (it deletes
+    // so): another entry put at that name since would be opened instead. Its id gives it away.
+    if (facts.nId != heldFacts.nId || ((facts.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != bFolder) {
+        CloseHandle(h);
+        m_pszRefused = kNotListed;
         return FALSE;
     }
     m_pState = NewState(h, facts, pHeld);
