@@ -210,7 +210,7 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
         return kEndRefused;
     }
     if (!held.Open(pszStagingFolder, rules.pszFinalPath, rules.bElevated ? 0 : CFolder::kFollowLink)) {
-        LogLine("attempt %d: failed", nAttempt);
+        LogCopied(nAttempt, FALSE, 0, 0, 0);
         return kEndFailed;
     }
     rules.pHeld = &held;
