@@ -55,7 +55,7 @@ TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nClu
                         const char* pszFinalPath, const CFolder* pHeld) {
     TreeMeasure m = {0, 0, 0, 0, TRUE, bCredit};
     TreeCursor at(nullptr, pszSource, pszTarget, TreeCursor::kUserSide);
-    EntryKind kind = pHeld ? at.Start(*pHeld, CFolder::kFollowLink) : at.Start(pszFinalPath, CFolder::kFollowLink);
+    EntryKind kind = at.Start(pszFinalPath, CFolder::kFollowLink, pHeld);
     DWORD64 nStaged = at.Entry().Size();
     TakeEntry(at, m, nCluster, kind, nStaged);
     for (;;) {

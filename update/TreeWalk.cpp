@@ -92,6 +92,9 @@ BOOL CopyOpenFile(TreeCursor& at, const CopyHook* pHook, CopyTransaction& tx) {
     return bOk;
 }
 
+// The attempt's open staging folder, where a walk starts from it.
+const CFolder* HeldFolder(const WalkRules& rules) { return rules.pHeld ? &rules.pHeld->Folder() : nullptr; }
+
 // The source's root when it lies inside the target: by its path, or held open by the attempt.
 struct InsideSource {
     const char* pszPath;
@@ -175,7 +178,7 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
     HoldWait wait;
     BOOL bResult = FALSE;
     UINT nFlags = rules.bElevated ? 0 : CFolder::kFollowLink;
-    switch (rules.pHeld ? at.Start(rules.pHeld->Folder(), nFlags) : at.Start(rules.pszFinalPath, nFlags)) {
+    switch (at.Start(rules.pszFinalPath, nFlags, HeldFolder(rules))) {
     case kEntryFolder:
         bResult = CopyFolder(at, pInside, tx);
         break;
@@ -260,7 +263,7 @@ BOOL RemoveWalk(const char* pszPath, const WalkRules& rules) {
     TreeCursor at("remove", pszPath, nullptr, CFolder::kDelete);
     HoldWait wait;
     BOOL bResult = FALSE;
-    switch (rules.pHeld ? at.Start(rules.pHeld->Folder()) : at.Start(rules.pszFinalPath)) {
+    switch (at.Start(rules.pszFinalPath, 0, HeldFolder(rules))) {
     case kEntryFolder:
         bResult = at.Enter();
         break;
