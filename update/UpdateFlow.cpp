@@ -271,6 +271,7 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         if (step.bRemove) RemoveStagingFolder(pszStagingFolder, pszInstallPath, &rules);
         if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath);
         if (!step.bAsk) return;
+        held.Close();  // the user may move or mend the folder while the question is up
         // The programs that hold the files, where the system names them, or a staging folder that
         // is not there, before the question.
         CString strText = FormatText(IDS_UPDATE_FAILED, pszStagingFolder, pszInstallPath,

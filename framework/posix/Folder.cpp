@@ -442,7 +442,7 @@ CString FolderChainKeys(const CFolder& folder) {
     CString strKeys;
     for (int nDepth = 0; fd >= 0 && nDepth < 4096; nDepth++) {
         struct stat st, up;
-        int fdUp = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int fdUp = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);  // no right to list it is needed
         bool bOk = fstat(fd, &st) == 0 && fdUp >= 0 && fstat(fdUp, &up) == 0;
         close(fd);
         fd = fdUp;

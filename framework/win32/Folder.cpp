@@ -923,8 +923,10 @@ CString FolderChainKeys(const CFolder& folder) {
     for (DWORD i = nRoot; bOk && i < n;) {
         DWORD nEnd = i;
         while (nEnd < n && p[nEnd] != L'\\') nEnd++;
+        // The final path has its links resolved: a folder where a volume is mounted is followed
+        // into that volume, and a link put on the way since leads elsewhere than the folder.
         HANDLE hNext = nEnd > i ? OpenRelative(hAt, p + i, (int)(nEnd - i), FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                                               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT)
+                                               FILE_DIRECTORY_FILE)
                                 : nullptr;
         bOk = hNext != nullptr && PrependKey(hNext, strKeys);
         CloseHandle(hAt);
