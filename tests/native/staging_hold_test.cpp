@@ -6,12 +6,14 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "CFolder.h"
+#include "CWnd.h"
 #include "FileSystem.h"
 #include "FolderKey.h"
 #include "KnownFolders.h"
@@ -21,6 +23,7 @@
 #include "TempDir.h"
 #include "TreeMeasure.h"
 #include "TreeWalk.h"
+#include "UpdateFlow.h"
 #include "UpdateLock.h"
 #include "update_tree_data.h"
 
@@ -219,6 +222,38 @@ TEST(StagingHold, TheCopyRefusesOrKeepsTheHeldFolderByItsPlace) {
     EXPECT_EQ(TheStandIns().log,
               std::vector<std::string>{"copy failed: " + dir / "s/i" + ": the target lies within the source"});
     EXPECT_EQ(Snapshot(dir.Path()), Sorted({"s/", "s/i/", "s/i/y=2", "s/x=1"}));
+}
+
+// The whole flow: the name swapped as the measure opens the held folder again, after the lock
+// and the guard. The measure, the copy and the removal all work on the held folder; the other
+// folder, at the staging folder's name, is never read nor removed. (POSIX deletes by name, so
+// the held root, emptied, stays where it went, and the log says so.)
+TEST(StagingHold, AnUpdateWhoseStagingFolderIsSwappedMidwayLaysTheHeldFolderAlone) {
+    TempDir dir;
+    for (const std::string& e : kStart) BuildTree(dir.Path(), {e});
+    ResetStandIns();
+    SetRegString("HKLM\\Software\\Volcor\\ORVEX", "installpath", dir / "inst");
+    TheStandIns().bElevated = FALSE;
+    TheStandIns().createProcess = [](const char*) { return true; };
+    TheStandIns().knownFolders[kFolderDocuments] = dir / "other";  // what the guard would refuse
+    bool bSwapped = false;
+    std::string at = dir / "stage";
+    TheStandIns().beforeEntryUse = [&](const std::string& path) {
+        if (bSwapped || path != at) return;
+        bSwapped = true;
+        SwapStaging(dir);
+    };
+    CWnd owner;
+    owner.m_hWnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x4242));
+    ApplyUpdate(&owner, (dir / "stage").c_str());
+    EXPECT_TRUE(bSwapped);
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"moved/", "moved/stage/", "stage/", "stage/b.dat=B", "stage/c.dat=C", "inst/",
+                                            "inst/old.dat=O", "inst/a.dat=A", "outside/", "outside/secret=s"}));
+    const std::vector<std::string>& log = TheStandIns().log;
+    EXPECT_NE(std::find(log.begin(), log.end(), "removing the staging folder: " + dir / "stage" + ": failed, the entries above stay"),
+              log.end())
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find("b.dat") != std::string::npos; }), 0);
 }
 
 // The lock lets go of a staging folder whose identity changed since it took it, and takes the new one.
