@@ -5,6 +5,10 @@
 #include "TreeCursor.h"
 #include "UserSide.h"
 
+CStagingHold::CStagingHold() : m_ePlace(kPlaceUnknown) {}
+
+CStagingHold::~CStagingHold() {}
+
 BOOL CStagingHold::Open(const char* pszPath, const char* pszFinalPath, UINT nFlags) {
     Close();
     // The copy's own start, with its log lines: a folder missing, refused, or elsewhere.

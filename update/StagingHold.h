@@ -15,7 +15,8 @@ enum StagingPlace {
 
 class CStagingHold {
 public:
-    CStagingHold() : m_ePlace(kPlaceUnknown) {}
+    CStagingHold();
+    ~CStagingHold();  // closes the folder
     CStagingHold(const CStagingHold&) = delete;
     CStagingHold& operator=(const CStagingHold&) = delete;
 
