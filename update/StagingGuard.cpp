@@ -77,6 +77,7 @@ BOOL StagingFolderAllowed(const char* pszStaging) {
     CFolder folder;
     CStagingHold held;
     if (!folder.OpenPath(pszStaging, 0) || !held.Take(folder)) return MissingFolderAllowed(pszStaging);
+    held.Locate();
     return StagingFolderAllowed(pszStaging, held);
 }
 

@@ -9,10 +9,10 @@ struct WalkRules;
 // build: the system would open whatever the pattern matches first), or names a volume root: by
 // its text alone, before it is opened.
 BOOL StagingNameAllowed(const char* pszStaging);
-// FALSE for the staging folder that the attempt holds open when it is a volume root, or is or
-// holds one of the system's own folders (KnownFolders.h), by the identity of its handle and the
-// folders above it; the log then names it (as pszStaging) and what it is or holds. The
-// installation itself is CopyTree's to refuse.
+// FALSE for the staging folder that the attempt holds open (located: CStagingHold::Locate or
+// Judge) when it is a volume root, or is or holds one of the system's own folders
+// (KnownFolders.h), by the identity of its handle and the folders above it; the log then names
+// it (as pszStaging) and what it is or holds. The installation itself is CopyTree's to refuse.
 BOOL StagingFolderAllowed(const char* pszStaging, const CStagingHold& held);
 // Both, for a staging folder given by its path: opened for the judgement alone; one that cannot
 // be opened is judged by its canonical text (and left to the walks to refuse).

@@ -23,8 +23,12 @@ BOOL CStagingHold::Take(CFolder& folder) {
     // The staging side is the user's: an elevated relaunch asks of it as its user.
     CUserSide user;
     m_strKey = FolderKey(m_folder);
-    m_strChain = FolderChainKeys(m_folder);
     return m_folder.IsOpen();
+}
+
+void CStagingHold::Locate() {
+    CUserSide user;
+    m_strChain = FolderChainKeys(m_folder);
 }
 
 void CStagingHold::Close() {
@@ -49,12 +53,8 @@ StagingPlace CStagingHold::Judge(const char* pszInstall) {
         strPath = ParentFolderOf(strPath);
         bExists = FALSE;
     }
+    Locate();  // where the held folder is now: it may have moved since its open
     if (!install.IsOpen() || m_strKey.IsEmpty()) return m_ePlace;
-    {
-        // Where the held folder is now, as late as the copy allows: it may have moved since its open.
-        CUserSide user;
-        m_strChain = FolderChainKeys(m_folder);
-    }
     CString strInstallChain = FolderChainKeys(install);
     if (m_strChain.IsEmpty() || strInstallChain.IsEmpty()) return m_ePlace;
     if (IsIn(strInstallChain)) m_ePlace = kPlaceHolds;

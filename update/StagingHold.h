@@ -27,20 +27,24 @@ public:
     BOOL Open(const char* pszPath, const char* pszFinalPath, UINT nFlags);
     // Holds folder instead, as opened by the caller.
     BOOL Take(CFolder& folder);
+    // Asks where the held folder is now: the chain of it and the folders above it (Chain()).
+    void Locate();
     void Close();
 
     BOOL IsOpen() const { return m_folder.IsOpen(); }
     const CFolder& Folder() const { return m_folder; }
     const CString& Key() const { return m_strKey; }      // its identity (FolderKey)
-    // It and every folder above it (FolderChainKeys), when it was opened or last judged.
+    // It and every folder above it (FolderChainKeys), when it was last located or judged;
+    // empty before, or when that could not be told.
     const CString& Chain() const { return m_strChain; }
+    // By that chain: a volume's root has no folder above it.
     BOOL IsVolumeRoot() const;
     // Whether the list of identities (FolderKey.h) holds this folder.
     BOOL IsIn(const CString& strKeys) const;
 
-    // Judges where it lies now against the installation at pszInstall (links followed, as the
-    // copy writes through them), or against its nearest existing folder while it does not exist
-    // yet; kept for the attempt as Place().
+    // Locates it and judges where it lies now against the installation at pszInstall (links
+    // followed, as the copy writes through them), or against its nearest existing folder while
+    // it does not exist yet; kept for the attempt as Place().
     StagingPlace Judge(const char* pszInstall);
     StagingPlace Place() const { return m_ePlace; }
 

@@ -219,6 +219,9 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
         LogLine("attempt %d: failed", nAttempt);
         return kEndFailed;
     }
+    // Where it lies, for the guard's root, the copy and the removal: the installation, inside
+    // it, holding it, or apart from it.
+    held.Judge(pszInstallPath);
     // A staging folder that must not be emptied fails the attempt before anything is touched.
     BOOL bAllowed;
     {
@@ -229,7 +232,6 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
         LogLine("attempt %d: failed", nAttempt);
         return kEndRefused;
     }
-    held.Judge(pszInstallPath);  // for the copy and the removal: is it the installation, inside it, or holding it
     // Before the attempt's first write: an update that does not fit is not begun. The
     // check's count of the staged files gives the progress window its fraction.
     SpaceCheck space = WaitForSpace(pOwner, pszStagingFolder, pszInstallPath, rules.pszFinalPath, &held.Folder());

@@ -887,13 +887,42 @@ DWORD RootPartLength(const wchar_t* p, DWORD cch) {
     return i;
 }
 
+// A key in front of the list.
+void Prepend(CString strKey, CString& strKeys) {
+    if (!strKeys.IsEmpty()) strKey += " ";
+    strKeys = strKey + strKeys;
+}
+
 // The key of an open handle into the front of the list.
 bool PrependKey(HANDLE h, CString& strKeys) {
     FileIdentity id;
     if (!IdentityOfHandle(h, id)) return false;
-    CString strKey = KeyOfIdentity(id);
-    if (!strKeys.IsEmpty()) strKey += " ";
-    strKeys = strKey + strKeys;
+    Prepend(KeyOfIdentity(id), strKeys);
+    return true;
+}
+
+// The volumes' roots are the system's: each one's key is asked once a run, by its text.
+struct KeptRoot {
+    wchar_t sz[64];
+    CString strKey;
+};
+KeptRoot g_aRoots[8];
+int g_nRoots;
+
+// The root's key (pszRoot, cch units, its handle h) into the front of the list.
+bool PrependRootKey(HANDLE h, const wchar_t* pszRoot, DWORD cch, CString& strKeys) {
+    for (int i = 0; i < g_nRoots; i++) {
+        if (!WideNamesEqual(g_aRoots[i].sz, -1, pszRoot, (int)cch)) continue;
+        Prepend(g_aRoots[i].strKey, strKeys);
+        return true;
+    }
+    if (!PrependKey(h, strKeys)) return false;
+    if (g_nRoots < 8 && cch < 64) {
+        KeptRoot& kept = g_aRoots[g_nRoots++];
+        CopyMemory(kept.sz, pszRoot, cch * sizeof(wchar_t));
+        kept.sz[cch] = 0;
+        kept.strKey = strKeys;  // the only key so far
+    }
     return true;
 }
 }  // namespace
@@ -919,7 +948,7 @@ CString FolderChainKeys(const CFolder& folder) {
     p[nRoot] = cKept;
     if (hAt == INVALID_HANDLE_VALUE) return CString();
     CString strKeys;
-    bool bOk = PrependKey(hAt, strKeys);
+    bool bOk = PrependRootKey(hAt, p, nRoot, strKeys);
     for (DWORD i = nRoot; bOk && i < n;) {
         DWORD nEnd = i;
         while (nEnd < n && p[nEnd] != L'\\') nEnd++;

@@ -1337,8 +1337,10 @@ TEST(WinFolder, AHeldFolderOpensAgainThroughItsHandleAndKnowsTheFoldersAboveIt) 
     CFolder root;
     ASSERT_TRUE(root.OpenFolder(dir.Path().substr(0, 3).c_str()));
     ASSERT_TRUE(hold.Take(root));
+    hold.Locate();
     EXPECT_TRUE(hold.IsVolumeRoot());
     ASSERT_TRUE(hold.Take(held));
+    hold.Locate();
     EXPECT_FALSE(hold.IsVolumeRoot());
     EXPECT_EQ(hold.Judge((dir / "p").c_str()), kPlaceInside);
     EXPECT_EQ(hold.Judge((dir / "p/q/held/new/inst").c_str()), kPlaceHolds);
