@@ -848,6 +848,22 @@ TEST_F(ElevationFlow, ARelaunchWhoseEndCouldNotBeAwaitedEndsTheRunWithoutAnother
 
 // ---------------------------------------------------------------- one update at a time
 
+// A staging folder that is itself a link is refused when the attempt opens it, before any lock
+// is taken or anything else is looked at, even while another run updates the folder it leads to.
+TEST_F(ElevationFlow, AStagingFolderThatIsItselfALinkIsRefusedAtItsOpenBeforeTheLock) {
+    std::string alias = m_dir / "stage-alias";
+    ASSERT_EQ(symlink(m_stage.c_str(), alias.c_str()), 0);
+    TheStandIns().marks.insert(LockName(m_stage));
+    m_before = Snapshot(m_dir.Path());
+    m_stage = alias;
+    TheStandIns().answers = {IDOK, IDNO};
+    Run();
+    EXPECT_EQ(Calls(), (Calls_{"box:Update", "box:Error"}));
+    EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
+    EXPECT_TRUE(Logged("copy failed: " + alias + ": a link or reparse point"));
+    EXPECT_TRUE(Logged("attempt 1: failed: 0 files written, none kept, 0 bytes in 0 ms"));
+}
+
 TEST_F(ElevationFlow, AnotherRunsUpdateOfEitherFolderInAnySpellingFailsTheAttemptBeforeAnythingIsTouched) {
     const struct {
         const char* pszWhat;
