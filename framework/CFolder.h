@@ -59,6 +59,11 @@ public:
     // Opens the folder at pszPath as the system resolves it, links followed, to be listed and
     // to open its entries: a folder that a walk writes by its path anyway.
     BOOL OpenFolder(const char* pszPath);
+    // Opens again the entry that held has open, relative to held's own handle and never by a
+    // path: the same folder or file wherever it is now, with a listing of its own, with these
+    // OpenFlags (kDelete: to be deleted). FALSE with the system's error, or refused
+    // (RefusedWhy) when what it opened is not held's entry (Wine may go by held's first path).
+    BOOL OpenAgain(const CFolder& held, UINT nFlags);
     // Opens the file at pszPath as a replacement needs it before it moves the file aside: for
     // writing and deletion, so that a file that another program holds fails as a copy over it
     // would (sharing violation); a read-only file, which no writer may open, and with
@@ -107,6 +112,9 @@ public:
     CString FinalPath() const;
 
 private:
+    friend CString FolderKey(const CFolder& folder);
+    friend CString FolderChainKeys(const CFolder& folder);
+
     // Holds p, a state that the platform's half made for a handle opened by its path (a
     // folder's, with bFolder); FALSE when there is none.
     BOOL Hold(FolderState* p, BOOL bFolder);

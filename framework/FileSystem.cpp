@@ -54,3 +54,12 @@ BOOL PathTextHolds(const char* pszOuter, const char* pszInner) {
     }
     return FALSE;
 }
+
+CString ParentFolderOf(const CString& strPath) {
+    int n = LastPathSeparator(strPath, strPath.GetLength());
+    if (n < 0 || n + 1 == strPath.GetLength()) return CString();
+    if (n <= 1 && strPath.GetLength() > 1 && strPath.GetAt(1) == '\\') return CString();  // "\\server" is no folder
+    // A root keeps its separator.
+    BOOL bRoot = n == 0 || strPath.GetAt(n - 1) == ':';
+    return strPath.Left(bRoot ? n + 1 : n);
+}

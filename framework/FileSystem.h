@@ -20,6 +20,8 @@ BOOL MakeFolder(const char* pszPath);
 // The absolute form of a path with links resolved as far as it exists, \ as separator,
 // no trailing separator; empty when it cannot be made.
 CString CanonicalPath(const char* pszPath);
+// The parent of a canonical path ("X:\a" gives "X:\", "\a" gives "\"); empty at the top.
+CString ParentFolderOf(const CString& strPath);
 // pszName, a name without a folder, joined to the current folder as the system names that
 // folder: an absolute path that no search can resolve to another file. Empty for an empty name,
 // or when the code page cannot hold the folder's name.

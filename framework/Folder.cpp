@@ -1,5 +1,7 @@
 #include "CFolder.h"
 
+#include "FolderKey.h"
+
 // The platform-independent part of CFolder.
 
 namespace {
@@ -78,4 +80,26 @@ void CFolder::Swap(CFolder& other) {
     Trade(m_cbSize, other.m_cbSize);
     Trade(m_pszRefused, other.m_pszRefused);
     Trade(m_dwListingError, other.m_dwListingError);
+}
+
+BOOL KeyListHolds(const CString& strList, const CString& strKey) {
+    int n = strKey.GetLength();
+    if (n == 0) return FALSE;
+    const char* p = strList;
+    while (*p) {
+        int i = 0;
+        while (p[i] && p[i] != ' ') i++;
+        bool bSame = i == n;
+        for (int j = 0; bSame && j < n; j++) bSame = p[j] == strKey.GetAt(j);
+        if (bSame) return TRUE;
+        p += p[i] ? i + 1 : i;
+    }
+    return FALSE;
+}
+
+int KeyListLength(const CString& strList) {
+    int n = strList.IsEmpty() ? 0 : 1;
+    for (const char* p = strList; *p; p++)
+        if (*p == ' ') n++;
+    return n;
 }

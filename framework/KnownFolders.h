@@ -31,3 +31,12 @@ enum KnownFolder {
 // Its path as the system gives it now; empty when the system gives none (or the code page
 // cannot hold it).
 CString KnownFolderPath(int nFolder);
+
+// The identities that a staging folder is compared with for the known folder nFolder (see
+// FolderKey.h): its own into strOwn, empty when it does not exist; into strWithin those of every
+// folder that it lies in, itself too: each folder on its path as spelled, and each above the
+// real place of the nearest one that exists (links resolved). The system's own folders: asked
+// once a run, each folder once, and kept.
+void KnownFolderKeys(int nFolder, CString& strOwn, CString& strWithin);
+// Forgets what KnownFolderKeys kept, for a run that names other folders (the tests' stand-ins).
+void ForgetKnownFolderKeys();

@@ -30,9 +30,13 @@ BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* ps
     CProgressWnd wnd(IDD_UPDATE_PROGRESS, IDC_UPDATE_BAR, IDC_UPDATE_COUNT, IDS_SHUTDOWN_REASON);
     CopyJob job = {pszStagingFolder, pszInstallPath, &wnd, pRules};
     BOOL bCopied = wnd.Run(RunCopy, &job, nTotal);
+    LogCopied(nAttempt, bCopied, wnd.Files(), wnd.Bytes(), wnd.ElapsedMs());
+    return bCopied;
+}
+
+void LogCopied(int nAttempt, BOOL bCopied, DWORD nFiles, DWORD64 cbBytes, DWORD dwMs) {
     // The count is of the new files written beside their targets: a failed attempt removes them again.
     LogLine("attempt %d: %s: %s written%s, %s bytes in %d ms", nAttempt, bCopied ? "copied" : "failed",
-            (const char*)CProgressWnd::CountText(wnd.Files(), 0), bCopied ? "" : ", none kept",
-            (const char*)GroupedNumber(wnd.Bytes()), (int)wnd.ElapsedMs());
-    return bCopied;
+            (const char*)CProgressWnd::CountText(nFiles, 0), bCopied ? "" : ", none kept",
+            (const char*)GroupedNumber(cbBytes), (int)dwMs);
 }

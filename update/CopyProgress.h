@@ -10,3 +10,5 @@
 // only moves, beside a running count). pRules as for CopyTree.
 BOOL CopyWithProgress(int nAttempt, const char* pszStagingFolder, const char* pszInstallPath, DWORD nTotal = 0,
                       const WalkRules* pRules = nullptr);
+// The run log's line of an attempt's copy; also for one whose start could not be opened.
+void LogCopied(int nAttempt, BOOL bCopied, DWORD nFiles, DWORD64 cbBytes, DWORD dwMs);

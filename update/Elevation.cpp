@@ -5,6 +5,7 @@
 #include "FailedFiles.h"
 #include "FileSystem.h"
 #include "Log.h"
+#include "StagingHold.h"
 #include "RunAs.h"
 #include "UpdateWindow.h"
 #include "UserSide.h"
@@ -219,19 +220,23 @@ WalkRules CUpdateElevation::Rules() const {
     return {IsRelaunch() && m_bElevated, IsRelaunch() ? (const char*)m_strCanonical : nullptr};
 }
 
-CUpdateElevation::Step CUpdateElevation::AfterAttempt(BOOL bCopied, const char* pszInstallPath) {
+CUpdateElevation::Step CUpdateElevation::AfterAttempt(BOOL bCopied, const char* pszInstallPath,
+                                                       const CStagingHold& held) {
     AttemptResult eAttempt = bCopied ? kAttemptCopied : g_strDenied.IsEmpty() ? kAttemptFailed : kAttemptDenied;
     ElevationCase c = {m_bElevated, eAttempt, IsRelaunch() != FALSE, kRunasStarted};
     ElevationOutcome o = DecideElevation(c);
-    // Asked before a relaunch that may remove the folder.
+    // Judged before a relaunch that may remove the folder: by the attempt's held folder, when
+    // it could be opened; an attempt that failed before has no copy to finish.
     bool bInside;
-    {
+    if (held.IsOpen()) {
+        bInside = held.Place() == kPlaceInside;
+    } else {
         CUserSide user;
         bInside = FolderHolds(pszInstallPath, m_pszStagingFolder) != FALSE;
     }
     if (o.bRelaunch) {
         LogLine("elevation asked for: %s was refused", (const char*)g_strDenied);
-        c.eRunas = Relaunch();
+        c.eRunas = Relaunch(held);
         o = DecideElevation(c);
     }
     g_strDenied.Empty();  // the next attempt records its own
@@ -250,10 +255,10 @@ CUpdateElevation::Step CUpdateElevation::AfterAttempt(BOOL bCopied, const char* 
     return step;
 }
 
-RunasResult CUpdateElevation::Relaunch() {
-    // The folder as its handle names it, not as it was spelled: the relaunch refuses any other,
-    // so a link put on the way to it while the prompt waits leads nowhere.
-    CString strFinal = StagingFinalPath(m_pszStagingFolder);
+RunasResult CUpdateElevation::Relaunch(const CStagingHold& held) {
+    // The folder as the attempt's handle names it, not as it was spelled: the relaunch refuses
+    // any other, so a link put on the way to it while the prompt waits leads nowhere.
+    CString strFinal = held.IsOpen() && held.Folder().IsFolder() ? held.Folder().FinalPath() : StagingFinalPath(m_pszStagingFolder);
     CString strParameters = strFinal.IsEmpty() ? CString() : RelaunchParameters(strFinal);
     // Named from that same text, as the relaunch names it from the folder that it is given.
     RelaunchMarkName(CanonicalPath(strFinal), m_szMark);

@@ -11,6 +11,8 @@
 #include "UpdateLock.h"
 #include "UpdateStatus.h"
 
+class CStagingHold;
+
 enum RunKind {
     kRunFirst,     // it updates, and may ask for elevation
     kRunRelaunch,  // it does the update of the waiting run that started it
@@ -131,11 +133,12 @@ public:
         BOOL bAsk;           // show "Try again?"
     };
     // After each attempt: decides, and when the table says so asks for the relaunch and waits
-    // for it to end.
-    Step AfterAttempt(BOOL bCopied, const char* pszInstallPath);
+    // for it to end. held is the attempt's staging folder: where it lies against the
+    // installation, and the final path that the relaunch is handed, are its handle's.
+    Step AfterAttempt(BOOL bCopied, const char* pszInstallPath, const CStagingHold& held);
 
 private:
-    RunasResult Relaunch();
+    RunasResult Relaunch(const CStagingHold& held);
 
     const char* m_pszStagingFolder;
     CString m_strCanonical;  // the folder's absolute text; in a relaunch, as the waiting run named it

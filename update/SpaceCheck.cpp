@@ -7,16 +7,6 @@
 namespace {
 const DWORD64 kMegabyte = 1024 * 1024;
 
-// The parent of a canonical path ("X:\a" gives "X:\", "\a" gives "\"); empty at the top.
-CString ParentOf(const CString& strPath) {
-    int n = LastPathSeparator(strPath, strPath.GetLength());
-    if (n < 0 || n + 1 == strPath.GetLength()) return CString();
-    if (n <= 1 && strPath.GetLength() > 1 && strPath.GetAt(1) == '\\') return CString();  // "\\server" is no folder
-    // A root keeps its separator.
-    BOOL bRoot = n == 0 || strPath.GetAt(n - 1) == ':';
-    return strPath.Left(bRoot ? n + 1 : n);
-}
-
 // A link to a folder counts: the volume calls follow it to where the copy will write.
 bool IsFolderOrLink(const char* pszPath) {
     EntryKind kind = ExamineEntry(pszPath);
@@ -39,7 +29,7 @@ void LogUnknown(const SpaceCheck& check, const char* pszInstallPath) {
 
 CString NearestExistingFolder(const char* pszPath) {
     CString strPath = CanonicalPath(pszPath);
-    while (!strPath.IsEmpty() && !IsFolderOrLink(strPath)) strPath = ParentOf(strPath);
+    while (!strPath.IsEmpty() && !IsFolderOrLink(strPath)) strPath = ParentFolderOf(strPath);
     return strPath;
 }
 
@@ -82,7 +72,8 @@ CString MegabyteText(DWORD64 n, BOOL bRoundUp) {
     return FormatText(IDS_MEGABYTES, (const char*)DecimalText(nWhole), (const char*)DecimalText(nTenths));
 }
 
-SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath, const char* pszFinalPath) {
+SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath, const char* pszFinalPath,
+                      const CFolder* pHeld) {
     SpaceCheck check;
     check.strVolumeFolder = NearestExistingFolder(pszInstallPath);
     // No folder names no volume: nothing to read, and nothing is judged.
@@ -91,7 +82,8 @@ SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath, 
     // Most updates fit with every folder counted as new, and that walk needs no look into the
     // installation; one that does not is measured again, its folders against the installation's.
     for (BOOL bCredit = FALSE;; bCredit = TRUE) {
-        check.measure = MeasureTree(pszStagingFolder, pszInstallPath, check.volume.nClusterBytes, bCredit, pszFinalPath);
+        check.measure = MeasureTree(pszStagingFolder, pszInstallPath, check.volume.nClusterBytes, bCredit, pszFinalPath,
+                                    pHeld);
         check.nNeededBytes = NeededBytes(check.measure, check.volume.nClusterBytes);
         check.verdict = check.nNeededBytes == 0 ? kSpaceFits : JudgeSpace(check.nNeededBytes, check.volume);
         if (check.verdict == kSpaceFits || bCredit) return check;
@@ -99,9 +91,9 @@ SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath, 
 }
 
 SpaceCheck WaitForSpace(CWnd* pOwner, const char* pszStagingFolder, const char* pszInstallPath,
-                        const char* pszFinalPath) {
+                        const char* pszFinalPath, const CFolder* pHeld) {
     for (;;) {
-        SpaceCheck check = CheckSpace(pszStagingFolder, pszInstallPath, pszFinalPath);
+        SpaceCheck check = CheckSpace(pszStagingFolder, pszInstallPath, pszFinalPath, pHeld);
         if (check.verdict == kSpaceFits) return check;
         if (check.verdict == kSpaceUnknown) {
             LogUnknown(check, pszInstallPath);

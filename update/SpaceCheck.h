@@ -38,11 +38,12 @@ CString DecimalText(DWORD64 n);
 CString MegabyteText(DWORD64 n, BOOL bRoundUp);
 
 // Measures the staging tree against the installation and judges it; changes nothing.
-// pszFinalPath as for MeasureTree.
-SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath, const char* pszFinalPath = nullptr);
+// pszFinalPath and pHeld as for MeasureTree.
+SpaceCheck CheckSpace(const char* pszStagingFolder, const char* pszInstallPath, const char* pszFinalPath = nullptr,
+                      const CFolder* pHeld = nullptr);
 
 // The flow's step before an attempt's first write: checks, and while the update does not fit,
 // asks whether to try again (Yes measures again). The last check: kSpaceShort when the user
 // ended the update, and the copy may go on otherwise.
 SpaceCheck WaitForSpace(CWnd* pOwner, const char* pszStagingFolder, const char* pszInstallPath,
-                        const char* pszFinalPath = nullptr);
+                        const char* pszFinalPath = nullptr, const CFolder* pHeld = nullptr);

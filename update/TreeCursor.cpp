@@ -111,11 +111,11 @@ void TreeCursor::Log(const char* pszWhat, const char* pszPath, DWORD dwError) {
     else LogRefusal(m_pszOperation, pszPath, pszWhat);
 }
 
-EntryKind TreeCursor::Start(const char* pszFinalPath, UINT nFlags) {
+EntryKind TreeCursor::Start(const char* pszFinalPath, UINT nFlags, const CFolder* pHeld) {
     BOOL bOpen;
     {
         CUserSide side(m_bUserSide);
-        bOpen = m_entry.OpenPath(m_strPath, m_nFlags | nFlags);
+        bOpen = pHeld ? m_entry.OpenAgain(*pHeld, m_nFlags | nFlags) : m_entry.OpenPath(m_strPath, m_nFlags | nFlags);
     }
     if (!bOpen) {
         DWORD dwError = LastSystemError();
@@ -125,7 +125,7 @@ EntryKind TreeCursor::Start(const char* pszFinalPath, UINT nFlags) {
     }
     // The folder that the waiting run named, by what its handle is now: any link on the way
     // there, made before or after the name was given, leads elsewhere.
-    if (pszFinalPath) {
+    if (pszFinalPath && !pHeld) {
         CString strFinal = m_entry.FinalPath();
         if (strFinal.IsEmpty() || !PathTextsEqual(strFinal, pszFinalPath)) {
             if (m_pszOperation)

@@ -35,7 +35,10 @@ public:
     // and nFlags (see CFolder::OpenPath): its kind (a folder, a file), or kEntryMissing,
     // logged, when it cannot be opened, is refused, or (with pszFinalPath) its handle's final
     // path is not that one.
-    EntryKind Start(const char* pszFinalPath = nullptr, UINT nFlags = 0);
+    // With pHeld, an entry held open already (the attempt's staging folder), it is opened again
+    // relative to that handle instead (CFolder::OpenAgain), so its path is not looked up again;
+    // its final path was checked when it was opened.
+    EntryKind Start(const char* pszFinalPath = nullptr, UINT nFlags = 0, const CFolder* pHeld = nullptr);
     // After kEntry: what the entry at hand is and a file's size, as its folder's listing gave
     // them, for a walk that need not ask the system again.
     EntryKind ListedKind(DWORD64* pcbSize) const;

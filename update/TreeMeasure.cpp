@@ -52,10 +52,10 @@ DWORD64 AddedBytes(DWORD64 nStaged, DWORD64 nExisting, DWORD nCluster) {
 }
 
 TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster, BOOL bCredit,
-                        const char* pszFinalPath) {
+                        const char* pszFinalPath, const CFolder* pHeld) {
     TreeMeasure m = {0, 0, 0, 0, TRUE, bCredit};
     TreeCursor at(nullptr, pszSource, pszTarget, TreeCursor::kUserSide);
-    EntryKind kind = at.Start(pszFinalPath, CFolder::kFollowLink);
+    EntryKind kind = at.Start(pszFinalPath, CFolder::kFollowLink, pHeld);
     DWORD64 nStaged = at.Entry().Size();
     TakeEntry(at, m, nCluster, kind, nStaged);
     for (;;) {

@@ -2,6 +2,8 @@
 #pragma once
 #include "CString.h"
 
+class CFolder;
+
 struct TreeMeasure {
     DWORD64 nBytesNeeded;  // every file to copy in whole clusters: the files it replaces stay until the end
     DWORD64 nStagedBytes;  // the size of every file to copy
@@ -21,6 +23,7 @@ DWORD64 AddedBytes(DWORD64 nStaged, DWORD64 nExisting, DWORD nCluster);
 // bCredit, each folder that the target has already is credited; without, the target is not
 // looked at.
 // pszFinalPath as for a walk's start (WalkRules): a source whose handle is elsewhere is not
-// measured. The source is read with the user's rights in an elevated relaunch.
+// measured. The source is read with the user's rights in an elevated relaunch. With pHeld, the
+// source is that open folder, opened again through its handle (its path is not looked up).
 TreeMeasure MeasureTree(const char* pszSource, const char* pszTarget, DWORD nCluster, BOOL bCredit,
-                        const char* pszFinalPath = nullptr);
+                        const char* pszFinalPath = nullptr, const CFolder* pHeld = nullptr);

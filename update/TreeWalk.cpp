@@ -1,12 +1,16 @@
 #include "TreeWalk.h"
 
+#include <cstring>
+
 #include "CFolder.h"
 #include "CopyTransaction.h"
 #include "Elevation.h"
 #include "FileSystem.h"
+#include "FolderKey.h"
 #include "HoldWait.h"
 #include "InstallationHold.h"
 #include "Log.h"
+#include "StagingHold.h"
 #include "TreeCursor.h"
 
 // Both walks reach every entry below their start through its folder's open handle (CFolder,
@@ -89,12 +93,29 @@ BOOL CopyOpenFile(TreeCursor& at, const CopyHook* pHook, CopyTransaction& tx) {
     return bOk;
 }
 
-// A source folder at hand: made in the target and entered. pszHeld is the source's root when
-// it lies inside the target, else null: no target folder within it is made or entered, since
-// that would be the source itself.
-BOOL CopyFolder(TreeCursor& at, const char* pszHeld, CopyTransaction& tx) {
+// The attempt's open staging folder, where a walk starts from it.
+const CFolder* HeldFolder(const WalkRules& rules) { return rules.pHeld ? &rules.pHeld->Folder() : nullptr; }
+
+// The source's root when it lies inside the target: by its path, or held open by the attempt.
+struct InsideSource {
+    const char* pszPath;
+    const CStagingHold* pHeld;
+};
+
+// Whether the target folder is the source's root or lies within it: by the identities of the
+// target's handle and the folders above it, against the held root's; else by their paths.
+bool TargetWithinSource(const InsideSource& in, const CString& strTarget) {
+    if (!in.pHeld) return FolderHolds(in.pszPath, strTarget) != FALSE;
+    CFolder target;
+    return target.OpenFolder(strTarget) && in.pHeld->IsIn(FolderChainKeys(target));
+}
+
+// A source folder at hand: made in the target and entered. pInside is set when the source lies
+// inside the target: no target folder within it is made or entered, since that would be the
+// source itself.
+BOOL CopyFolder(TreeCursor& at, const InsideSource* pInside, CopyTransaction& tx) {
     // Once for each folder, and only in that layout.
-    if (pszHeld && FolderHolds(pszHeld, at.Other()))
+    if (pInside && TargetWithinSource(*pInside, at.Other()))
         return Refused("copy", at.Path() + " -> " + at.Other(), "the target lies within the source");
     BOOL bMade = MakeTargetFolder(at.Path(), at.Other(), tx);
     return at.Enter() && bMade;
@@ -121,7 +142,7 @@ BOOL CopyListedFile(TreeCursor& at, UINT nFlags, const CopyHook* pHook, HoldWait
 }
 
 // The copy's listed entry at hand: a file copied from its own handle, a folder made and entered.
-BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL bElevated, HoldWait& wait,
+BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const InsideSource* pInside, BOOL bElevated, HoldWait& wait,
                CopyTransaction& tx) {
     DWORD64 cbSize = 0;
     UINT nFlags = 0;
@@ -144,14 +165,14 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const char* pszHeld, BOOL 
         if (bElevated) nFlags = CFolder::kChecked | CFolder::kSingleLink;
         break;
     case kEntryFolder:
-        return CopyFolder(at, pszHeld, tx);
+        return CopyFolder(at, pInside, tx);
     }
     return CopyListedFile(at, nFlags, pHook, wait, tx);
 }
 
 // Depth first, each folder before its entries, which come in the order of its listing; then,
 // when every entry is written, they all move in, or nothing does.
-BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const char* pszHeld,
+BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const InsideSource* pInside,
               const WalkRules& rules) {
     CopyTransaction tx(pszTarget);
     // The elevated relaunch writes no installation that its user could have led elsewhere.
@@ -159,9 +180,10 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
     TreeCursor at("copy", pszSource, pszTarget, TreeCursor::kUserSide);
     HoldWait wait;
     BOOL bResult = FALSE;
-    switch (at.Start(rules.pszFinalPath, rules.bElevated ? 0 : CFolder::kFollowLink)) {
+    UINT nFlags = rules.bElevated ? 0 : CFolder::kFollowLink;
+    switch (at.Start(rules.pszFinalPath, nFlags, HeldFolder(rules))) {
     case kEntryFolder:
-        bResult = CopyFolder(at, pszHeld, tx);
+        bResult = CopyFolder(at, pInside, tx);
         break;
     case kEntryMissing:  // logged
         break;
@@ -172,7 +194,7 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
     for (;;) {
         switch (at.Next()) {
         case TreeCursor::kEntry:
-            if (!CopyEntry(at, pHook, pszHeld, rules.bElevated, wait, tx)) bResult = FALSE;
+            if (!CopyEntry(at, pHook, pInside, rules.bElevated, wait, tx)) bResult = FALSE;
             break;
         case TreeCursor::kFailed:
             bResult = FALSE;
@@ -248,7 +270,7 @@ BOOL RemoveWalk(const char* pszPath, const WalkRules& rules) {
     TreeCursor at("remove", pszPath, nullptr, CFolder::kDelete);
     HoldWait wait;
     BOOL bResult = FALSE;
-    switch (at.Start(rules.pszFinalPath)) {
+    switch (at.Start(rules.pszFinalPath, 0, HeldFolder(rules))) {
     case kEntryFolder:
         bResult = at.Enter();
         break;
@@ -292,24 +314,40 @@ void TrimTrailingSeparator(CString& strPath) {
 }
 
 BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const WalkRules* pRules) {
+    const WalkRules& rules = pRules ? *pRules : kAnyTree;
     // Checked once, here: a copy into itself would walk its own output, and removing the
-    // source afterwards would take the target with it. The check ignores trailing separators,
-    // so it needs no trim; the walk trims both paths once.
-    if (FolderHolds(pszSource, pszTarget))
+    // source afterwards would take the target with it. A held source was judged against the
+    // target by the identities of open handles; otherwise the check goes by the paths and
+    // ignores trailing separators, so it needs no trim; the walk trims both paths once.
+    StagingPlace place = !rules.pHeld ? kPlaceUnknown : rules.pHeld->Place();
+    if (rules.pHeld ? place == kPlaceHolds : FolderHolds(pszSource, pszTarget) != FALSE)
         return Refused("copy", pszTarget, "the target lies within the source");
+    if (rules.pHeld && place == kPlaceUnknown)
+        return Refused("copy", pszTarget, "where the source lies against the target cannot be told");
     // A source inside the target (an update staged inside the installation) is kept whole.
-    return CopyWalk(pszSource, pszTarget, pHook, FolderHolds(pszTarget, pszSource) ? pszSource : nullptr,
-                    pRules ? *pRules : kAnyTree);
+    InsideSource inside = {pszSource, rules.pHeld};
+    bool bInside = rules.pHeld ? place == kPlaceInside : FolderHolds(pszTarget, pszSource) != FALSE;
+    return CopyWalk(pszSource, pszTarget, pHook, bInside ? &inside : nullptr, rules);
 }
 
 BOOL RemoveTree(const char* pszPath, const WalkRules* pRules) {
+    const WalkRules& rules = pRules ? *pRules : kAnyTree;
     // As rm refuses "/": whatever the caller meant, a whole volume is never emptied. Checked
-    // once, here, in any spelling: the walk below meets no root.
-    if (IsVolumeRoot(pszPath)) return Refused("remove", pszPath, "a volume root");
-    if (!RemoveWalk(pszPath, pRules ? *pRules : kAnyTree)) return FALSE;
+    // once, here, in any spelling, and by the held folder's own handle: the walk below meets no root.
+    if (IsVolumeRoot(pszPath) || (rules.pHeld && rules.pHeld->IsVolumeRoot()))
+        return Refused("remove", pszPath, "a volume root");
+    if (!RemoveWalk(pszPath, rules)) return FALSE;
     // Wine takes a folder's delete while a file in it is still pending, and the folder then
-    // stays when its handle closes: a tree still there did not go.
-    if (ExamineEntry(pszPath) != kEntryMissing) return Refused("remove", pszPath, "still there after its removal");
+    // stays when its handle closes: a tree still there did not go. A held folder goes only once
+    // its last handle closes, so the hold lets go first, and what its path names now is that
+    // folder only by its identity.
+    if (!rules.pHeld) {
+        if (ExamineEntry(pszPath) != kEntryMissing) return Refused("remove", pszPath, "still there after its removal");
+        return TRUE;
+    }
+    CString strKey = rules.pHeld->Key();
+    rules.pHeld->Close();
+    if (ExamineEntry(pszPath) != kEntryMissing && strcmp(FolderKey(pszPath), strKey) == 0)
+        return Refused("remove", pszPath, "still there after its removal");
     return TRUE;
 }
-

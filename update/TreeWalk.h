@@ -2,6 +2,8 @@
 #pragma once
 #include "CString.h"
 
+class CStagingHold;
+
 // Removes one trailing / or \ from a non-empty path, except from a drive root such as "X:\".
 void TrimTrailingSeparator(CString& strPath);
 
@@ -19,15 +21,21 @@ struct WalkRules {
     BOOL bElevated;
     // The folder that the walk must start at, by its handle's final path; null: any.
     const char* pszFinalPath;
+    // The attempt's open staging folder: a walk of the staging tree starts from it, opened again
+    // through its handle, and its path is never looked up again; null: the walk opens its path.
+    // The removal lets go of it before it looks whether the folder went.
+    CStagingHold* pHeld = nullptr;
 };
 
 // Lays pszSource (a file, or a folder with its tree) over pszTarget. Nonzero when the source
 // exists and every entry below it was copied; 0 otherwise, and 0 with nothing created when
-// the target is the source or lies inside it.
+// the target is the source or lies inside it (with pRules->pHeld: by the place that the hold
+// judged, from the identities of open handles).
 BOOL CopyTree(const char* pszSource, const char* pszTarget, const CopyHook* pHook = nullptr,
               const WalkRules* pRules = nullptr);
 
 // Removes pszPath and everything below it. TRUE when it existed and all of it went; FALSE,
-// with nothing removed, for the root of a volume in any spelling (see IsVolumeRoot).
+// with nothing removed, for the root of a volume in any spelling (see IsVolumeRoot). With
+// pRules->pHeld, the held folder is what goes, through a handle opened again from its own.
 BOOL RemoveTree(const char* pszPath, const WalkRules* pRules = nullptr);
 

@@ -8,6 +8,7 @@
 #include "ShellLauncher.h"
 #include "SpaceCheck.h"
 #include "StagingGuard.h"
+#include "StagingHold.h"
 #include "SystemVariables.h"
 #include "Texts.h"
 #include "TreeWalk.h"
@@ -196,20 +197,36 @@ namespace {
 enum AttemptEnd { kEndCopied, kEndFailed, kEndRefused, kEndGivenUp };
 
 // One attempt, from the staging folder's check to the copy's end; given up when the disk is
-// short and the user would not try again.
+// short and the user would not try again. The staging folder is opened once, into held, and
+// every step takes it from there: none looks its path up again, so none can meet another folder.
 AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, const char* pszInstallPath,
-                      CUpdateLock& lock, const WalkRules& rules) {
+                      CUpdateLock& lock, WalkRules& rules, CStagingHold& held) {
     ForgetFailedFiles();
-    // Another run's update of either folder fails the attempt before anything is looked at.
-    if (!lock.Claim(pszStagingFolder, pszInstallPath)) {
+    // A name that the guard refuses fails the attempt before anything is opened; a folder that
+    // cannot be opened, or in the relaunch is not the one that the waiting run named, is a
+    // start that the copy could not open, logged as such.
+    if (!StagingNameAllowed(pszStagingFolder)) {
+        LogLine("attempt %d: failed", nAttempt);
+        return kEndRefused;
+    }
+    if (!held.Open(pszStagingFolder, rules.pszFinalPath, rules.bElevated ? 0 : CFolder::kFollowLink)) {
+        LogCopied(nAttempt, FALSE, 0, 0, 0);
+        return kEndFailed;
+    }
+    rules.pHeld = &held;
+    // Another run's update of either folder fails the attempt before anything else is looked at.
+    if (!lock.Claim(pszStagingFolder, held.Key(), pszInstallPath)) {
         LogLine("attempt %d: failed", nAttempt);
         return kEndFailed;
     }
+    // Where it lies, for the guard's root, the copy and the removal: the installation, inside
+    // it, holding it, or apart from it.
+    held.Judge(pszInstallPath);
     // A staging folder that must not be emptied fails the attempt before anything is touched.
     BOOL bAllowed;
     {
-        CUserSide user;  // the staging folder and the system's folders, as the user sees them
-        bAllowed = StagingFolderAllowed(pszStagingFolder);
+        CUserSide user;  // the system's folders, as the user sees them
+        bAllowed = StagingFolderAllowed(pszStagingFolder, held);
     }
     if (!bAllowed) {
         LogLine("attempt %d: failed", nAttempt);
@@ -217,7 +234,7 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
     }
     // Before the attempt's first write: an update that does not fit is not begun. The
     // check's count of the staged files gives the progress window its fraction.
-    SpaceCheck space = WaitForSpace(pOwner, pszStagingFolder, pszInstallPath, rules.pszFinalPath);
+    SpaceCheck space = WaitForSpace(pOwner, pszStagingFolder, pszInstallPath, rules.pszFinalPath, &held.Folder());
     if (space.verdict == kSpaceShort) return kEndGivenUp;
     BOOL bCopied = CopyWithProgress(nAttempt, pszStagingFolder, pszInstallPath, space.measure.nFiles, &rules);
     return bCopied ? kEndCopied : kEndFailed;
@@ -245,16 +262,18 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         }
         LogLine("attempt %d", nAttempt);
         WalkRules rules = elevation.Rules();
-        AttemptEnd end = RunAttempt(pOwner, nAttempt, pszStagingFolder, pszInstallPath, lock, rules);
+        CStagingHold held;  // this attempt's alone: the next one opens the folder afresh
+        AttemptEnd end = RunAttempt(pOwner, nAttempt, pszStagingFolder, pszInstallPath, lock, rules, held);
         if (end == kEndGivenUp) {
             SetUpdateStatus(kStatusNotUpdated);
             return;
         }
         // A refusal may bring the relaunch, which has then done the copy.
-        CUpdateElevation::Step step = elevation.AfterAttempt(end == kEndCopied, pszInstallPath);
+        CUpdateElevation::Step step = elevation.AfterAttempt(end == kEndCopied, pszInstallPath, held);
         if (step.bRemove) RemoveStagingFolder(pszStagingFolder, pszInstallPath, &rules);
         if (step.eStart != kProgramNone) StartMainProgram(pszInstallPath);
         if (!step.bAsk) return;
+        held.Close();  // the user may move or mend the folder while the question is up
         // The programs that hold the files, where the system names them, or a staging folder that
         // is not there, before the question.
         CString strText = FormatText(IDS_UPDATE_FAILED, pszStagingFolder, pszInstallPath,

@@ -5,7 +5,6 @@
 #include "FolderKey.h"
 #include "Log.h"
 #include "RunAs.h"
-#include "UserSide.h"
 
 CUpdateLock::CUpdateLock() : m_ahMarks{nullptr, nullptr} {}
 
@@ -38,14 +37,10 @@ HANDLE ClaimFolder(const CString& strKey, const char* pszFolder) {
 }
 }  // namespace
 
-BOOL CUpdateLock::ClaimOne(int i, const char* pszFolder) {
-    if (m_ahMarks[i]) return TRUE;
-    CString strKey;
-    {
-        // The staging folder is the user's side: an elevated relaunch asks of it as its user.
-        CUserSide side(i == 0);
-        strKey = FolderKey(pszFolder);
-    }
+BOOL CUpdateLock::ClaimOne(int i, const char* pszFolder, const CString& strKey) {
+    if (m_ahMarks[i] && strcmp(strKey, m_astrKeys[i]) == 0) return TRUE;
+    if (m_ahMarks[i]) ReleaseMark(m_ahMarks[i]);
+    m_ahMarks[i] = nullptr;
     // A folder that no call can identify is refused by the attempt's own checks, and so is an
     // installation that is the staging folder.
     m_astrKeys[i] = strKey;
@@ -54,10 +49,12 @@ BOOL CUpdateLock::ClaimOne(int i, const char* pszFolder) {
     return m_ahMarks[i] != nullptr;
 }
 
-BOOL CUpdateLock::Claim(const char* pszStagingFolder, const char* pszInstallPath) {
+BOOL CUpdateLock::Claim(const char* pszStagingFolder, const CString& strStagingKey, const char* pszInstallPath) {
     m_strStaging = pszStagingFolder;
     m_strInstall = pszInstallPath;
-    return ClaimOne(0, pszStagingFolder) && ClaimOne(1, pszInstallPath);
+    if (!ClaimOne(0, pszStagingFolder, strStagingKey)) return FALSE;
+    // The installation is the run's own side, looked up by its path.
+    return ClaimOne(1, pszInstallPath, FolderKey(pszInstallPath));
 }
 
 void CUpdateLock::Release() {
@@ -67,4 +64,4 @@ void CUpdateLock::Release() {
     }
 }
 
-BOOL CUpdateLock::Reclaim() { return Claim(CString(m_strStaging), CString(m_strInstall)); }
+BOOL CUpdateLock::Reclaim() { return Claim(CString(m_strStaging), CString(m_astrKeys[0]), CString(m_strInstall)); }

@@ -13,14 +13,16 @@ public:
 
     // Takes both folders for this run, or keeps them when it has them; FALSE, with the log
     // naming the folder, when another run has either of them (also one of another user, whose
-    // object this run may not open) or when no object could be made for it.
-    BOOL Claim(const char* pszStagingFolder, const char* pszInstallPath);
+    // object this run may not open) or when no object could be made for it. The staging folder
+    // goes by strStagingKey, the identity of the attempt's open handle (FolderKey of a CFolder):
+    // a staging folder whose key has changed since the last claim is let go and taken afresh.
+    BOOL Claim(const char* pszStagingFolder, const CString& strStagingKey, const char* pszInstallPath);
     // Hands them over, as to a relaunch that does this run's update, and takes them back.
     void Release();
     BOOL Reclaim();
 
 private:
-    BOOL ClaimOne(int i, const char* pszFolder);
+    BOOL ClaimOne(int i, const char* pszFolder, const CString& strKey);
 
     CString m_strStaging;
     CString m_strInstall;

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "CFolder.h"
+#include "FolderKey.h"
 #include "PosixCopy.h"
 #include "PosixPath.h"
 #include "StandIns.h"
@@ -421,4 +423,59 @@ CString CFolder::FinalPath() const {
     for (char* pc = szReal; *pc; pc++)
         if (*pc == '/') *pc = '\\';  // as CanonicalPath gives it
     return CString(szReal);
+}
+
+BOOL CFolder::OpenAgain(const CFolder& held, UINT nFlags) {
+    Close();
+    m_pszRefused = nullptr;
+    const FolderState* pHeld = held.m_pState;
+    RecordOpen(pHeld->path);
+    Hook(pHeld->path);  // the moment to swap its path: the open below never goes by it
+    bool bFolder = S_ISDIR(pHeld->st.st_mode);
+    int fd = bFolder ? openat(pHeld->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                     : open(("/proc/self/fd/" + std::to_string(pHeld->fd)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FALSE;
+    (void)nFlags;  // a descriptor may be deleted through its folder's in any case
+    int fdParent = pHeld->fdParent >= 0 ? dup(pHeld->fdParent) : -1;
+    m_pState = NewState(fd, fdParent, pHeld->name, pHeld->path);
+    m_bFolder = bFolder;
+    m_cbSize = (DWORD64)m_pState->st.st_size;
+    return TRUE;
+}
+
+namespace {
+CString KeyOfStat(const struct stat& st) {
+    char sz[48];
+    snprintf(sz, sizeof sz, "%08llx-%016llx", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+    return CString(sz);
+}
+}  // namespace
+
+CString FolderKey(const CFolder& folder) {
+    struct stat st;
+    if (!folder.m_pState || fstat(folder.m_pState->fd, &st) != 0) return CString();
+    return KeyOfStat(st);
+}
+
+// Up by "..", each relative to the descriptor below, until the root, whose ".." is itself.
+CString FolderChainKeys(const CFolder& folder) {
+    if (!folder.m_pState) return CString();
+    int fd = dup(folder.m_pState->fd);
+    CString strKeys;
+    for (int nDepth = 0; fd >= 0 && nDepth < 4096; nDepth++) {
+        struct stat st, up;
+        int fdUp = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);  // no right to list it is needed
+        bool bOk = fstat(fd, &st) == 0 && fdUp >= 0 && fstat(fdUp, &up) == 0;
+        close(fd);
+        fd = fdUp;
+        if (!bOk) break;
+        if (!strKeys.IsEmpty()) strKeys += " ";
+        strKeys += KeyOfStat(st);
+        if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) {
+            close(fd);
+            return strKeys;
+        }
+    }
+    if (fd >= 0) close(fd);
+    return CString();
 }

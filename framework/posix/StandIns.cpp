@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "KnownFolders.h"
 #include "Log.h"
 #include "Shell.h"
 
@@ -48,6 +49,7 @@ StandIns& TheStandIns() { return g_standIns; }
 void ResetStandIns() {
     LogEnd();  // a new run: its failed entries are counted afresh
     g_standIns = StandIns();
+    ForgetKnownFolderKeys();  // the next case names folders of its own
     g_openKeys.clear();
     g_open64.clear();
 }

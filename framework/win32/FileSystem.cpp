@@ -57,19 +57,24 @@ bool IsNoId128(const BYTE* pab) {
 
 BOOL IdentityOfHandle(HANDLE h, FileIdentity& id) {
     ZeroMemory(&id, sizeof id);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(h, &info)) return FALSE;
-    id.dwVolume = info.dwVolumeSerialNumber;
-    id.nIndex = (DWORD64)info.nFileIndexHigh << 32 | info.nFileIndexLow;
-    // ReFS and Dev Drives keep ids that the 64-bit index cannot hold; older systems and some
-    // file systems refuse the class, and the index is then all there is.
-    // An id of all zeros or all ones is none, and proves nothing.
+    // One question where the volume answers it: FileIdInfo gives the volume and the 128-bit id
+    // together (ReFS and Dev Drives keep ids that the 64-bit index cannot hold), and each question
+    // of the volume is a trip to Wine's mount manager. Its low halves are the older call's answer.
     FILE_ID_INFO full;
     if (GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full) && !IsNoId128(full.FileId.Identifier)) {
         id.b128 = TRUE;
         id.nVolume128 = full.VolumeSerialNumber;
         CopyMemory(id.ab128, full.FileId.Identifier, sizeof id.ab128);
+        id.dwVolume = (DWORD)full.VolumeSerialNumber;
+        CopyMemory(&id.nIndex, full.FileId.Identifier, sizeof id.nIndex);
+        return TRUE;
     }
+    // Older systems and some file systems refuse the class (an id of all zeros or all ones is
+    // none, and proves nothing): the 64-bit index is then all there is.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return FALSE;
+    id.dwVolume = info.dwVolumeSerialNumber;
+    id.nIndex = (DWORD64)info.nFileIndexHigh << 32 | info.nFileIndexLow;
     return TRUE;
 }
 

@@ -1,4 +1,5 @@
 #include "CFolder.h"
+#include "FolderKey.h"
 
 #include <winternl.h>
 
@@ -871,4 +872,140 @@ CString CFolder::FinalPath() const {
     if (NarrowInto(psz, (int)n, pszOut, cb) != cb) return CString();
     pszOut[cb] = 0;
     return CString((const char*)pszOut);
+}
+
+BOOL CFolder::OpenAgain(const CFolder& held, UINT nFlags) {
+    Close();
+    m_pszRefused = nullptr;
+    if (!HaveNt()) return FALSE;
+    FolderState* pHeld = held.m_pState;
+    bool bFolder = held.m_bFolder != FALSE;
+    ACCESS_MASK access = (bFolder ? FILE_LIST_DIRECTORY | FILE_TRAVERSE : FILE_READ_DATA) | FILE_READ_ATTRIBUTES |
+                         ((nFlags & kDelete) ? DELETE : 0);
+    // An empty name relative to a handle names that handle's own file, as ReOpenFile opens it.
+    ULONG nOptions = (bFolder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT;
+    HANDLE h = OpenRelative(pHeld->h, L"", 0, access, nOptions);
+    if (!h) return FALSE;
+    HandleFacts facts;
+    HandleFacts heldFacts;
+    if (!(bFolder ? AllInfo::QueryKindAndId(h, facts) : AllInfo::QueryFile(h, facts)) ||
+        !AllInfo::QueryKindAndId(pHeld->h, heldFacts)) {
+        DWORD dwError = GetLastError();
+        CloseHandle(h);
+        SetLastError(dwError);
+        return FALSE;
+    }
+    // Wine may open relative to a handle by the path that the handle was opened with (it deletes
+    // so): another entry put at that name since would be opened instead. Its id gives it away.
+    if (facts.nId != heldFacts.nId || ((facts.dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != bFolder) {
+        CloseHandle(h);
+        m_pszRefused = kNotListed;
+        return FALSE;
+    }
+    m_pState = NewState(h, facts, pHeld);
+    if (!m_pState) return FALSE;
+    m_bFolder = bFolder;
+    m_cbSize = bFolder ? 0 : facts.cbSize;
+    return TRUE;
+}
+
+CString FolderKey(const CFolder& folder) {
+    FileIdentity id;
+    if (!folder.m_pState || !IdentityOfHandle(folder.m_pState->h, id)) return CString();
+    return KeyOfIdentity(id);
+}
+
+namespace {
+// How much of a \\?\ path is its root, backslash included: "\\?\X:\", "\\?\UNC\server\share\".
+DWORD RootPartLength(const wchar_t* p, DWORD cch) {
+    DWORD nParts = cch >= 8 && WideNamesEqual(p + 4, 4, L"UNC\\", 4) ? 3 : 1;
+    DWORD i = 4;
+    for (; i < cch && nParts; i++)
+        if (p[i] == L'\\') nParts--;
+    return i;
+}
+
+// A key in front of the list.
+void Prepend(CString strKey, CString& strKeys) {
+    if (!strKeys.IsEmpty()) strKey += " ";
+    strKeys = strKey + strKeys;
+}
+
+// The key of an open handle into the front of the list.
+bool PrependKey(HANDLE h, CString& strKeys) {
+    FileIdentity id;
+    if (!IdentityOfHandle(h, id)) return false;
+    Prepend(KeyOfIdentity(id), strKeys);
+    return true;
+}
+
+// The volumes' roots are the system's: each one's key is asked once a run, by its text.
+struct KeptRoot {
+    wchar_t sz[64];
+    CString strKey;
+};
+KeptRoot g_aRoots[8];
+int g_nRoots;
+
+// The root's key (pszRoot, cch units, its handle h) into the front of the list.
+bool PrependRootKey(HANDLE h, const wchar_t* pszRoot, DWORD cch, CString& strKeys) {
+    for (int i = 0; i < g_nRoots; i++) {
+        if (!WideNamesEqual(g_aRoots[i].sz, -1, pszRoot, (int)cch)) continue;
+        Prepend(g_aRoots[i].strKey, strKeys);
+        return true;
+    }
+    if (!PrependKey(h, strKeys)) return false;
+    if (g_nRoots < 8 && cch < 64) {
+        KeptRoot& kept = g_aRoots[g_nRoots++];
+        CopyMemory(kept.sz, pszRoot, cch * sizeof(wchar_t));
+        kept.sz[cch] = 0;
+        kept.strKey = strKeys;  // the only key so far
+    }
+    return true;
+}
+}  // namespace
+
+// Windows opens no folder's parent by its handle: the chain goes down the handle's final path
+// instead, its root by that path and each folder below relative to the one above it, as itself,
+// and holds only when the last one is the folder itself.
+CString FolderChainKeys(const CFolder& folder) {
+    if (!folder.m_pState || !HaveNt()) return CString();
+    HANDLE hFolder = folder.m_pState->h;
+    WideText final;
+    DWORD n = GetFinalPathNameByHandleW(hFolder, final.Get(), final.Capacity(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= final.Capacity() && final.Reserve(n + 1))
+        n = GetFinalPathNameByHandleW(hFolder, final.Get(), final.Capacity(), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    wchar_t* p = final.Get();
+    if (n < 7 || n >= final.Capacity() || p[0] != L'\\' || p[1] != L'\\' || p[2] != L'?' || p[3] != L'\\') return CString();
+    DWORD nRoot = RootPartLength(p, n);
+    wchar_t cKept = p[nRoot];
+    p[nRoot] = 0;
+    HANDLE hAt = CreateFileW(p, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    p[nRoot] = cKept;
+    if (hAt == INVALID_HANDLE_VALUE) return CString();
+    CString strKeys;
+    bool bOk = PrependRootKey(hAt, p, nRoot, strKeys);
+    for (DWORD i = nRoot; bOk && i < n;) {
+        DWORD nEnd = i;
+        while (nEnd < n && p[nEnd] != L'\\') nEnd++;
+        // The final path has its links resolved: a folder where a volume is mounted is followed
+        // into that volume, and a link put on the way since leads elsewhere than the folder.
+        HANDLE hNext = nEnd > i ? OpenRelative(hAt, p + i, (int)(nEnd - i), FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                                               FILE_DIRECTORY_FILE)
+                                : nullptr;
+        bOk = hNext != nullptr && PrependKey(hNext, strKeys);
+        CloseHandle(hAt);
+        hAt = hNext;
+        i = nEnd + 1;
+    }
+    if (hAt) CloseHandle(hAt);
+    // The folder moved while it was asked, or a part of that path was swapped: nothing is told.
+    CString strOwn = FolderKey(folder);
+    int nOwn = strOwn.GetLength();
+    bool bSelf = bOk && nOwn > 0 && strKeys.GetLength() >= nOwn && (strKeys.GetLength() == nOwn || strKeys.GetAt(nOwn) == ' ');
+    for (int j = 0; bSelf && j < nOwn; j++) bSelf = strKeys.GetAt(j) == strOwn.GetAt(j);
+    if (!bSelf) return CString();
+    return strKeys;
 }

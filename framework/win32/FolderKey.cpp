@@ -2,15 +2,7 @@
 
 #include "WidePath.h"
 
-namespace {
-bool KeyOf(const wchar_t* pszPath, CString& strKey) {
-    HANDLE h = CreateFileW(pszPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    FileIdentity id;
-    bool bOk = IdentityOfHandle(h, id) != FALSE;
-    CloseHandle(h);
-    if (!bOk) return false;
+CString KeyOfIdentity(const FileIdentity& id) {
     // The 128-bit id where the volume has one: the 64-bit index is not unique on ReFS.
     char sz[80];
     if (id.b128) {
@@ -21,7 +13,19 @@ bool KeyOf(const wchar_t* pszPath, CString& strKey) {
     } else {
         wsprintfA(sz, "%08lx-%08lx%08lx", id.dwVolume, (DWORD)(id.nIndex >> 32), (DWORD)id.nIndex);
     }
-    strKey = sz;
+    return CString(sz);
+}
+
+namespace {
+bool KeyOf(const wchar_t* pszPath, CString& strKey) {
+    HANDLE h = CreateFileW(pszPath, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FileIdentity id;
+    bool bOk = IdentityOfHandle(h, id) != FALSE;
+    CloseHandle(h);
+    if (!bOk) return false;
+    strKey = KeyOfIdentity(id);
     return true;
 }
 }  // namespace

@@ -39,6 +39,8 @@ struct FileIdentity {
 BOOL IdentityOfHandle(HANDLE h, FileIdentity& id);
 // By 128 bits when both sides have them; otherwise by the 64-bit index.
 BOOL SameIdentity(const FileIdentity& a, const FileIdentity& b);
+// The identity as FolderKey gives it.
+CString KeyOfIdentity(const FileIdentity& id);
 
 // What an entry with these attributes is, for ExamineEntry and the search alike.
 EntryKind KindOfAttributes(DWORD dwAttributes);

@@ -3,6 +3,7 @@
 // files while the old ones are still kept: one that does not fit is refused before anything is
 // written, also when it would fit once the files it replaces were gone; a disk that fills
 // during the copy leaves the old version whole.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -124,6 +125,35 @@ TEST_F(ReportedSpaceTest, YesAfterSpaceIsFreedFinishesTheUpdate) {
     for (const auto& [k, v] : stagingTree) updated[k] = v;
     EXPECT_EQ(ReadTree(install), updated);
     EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(o.processesStarted, 1u);
+    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
+}
+
+// The staging folder moved away while the box is up, and another folder put at its name: the
+// attempt holds the folder that it opened, so Yes measures and copies that one, from where it
+// went, and the folder now at its name is never read nor removed. The removal goes through the
+// held folder too: Windows removes it where it went; Wine deletes an entry by the path that its
+// folder was opened with, which no longer leads to it, so there some of the held folder's
+// entries stay (logged), and none of the other folder's goes.
+TEST_F(ReportedSpaceTest, AStagingFolderSwappedWhileTheBoxIsUpIsTheOneUpdatedFrom) {
+    std::string moved = scratch / "moved";
+    Tree other{{"bin", kFolder}, {"bin\\orvex.exe", "not the staged program"}, {"evil.dat", "e"}};
+    Outcome o = RunLauncher(UpdateLine(), run,
+                            {{kNotice, IDOK},
+                             {refused, IDYES, [&] {
+                                  DeleteTree(filler);
+                                  ASSERT_TRUE(MoveFileW(Wide(staging).c_str(), Wide(moved).c_str()));
+                                  WriteTree(staging, other);
+                              }}});
+
+    Tree updated = installTree;
+    for (const auto& [k, v] : stagingTree) updated[k] = v;
+    EXPECT_TRUE(ReadTree(install) == updated) << "the held folder's files, and none of the other's";
+    EXPECT_EQ(ReadTree(staging), other);
+    for (const auto& [k, v] : ReadTree(moved)) {
+        auto it = stagingTree.find(k);
+        EXPECT_TRUE(it != stagingTree.end() && it->second == v) << "left in the held folder: " << k;
+    }
     EXPECT_EQ(o.processesStarted, 1u);
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
 }

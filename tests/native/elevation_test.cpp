@@ -852,6 +852,22 @@ std::string SessionLockName(const std::string& folder) {
     return std::string("Local\\ORVEX-update-") + (const char*)FolderKey(folder.c_str());
 }
 
+// A staging folder that is itself a link is refused when the attempt opens it, before any lock
+// is taken or anything else is looked at, even while another run updates the folder it leads to.
+TEST_F(ElevationFlow, AStagingFolderThatIsItselfALinkIsRefusedAtItsOpenBeforeTheLock) {
+    std::string alias = m_dir / "stage-alias";
+    ASSERT_EQ(symlink(m_stage.c_str(), alias.c_str()), 0);
+    TheStandIns().marks.insert(LockName(m_stage));
+    m_before = Snapshot(m_dir.Path());
+    m_stage = alias;
+    TheStandIns().answers = {IDOK, IDNO};
+    Run();
+    EXPECT_EQ(Calls(), (Calls_{"box:Update", "box:Error"}));
+    EXPECT_EQ(Snapshot(m_dir.Path()), m_before);
+    EXPECT_TRUE(Logged("copy failed: " + alias + ": a link or reparse point"));
+    EXPECT_TRUE(Logged("attempt 1: failed: 0 files written, none kept, 0 bytes in 0 ms"));
+}
+
 TEST_F(ElevationFlow, AnotherRunsUpdateOfEitherFolderInAnySpellingFailsTheAttemptBeforeAnythingIsTouched) {
     const struct {
         const char* pszWhat;
@@ -860,6 +876,7 @@ TEST_F(ElevationFlow, AnotherRunsUpdateOfEitherFolderInAnySpellingFailsTheAttemp
         bool bOtherUser;  // the object is another account's, which this run may not open
     } kCases[] = {
         {"the staging folder", true, nullptr, false},
+        // On the way: a staging folder that is itself a link is refused when it is opened.
         {"the staging folder through a link", true, "stage-alias", false},
         {"the installation", false, nullptr, false},
         {"the installation through a link", false, "inst-alias", false},
@@ -871,8 +888,9 @@ TEST_F(ElevationFlow, AnotherRunsUpdateOfEitherFolderInAnySpellingFailsTheAttemp
         SetUp();
         std::string held = c.bStaging ? m_stage : m_inst;
         if (c.pszAlias) {
-            ASSERT_EQ(symlink(held.c_str(), (m_dir / c.pszAlias).c_str()), 0);
-            (c.bStaging ? m_stage : m_inst) = m_dir / c.pszAlias;
+            std::string linked = c.bStaging ? m_dir.Path() : held;
+            ASSERT_EQ(symlink(linked.c_str(), (m_dir / c.pszAlias).c_str()), 0);
+            (c.bStaging ? m_stage : m_inst) = c.bStaging ? m_dir / (std::string(c.pszAlias) + "/stage") : m_dir / c.pszAlias;
             SetRegString(kKey, "installpath", m_inst);
             m_before = Snapshot(m_dir.Path());
         }

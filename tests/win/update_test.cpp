@@ -19,10 +19,12 @@
 #include "Elevation.h"
 #include "FileReplace.h"
 #include "FileSystem.h"
+#include "FolderKey.h"
 #include "KnownFolders.h"
 #include "Log.h"
 #include "SpaceCheck.h"
 #include "StagingGuard.h"
+#include "StagingHold.h"
 #include "TreeWalk.h"
 #include "UpdateFlow.h"
 #include "UserRights.h"
@@ -1219,12 +1221,14 @@ TEST(WinStagingGuard, The64BitProgramFilesCountsWhenTheSystemNamesIt) {
     EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
     SetEnvironmentVariableW(L"ProgramW6432", Wide(programFiles).c_str());
     SetEnvironmentVariableW(L"CommonProgramW6432", Wide(programFiles + "\\Common Files").c_str());
+    ForgetKnownFolderKeys();  // a run asks the system's folders once: this is a run of another system
     EXPECT_FALSE(StagingFolderAllowed(programFiles.c_str()));
     EXPECT_FALSE(StagingFolderAllowed(Lower(programFiles + "\\common files\\").c_str()));
     EXPECT_FALSE(StagingFolderAllowed(dir.Path().c_str()));
     EXPECT_TRUE(StagingFolderAllowed((programFiles + "\\ORVEX\\update").c_str()));
     SetEnvironmentVariableW(L"ProgramW6432", nullptr);
     SetEnvironmentVariableW(L"CommonProgramW6432", nullptr);
+    ForgetKnownFolderKeys();
     EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
 }
 
@@ -1250,6 +1254,7 @@ TEST(WinStagingGuard, The64BitProgramFilesComesFromTheValuesThatTheSystemSetsItF
     ASSERT_EQ(Set(L"ProgramW6432Dir", programFiles), ERROR_SUCCESS);
     ASSERT_EQ(Set(L"CommonW6432Dir", programFiles + "\\Common Files"), ERROR_SUCCESS);
     SetEnvironmentVariableW(L"ProgramW6432", L"C:\\elsewhere");
+    ForgetKnownFolderKeys();  // as a new run of this system
     EXPECT_EQ(std::string(KnownFolderPath(kFolderProgramFiles64)), programFiles);
     EXPECT_EQ(std::string(KnownFolderPath(kFolderCommonFiles64)), programFiles + "\\Common Files");
     EXPECT_FALSE(StagingFolderAllowed(programFiles.c_str()));
@@ -1259,6 +1264,7 @@ TEST(WinStagingGuard, The64BitProgramFilesComesFromTheValuesThatTheSystemSetsItF
     RegDeleteValueW(hKey, L"ProgramW6432Dir");
     RegDeleteValueW(hKey, L"CommonW6432Dir");
     RegCloseKey(hKey);
+    ForgetKnownFolderKeys();
     EXPECT_TRUE(StagingFolderAllowed(programFiles.c_str()));
 }
 
@@ -1335,6 +1341,42 @@ TEST(WinFolder, AFolderSwappedAfterItsListingForOneWithTheSameNamesIsRefused) {
             EXPECT_NE(child.RefusedWhy(), nullptr) << nFlags;
         }
     }
+}
+
+// A held folder opened again through its own handle is that folder, with a listing of its own;
+// its key is the one of its path, and its chain holds every folder above it, down from the
+// volume's root, and no other.
+TEST(WinFolder, AHeldFolderOpensAgainThroughItsHandleAndKnowsTheFoldersAboveIt) {
+    WinTempDir dir;
+    BuildTree(dir, {"p/q/held/f=1", "p/other/"});
+    CFolder held, again;
+    ASSERT_TRUE(held.OpenPath((dir / "p/q/held").c_str(), 0));
+    EXPECT_EQ(std::string(FolderKey(held)), std::string(FolderKey((dir / "p/q/held").c_str())));
+    CString strChain = FolderChainKeys(held);
+    for (const char* pszAbove : {"p/q/held", "p/q", "p"})
+        EXPECT_TRUE(KeyListHolds(strChain, FolderKey((dir / pszAbove).c_str()))) << pszAbove;
+    EXPECT_TRUE(KeyListHolds(strChain, FolderKey(dir.Path().substr(0, 3).c_str()))) << "the volume's root";
+    EXPECT_FALSE(KeyListHolds(strChain, FolderKey((dir / "p/other").c_str())));
+    for (UINT nFlags : {0u, (UINT)CFolder::kDelete}) {
+        ASSERT_TRUE(again.OpenAgain(held, nFlags)) << nFlags;
+        EXPECT_EQ(std::string(FolderKey(again)), std::string(FolderKey(held)));
+        CFolder::Entry e;
+        ASSERT_TRUE(again.Next(&e));
+        EXPECT_STREQ(e.szName, "f");
+        EXPECT_FALSE(again.Next(&e));
+    }
+    CStagingHold hold;
+    CFolder root;
+    ASSERT_TRUE(root.OpenFolder(dir.Path().substr(0, 3).c_str()));
+    ASSERT_TRUE(hold.Take(root));
+    hold.Locate();
+    EXPECT_TRUE(hold.IsVolumeRoot());
+    ASSERT_TRUE(hold.Take(held));
+    hold.Locate();
+    EXPECT_FALSE(hold.IsVolumeRoot());
+    EXPECT_EQ(hold.Judge((dir / "p").c_str()), kPlaceInside);
+    EXPECT_EQ(hold.Judge((dir / "p/q/held/new/inst").c_str()), kPlaceHolds);
+    EXPECT_EQ(hold.Judge((dir / "p/other").c_str()), kPlaceApart);
 }
 
 // The leftovers of a folder that the copy writes to are opened through the folder and checked:

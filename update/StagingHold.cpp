@@ -1,0 +1,64 @@
+#include "StagingHold.h"
+
+#include "FileSystem.h"
+#include "FolderKey.h"
+#include "TreeCursor.h"
+#include "UserSide.h"
+
+CStagingHold::CStagingHold() : m_ePlace(kPlaceUnknown) {}
+
+CStagingHold::~CStagingHold() {}
+
+BOOL CStagingHold::Open(const char* pszPath, const char* pszFinalPath, UINT nFlags) {
+    Close();
+    // The copy's own start, with its log lines: a folder missing, refused, or elsewhere.
+    TreeCursor at("copy", pszPath, nullptr, TreeCursor::kUserSide);
+    if (at.Start(pszFinalPath, nFlags) == kEntryMissing) return FALSE;
+    return Take(at.Entry());
+}
+
+BOOL CStagingHold::Take(CFolder& folder) {
+    Close();
+    m_folder.Swap(folder);
+    // The staging side is the user's: an elevated relaunch asks of it as its user.
+    CUserSide user;
+    m_strKey = FolderKey(m_folder);
+    return m_folder.IsOpen();
+}
+
+void CStagingHold::Locate() {
+    CUserSide user;
+    m_strChain = FolderChainKeys(m_folder);
+}
+
+void CStagingHold::Close() {
+    m_folder.Close();
+    m_strKey.Empty();
+    m_strChain.Empty();
+    m_ePlace = kPlaceUnknown;
+}
+
+BOOL CStagingHold::IsVolumeRoot() const { return KeyListLength(m_strChain) == 1; }
+
+BOOL CStagingHold::IsIn(const CString& strKeys) const { return KeyListHolds(strKeys, m_strKey); }
+
+StagingPlace CStagingHold::Judge(const char* pszInstall) {
+    m_ePlace = kPlaceUnknown;
+    // The installation, or the folder that it will be made in, opened once with the run's own
+    // rights; its chain is asked of that handle.
+    CFolder install;
+    CString strPath = CanonicalPath(pszInstall);
+    BOOL bExists = TRUE;
+    while (!strPath.IsEmpty() && !install.OpenFolder(strPath)) {
+        strPath = ParentFolderOf(strPath);
+        bExists = FALSE;
+    }
+    Locate();  // where the held folder is now: it may have moved since its open
+    if (!install.IsOpen() || m_strKey.IsEmpty()) return m_ePlace;
+    CString strInstallChain = FolderChainKeys(install);
+    if (m_strChain.IsEmpty() || strInstallChain.IsEmpty()) return m_ePlace;
+    if (IsIn(strInstallChain)) m_ePlace = kPlaceHolds;
+    else if (bExists && KeyListHolds(m_strChain, FolderKey(install))) m_ePlace = kPlaceInside;
+    else m_ePlace = kPlaceApart;
+    return m_ePlace;
+}
