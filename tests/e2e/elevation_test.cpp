@@ -612,7 +612,9 @@ protected:
         return [this, link] {
             SetWritable(programFiles, true);
             protectedParent = false;
-            if (link) ASSERT_TRUE(MakeSymlink(outside, install));
+            if (link) {
+                ASSERT_TRUE(MakeSymlink(outside, install));
+            }
         };
     }
 };
