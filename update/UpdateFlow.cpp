@@ -1,6 +1,7 @@
 #include "UpdateFlow.h"
 
 #include "CopyProgress.h"
+#include "CopyTransaction.h"
 #include "Elevation.h"
 #include "FailedFiles.h"
 #include "FileSystem.h"
@@ -202,6 +203,11 @@ AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, 
     ForgetFailedFiles();
     // Another run's update of either folder fails the attempt before anything is looked at.
     if (!lock.Claim(pszStagingFolder, pszInstallPath)) {
+        LogLine("attempt %d: failed", nAttempt);
+        return kEndFailed;
+    }
+    // What a cut-off run left half done is finished or undone first, staging folder or not.
+    if (!ResumeCutOffCommit(pszInstallPath)) {
         LogLine("attempt %d: failed", nAttempt);
         return kEndFailed;
     }

@@ -8,10 +8,42 @@ const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 BOOL IsNameTaken(DWORD dwError) { return dwError == ERROR_FILE_EXISTS || dwError == ERROR_ALREADY_EXISTS; }
 
+BOOL IsReplaceRefused(DWORD dwError) { return dwError == ERROR_ACCESS_DENIED || dwError == ERROR_SHARING_VIOLATION; }
+
 BOOL RenameEntry(const char* pszFrom, const char* pszTo) {
     WidePath from(pszFrom);
     WidePath to(pszTo);
     return from.Get() && to.Get() && MoveFileExW(from.Get(), to.Get(), 0);
+}
+
+BOOL ReplaceEntry(const char* pszFrom, const char* pszTo) {
+    WidePath from(pszFrom);
+    WidePath to(pszTo);
+    return from.Get() && to.Get() && MoveFileExW(from.Get(), to.Get(), MOVEFILE_REPLACE_EXISTING);
+}
+
+BOOL LinkEntry(const char* pszExisting, const char* pszNew) {
+    WidePath existing(pszExisting);
+    WidePath added(pszNew);
+    return existing.Get() && added.Get() && CreateHardLinkW(added.Get(), existing.Get(), nullptr);
+}
+
+BOOL WriteJournalFile(const char* pszPath, const char* pData, DWORD cb) {
+    WidePath path(pszPath);
+    if (!path.Get()) return FALSE;
+    HANDLE h = CreateFileW(path.Get(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD cbWritten = 0;
+    BOOL bOk = WriteFile(h, pData, cb, &cbWritten, nullptr) && cbWritten == cb && FlushFileBuffers(h);
+    DWORD dwError = GetLastError();
+    if (!CloseHandle(h) && bOk) return FALSE;
+    SetLastError(dwError);
+    return bOk;
+}
+
+BOOL RemoveJournalFile(const char* pszPath) {
+    WidePath path(pszPath);
+    return path.Get() && DeleteFileW(path.Get());
 }
 
 namespace {
