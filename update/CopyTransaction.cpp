@@ -253,7 +253,8 @@ BOOL FinishChange(const Change& c) {
 // rename is refused (a read-only or held target), in two steps.
 BOOL PutOver(const CString& strFrom, const CString& strTarget, const CString& strOut) {
     if (!Exists(strTarget)) return Stepped(RenameEntry(strFrom, strTarget), "restore", strTarget);
-    BOOL bKept = LinkEntry(strTarget, strOut);
+    // A cut after the link: it is there already.
+    BOOL bKept = (Exists(strOut) && IsSameFile(strTarget, strOut)) || LinkEntry(strTarget, strOut);
     if (bKept && ReplaceEntry(strFrom, strTarget)) return TRUE;
     if (bKept && !Removed(strOut)) return FALSE;
     return Stepped(RenameEntry(strTarget, strOut), "restore", strTarget) &&
@@ -278,13 +279,17 @@ BOOL UndoChange(const Change& c) {
     CString strAside = OwnPath(c.strTarget, c.nAside);
     BOOL bLink = c.nLink && Exists(strLink);
     BOOL bAside = Exists(strAside);
-    if (Exists(strNew)) {
+    // The new file's name of ours may be a second name that an undo cut off gave it.
+    BOOL bNewIn = Exists(strNew) && Exists(c.strTarget) && IsSameFile(c.strTarget, strNew);
+    if (Exists(strNew) && !bNewIn) {
         // Never in: the old file is under its name, or aside.
         if (!Exists(c.strTarget) && bAside && !Stepped(RenameEntry(strAside, c.strTarget), "restore", c.strTarget))
             return FALSE;
         if (!Removed(strNew)) return FALSE;
         return !bLink || !IsSameFile(c.strTarget, strLink) || Removed(strLink);
     }
+    // The new file never went in (it has gone since): the old one is under its name.
+    if (bLink && IsSameFile(c.strTarget, strLink)) return Removed(strLink);
     if (!bLink && !bAside) {
         LogLine("no copy of the old file is left; kept as it is: %s", (const char*)c.strTarget);
         return TRUE;
