@@ -59,3 +59,6 @@ BOOL RemoveAtRestart(const char* pszPath);
 CString RunningImagePath();
 // Whether two paths name one file (by volume and file number); FALSE when either cannot be asked.
 BOOL IsSameFile(const char* pszA, const char* pszB);
+// The same for two names in one folder, so on one volume: by file number alone, which asks
+// the volume nothing (under Wine each volume query is a round trip to another process).
+BOOL IsSameFileInFolder(const char* pszA, const char* pszB);

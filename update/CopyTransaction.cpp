@@ -231,7 +231,7 @@ NewPlace WhereNew(const Change& c) {
     if (c.kind == kChangeAdded) return kNewIn;
     CString strLink = c.nLink ? OwnPath(c.strTarget, c.nLink) : CString();
     // Where the old file's second name is still the target's file, the new one never went in.
-    if (c.nLink && Exists(strLink)) return IsSameFile(c.strTarget, strLink) ? kNewMissing : kNewIn;
+    if (c.nLink && Exists(strLink)) return IsSameFileInFolder(c.strTarget, strLink) ? kNewMissing : kNewIn;
     if (Exists(OwnPath(c.strTarget, c.nAside))) return kNewIn;
     return kNewInCopyGone;
 }
@@ -242,7 +242,7 @@ BOOL FinishChange(const Change& c) {
     CString strNew = OwnPath(c.strTarget, c.nNew);
     if (c.kind == kChangeAdded || !Exists(c.strTarget)) return Stepped(RenameEntry(strNew, c.strTarget), "copy", c.strTarget);
     CString strLink = c.nLink ? OwnPath(c.strTarget, c.nLink) : CString();
-    if (c.nLink && Exists(strLink) && IsSameFile(c.strTarget, strLink) && ReplaceEntry(strNew, c.strTarget)) return TRUE;
+    if (c.nLink && Exists(strLink) && IsSameFileInFolder(c.strTarget, strLink) && ReplaceEntry(strNew, c.strTarget)) return TRUE;
     return Stepped(RenameEntry(c.strTarget, OwnPath(c.strTarget, c.nAside)), "copy", c.strTarget) &&
            Stepped(RenameEntry(strNew, c.strTarget), "copy", c.strTarget);
 }
@@ -254,7 +254,7 @@ BOOL FinishChange(const Change& c) {
 BOOL PutOver(const CString& strFrom, const CString& strTarget, const CString& strOut) {
     if (!Exists(strTarget)) return Stepped(RenameEntry(strFrom, strTarget), "restore", strTarget);
     // A cut after the link: it is there already.
-    BOOL bKept = (Exists(strOut) && IsSameFile(strTarget, strOut)) || LinkEntry(strTarget, strOut);
+    BOOL bKept = (Exists(strOut) && IsSameFileInFolder(strTarget, strOut)) || LinkEntry(strTarget, strOut);
     if (bKept && ReplaceEntry(strFrom, strTarget)) return TRUE;
     if (bKept && !Removed(strOut)) return FALSE;
     return Stepped(RenameEntry(strTarget, strOut), "restore", strTarget) &&
@@ -280,23 +280,23 @@ BOOL UndoChange(const Change& c) {
     BOOL bLink = c.nLink && Exists(strLink);
     BOOL bAside = Exists(strAside);
     // The new file's name of ours may be a second name that an undo cut off gave it.
-    BOOL bNewIn = Exists(strNew) && Exists(c.strTarget) && IsSameFile(c.strTarget, strNew);
+    BOOL bNewIn = Exists(strNew) && Exists(c.strTarget) && IsSameFileInFolder(c.strTarget, strNew);
     if (Exists(strNew) && !bNewIn) {
         // Never in: the old file is under its name, or aside.
         if (!Exists(c.strTarget) && bAside && !Stepped(RenameEntry(strAside, c.strTarget), "restore", c.strTarget))
             return FALSE;
         if (!Removed(strNew)) return FALSE;
-        return !bLink || !IsSameFile(c.strTarget, strLink) || Removed(strLink);
+        return !bLink || !IsSameFileInFolder(c.strTarget, strLink) || Removed(strLink);
     }
     // The new file never went in (it has gone since): the old one is under its name.
-    if (bLink && IsSameFile(c.strTarget, strLink)) return Removed(strLink);
+    if (bLink && IsSameFileInFolder(c.strTarget, strLink)) return Removed(strLink);
     if (!bLink && !bAside) {
         LogLine("no copy of the old file is left; kept as it is: %s", (const char*)c.strTarget);
         return TRUE;
     }
     if (!PutOver(bLink ? strLink : strAside, c.strTarget, strNew)) return FALSE;
     // The old file's other name of ours, where it had both.
-    if (bLink && bAside && IsSameFile(c.strTarget, strAside) && !Removed(strAside)) return FALSE;
+    if (bLink && bAside && IsSameFileInFolder(c.strTarget, strAside) && !Removed(strAside)) return FALSE;
     return !Exists(strNew) || Removed(strNew);
 }
 
@@ -558,6 +558,7 @@ BOOL CopyTransaction::CheckOld(StagedEntry& e) {
     }
     if (state == kTargetMissing) return TRUE;
     e.nAside = m_nNextName++;
+    if (!m_bFailed) Link(e);
     if (!m_bFailed && m_nHeld < m_nMaxHeld / 4) m_nHeld++;
     else e.oldFile.Close();  // opened again by its name for its step
     return TRUE;
@@ -626,28 +627,17 @@ BOOL CopyTransaction::WriteKept() {
     return TRUE;
 }
 
-// Each old file that is replaced in one step gets a second name of ours, made through its
-// checked handle, so that it is kept whatever happens to its own name. Not for a read-only
-// file (its attribute is the backup's too), this program's image, or where the volume makes no
-// hard links: those move aside and in, directly one after the other.
-BOOL CopyTransaction::MakeLinks() {
-    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
-        if (!p->nAside || p->bImage) continue;
-        BOOL bHeld = p->oldFile.IsOpen();
-        if (!bHeld && OpenOld(*p) != kTargetReady) {
-            RecordFailedEntry("copy", p->strTarget, LastSystemError(), p->strSource + " -> " + p->strTarget);
-            return FALSE;
-        }
-        if (!p->oldFile.IsReadOnly()) {
-            for (DWORD nTry = 0; nTry < kNameTries && !p->nLink; nTry++) {
-                DWORD n = m_nNextName++;
-                if (p->oldFile.LinkTo(OwnPath(p->strTarget, n))) p->nLink = n;
-                else if (!IsNameTaken(LastSystemError())) break;
-            }
-        }
-        if (!bHeld) p->oldFile.Close();
+// The old file checked gets a second name of ours, made through its check handle, so that the
+// very file that was checked is kept whatever happens to its own name. Not for a read-only file
+// (its attribute is the copy's too), this program's image, or where the volume makes no hard
+// links: those move aside and in, directly one after the other.
+void CopyTransaction::Link(StagedEntry& e) {
+    if (e.bImage || e.oldFile.IsReadOnly()) return;
+    for (DWORD nTry = 0; nTry < kNameTries && !e.nLink; nTry++) {
+        DWORD n = m_nNextName++;
+        if (e.oldFile.LinkTo(OwnPath(e.strTarget, n))) e.nLink = n;
+        else if (!IsNameTaken(LastSystemError())) break;
     }
-    return TRUE;
 }
 
 CString CopyTransaction::JournalPath() const { return m_strRoot + "\\" + kJournalName; }
@@ -706,7 +696,7 @@ BOOL TryReplace(void* pContext, ReplaceForm form, DWORD* pdwError) {
     StagedEntry& e = *c.pEntry;
     if (form == kReplaceClassic) {
         e.oldFile.Close();
-        if (!IsSameFile(e.strTarget, c.strLink)) {
+        if (!IsSameFileInFolder(e.strTarget, c.strLink)) {
             c.bSwapped = TRUE;
             *pdwError = ERROR_ACCESS_DENIED;
             return FALSE;
@@ -780,17 +770,15 @@ BOOL CopyTransaction::Finish() {
     m_bJournal = FALSE;
     const char* pszRoot = m_strRoot.IsEmpty() ? nullptr : (const char*)m_strRoot;
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
-        if (p->nLink) {
-            CString strLink = OwnPath(p->strTarget, p->nLink);
-            if (!RemoveOwnFile(strLink)) LogFailure("remove", strLink, LastSystemError());
-        }
+        p->oldFile.Close();
+        if (p->nLink) DropOld(p->oldFile, OwnPath(p->strTarget, p->nLink), FALSE, pszRoot);
         if (p->bAside) DropOld(p->oldFile, OwnPath(p->strTarget, p->nAside), p->bImage, pszRoot);
     }
     return TRUE;
 }
 
 BOOL CopyTransaction::Commit() {
-    BOOL bIn = !m_bFailed && WriteKept() && MakeLinks() && WriteJournal();
+    BOOL bIn = !m_bFailed && WriteKept() && WriteJournal();
     // From here on an undo goes by the names, as the next run's would.
     m_bMoving = bIn;
     // The new files and the journal reach the disk before any name changes, where the run may
@@ -822,10 +810,7 @@ void CopyTransaction::PutBackUnmoved() {
             else LogRefusal("restore", p->strTarget, "not the folder that the attempt made");
             continue;
         }
-        if (p->nLink) {
-            CString strLink = OwnPath(p->strTarget, p->nLink);
-            if (!RemoveOwnFile(strLink)) LogFailure("remove", strLink, LastSystemError());
-        }
+        if (p->nLink) DropOld(p->oldFile, OwnPath(p->strTarget, p->nLink), FALSE, nullptr);
         if (!p->nNew) continue;
         // Through its handle where it is held; else, or where that fails, by its name.
         CString strNew = OwnPath(p->strTarget, p->nNew);

@@ -139,3 +139,5 @@ BOOL IsSameFile(const char* pszA, const char* pszB) {
     return lstat(ToPosixPath(pszA).c_str(), &a) == 0 && lstat(ToPosixPath(pszB).c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
+
+BOOL IsSameFileInFolder(const char* pszA, const char* pszB) { return IsSameFile(pszA, pszB); }

@@ -1,5 +1,7 @@
 #include "FileReplace.h"
 
+#include <winternl.h>
+
 #include "WidePath.h"
 
 namespace {
@@ -149,4 +151,30 @@ BOOL IsSameFile(const char* pszA, const char* pszB) {
     BY_HANDLE_FILE_INFORMATION b;
     return FileNumber(pszA, a) && FileNumber(pszB, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+namespace {
+typedef LONG(NTAPI* QueryFileFn)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
+const int kFileInternalInformation = 6;
+
+// The file number of pszPath, the entry itself, through ntdll: no volume query.
+bool FileNumberAlone(const char* pszPath, LARGE_INTEGER& n) {
+    static QueryFileFn pfnQuery = reinterpret_cast<QueryFileFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    WidePath path(pszPath);
+    if (!pfnQuery || !path.Get()) return false;
+    HANDLE h = CreateFileW(path.Get(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    IO_STATUS_BLOCK io;
+    bool bOk = pfnQuery(h, &io, &n, sizeof n, kFileInternalInformation) >= 0;
+    CloseHandle(h);
+    return bOk;
+}
+}  // namespace
+
+BOOL IsSameFileInFolder(const char* pszA, const char* pszB) {
+    LARGE_INTEGER a;
+    LARGE_INTEGER b;
+    return FileNumberAlone(pszA, a) && FileNumberAlone(pszB, b) && a.QuadPart == b.QuadPart;
 }

@@ -231,8 +231,8 @@ TEST(CopyTransaction, AfterARefusedTargetNothingMoreMoves) {
         std::vector<std::string> movedAfter;  // old files renamed once the refusal came
         TheStandIns().fileFault = [&](const std::string& call, const std::string& path) {
             if (path.find("/inst/") == std::string::npos) return 0;
-            if (call == "check" && ++nChecks == nRefused) return EBUSY;
             bool bOld = path.find("/+orvex") == std::string::npos;
+            if (call == "check" && bOld && ++nChecks == nRefused) return EBUSY;
             if (call == "rename" && bOld && nChecks >= nRefused) movedAfter.push_back(path);
             return 0;
         };
