@@ -102,6 +102,9 @@ public:
     BOOL LinkTo(const char* pszPath);
     // Whether this file (opened by OpenTarget) is read-only, so that no one may write it.
     BOOL IsReadOnly() const;
+    // The file number of this entry into *pnNumber (unique on its volume), asking the volume
+    // nothing; FALSE with the error when it cannot be had.
+    BOOL FileNumber(DWORD64* pnNumber) const;
     // Deletes this entry through its handle (opened with kDelete); a folder only once it has
     // no entries left. The name may stay until the handle is closed.
     BOOL Delete();

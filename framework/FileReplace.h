@@ -62,3 +62,5 @@ BOOL IsSameFile(const char* pszA, const char* pszB);
 // The same for two names in one folder, so on one volume: by file number alone, which asks
 // the volume nothing (under Wine each volume query is a round trip to another process).
 BOOL IsSameFileInFolder(const char* pszA, const char* pszB);
+// The file number of the entry at pszPath (a link as itself), as CFolder::FileNumber gives it.
+BOOL FileNumberOf(const char* pszPath, DWORD64* pnNumber);

@@ -34,6 +34,7 @@ struct StagedEntry {
     BOOL bIn;      // the new file has its target's name
     BOOL bAside;   // the old file is aside
     BOOL bImage;   // the target is this program's running image
+    DWORD64 nNumber;  // the old file's number, as its check found it; 0: not known
     CFolder source;   // the staged file, kept open until its new file is written
     CFolder newFile;
     CFolder oldFile;
@@ -492,7 +493,7 @@ StagedEntry* CopyTransaction::Keep(const char* pszSource, const char* pszTarget)
         LogRefusal("copy", pszTarget, "not enough memory");
         return nullptr;
     }
-    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, 0, 0, FALSE, FALSE, FALSE, {}, {}, {}};
+    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, 0, 0, FALSE, FALSE, FALSE, 0, {}, {}, {}};
     m_pNewest = p;
     return p;
 }
@@ -633,6 +634,7 @@ BOOL CopyTransaction::WriteKept() {
 // links: those move aside and in, directly one after the other.
 void CopyTransaction::Link(StagedEntry& e) {
     if (e.bImage || e.oldFile.IsReadOnly()) return;
+    if (!e.oldFile.FileNumber(&e.nNumber)) e.nNumber = 0;
     for (DWORD nTry = 0; nTry < kNameTries && !e.nLink; nTry++) {
         DWORD n = m_nNextName++;
         if (e.oldFile.LinkTo(OwnPath(e.strTarget, n))) e.nLink = n;
@@ -696,7 +698,9 @@ BOOL TryReplace(void* pContext, ReplaceForm form, DWORD* pdwError) {
     StagedEntry& e = *c.pEntry;
     if (form == kReplaceClassic) {
         e.oldFile.Close();
-        if (!IsSameFileInFolder(e.strTarget, c.strLink)) {
+        DWORD64 nNow = 0;
+        BOOL bSame = e.nNumber ? FileNumberOf(e.strTarget, &nNow) && nNow == e.nNumber : IsSameFileInFolder(e.strTarget, c.strLink);
+        if (!bSame) {
             c.bSwapped = TRUE;
             *pdwError = ERROR_ACCESS_DENIED;
             return FALSE;

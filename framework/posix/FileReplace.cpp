@@ -141,3 +141,10 @@ BOOL IsSameFile(const char* pszA, const char* pszB) {
 }
 
 BOOL IsSameFileInFolder(const char* pszA, const char* pszB) { return IsSameFile(pszA, pszB); }
+
+BOOL FileNumberOf(const char* pszPath, DWORD64* pnNumber) {
+    struct stat st;
+    if (lstat(ToPosixPath(pszPath).c_str(), &st) != 0) return FALSE;
+    *pnNumber = (DWORD64)st.st_ino;
+    return TRUE;
+}

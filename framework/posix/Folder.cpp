@@ -256,6 +256,13 @@ BOOL CFolder::LinkTo(const char* pszPath) {
     return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+BOOL CFolder::FileNumber(DWORD64* pnNumber) const {
+    struct stat st;
+    if (fstat(m_pState->fd, &st) != 0) return FALSE;
+    *pnNumber = (DWORD64)st.st_ino;
+    return TRUE;
+}
+
 BOOL CFolder::IsReadOnly() const { return (m_pState->st.st_mode & 0222) == 0; }
 
 BOOL IsOutOfHandles(DWORD dwError) { return dwError == EMFILE || dwError == ENFILE; }

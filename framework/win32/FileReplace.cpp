@@ -178,3 +178,10 @@ BOOL IsSameFileInFolder(const char* pszA, const char* pszB) {
     LARGE_INTEGER b;
     return FileNumberAlone(pszA, a) && FileNumberAlone(pszB, b) && a.QuadPart == b.QuadPart;
 }
+
+BOOL FileNumberOf(const char* pszPath, DWORD64* pnNumber) {
+    LARGE_INTEGER n;
+    if (!FileNumberAlone(pszPath, n)) return FALSE;
+    *pnNumber = (DWORD64)n.QuadPart;
+    return TRUE;
+}

@@ -818,6 +818,19 @@ BOOL CFolder::ReplaceTo(const char* pszPath, BOOL bPosix) {
 
 BOOL CFolder::LinkTo(const char* pszPath) { return SetNameThrough(m_pState->h, pszPath, kFileLinkInformation, FALSE); }
 
+BOOL CFolder::FileNumber(DWORD64* pnNumber) const {
+    if (!HaveNt()) return FALSE;
+    LARGE_INTEGER n;
+    IO_STATUS_BLOCK io;
+    LONG status = g_nt.pfnQuery(m_pState->h, &io, &n, sizeof n, kFileInternalInformation);
+    if (status < 0) {
+        SetLastError(g_nt.pfnError(status));
+        return FALSE;
+    }
+    *pnNumber = (DWORD64)n.QuadPart;
+    return TRUE;
+}
+
 BOOL CFolder::IsReadOnly() const { return (m_pState->dwAttributes & FILE_ATTRIBUTE_READONLY) != 0; }
 
 BOOL IsOutOfHandles(DWORD dwError) { return dwError == ERROR_TOO_MANY_OPEN_FILES || dwError == ERROR_NO_SYSTEM_RESOURCES; }

@@ -489,6 +489,31 @@ TEST(CommitJournal, EachWayOfReplacingLeavesTheNewVersion) {
     }
 }
 
+// Under the classic rename the check handle is closed just before it: a target that another
+// program put in its place since the check is not replaced, and the attempt is undone.
+TEST(CommitJournal, ATargetSwappedSinceItsCheckIsNotReplaced) {
+    TempDir dir;
+    Build(dir.Path(), kStaged);
+    Build(dir.Path(), kOld);
+    Build(dir.Path(), {"other=swapped in"});
+    ResetStandIns();
+    TheStandIns().bNoPosixRename = TRUE;
+    std::string d = dir.Path();
+    TheStandIns().fileFault = [d](const std::string& call, const std::string&) {
+        if (call == "journal-write") rename((d + "/other").c_str(), (d + "/inst/a").c_str());
+        return 0;
+    };
+    EXPECT_FALSE(Copy(d));
+    Files expected = kOldFiles;
+    expected["a"] = "swapped in";
+    EXPECT_EQ(InstFiles(d), expected);
+    // The old file's only name left is its copy of ours, which may be its last copy: it stays.
+    Files own = InstFiles(d, true);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own.begin()->second, "old a");
+    ResetStandIns();
+}
+
 BOOL TryForm(void* pContext, ReplaceForm form, DWORD* pdwError) {
     auto& answers = *static_cast<std::vector<std::pair<ReplaceForm, DWORD>>*>(pContext);
     for (auto& a : answers)
