@@ -651,6 +651,7 @@ BOOL CopyTransaction::WriteJournal() {
     CString strText = kJournalHead;
     int nRoot = m_strRoot.GetLength();
     int nLines = 0;
+    int nFiles = 0;
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
         const char* pszTarget = p->strTarget;
         // An installation folder that the attempt made holds the journal: it goes after it.
@@ -668,7 +669,10 @@ BOOL CopyTransaction::WriteJournal() {
         strText += pszTarget + nRoot + 1;
         strText += "\n";
         nLines++;
+        nFiles += kind != kChangeFolder ? 1 : 0;
     }
+    // Folders alone: a cut leaves only empty folders, and no file needs the journal.
+    if (!nFiles) return TRUE;
     CString strEnd;
     strEnd.Format("end %d ", nLines);
     strText += strEnd + Hex8(JournalSum(strText, strText.GetLength())) + "\n";
