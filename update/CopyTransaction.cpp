@@ -559,7 +559,6 @@ BOOL CopyTransaction::CheckOld(StagedEntry& e) {
     }
     if (state == kTargetMissing) return TRUE;
     e.nAside = m_nNextName++;
-    if (!m_bFailed) Link(e);
     if (!m_bFailed && m_nHeld < m_nMaxHeld / 4) m_nHeld++;
     else e.oldFile.Close();  // opened again by its name for its step
     return TRUE;
@@ -616,14 +615,50 @@ BOOL CopyTransaction::WriteNew(StagedEntry& e, CFolder& source) {
     return FALSE;
 }
 
-// Every staged file kept open written, and let go.
+namespace {
+// The list turned the other way round, in place: newest first becomes oldest first, and back.
+StagedEntry* Reversed(StagedEntry* p) {
+    StagedEntry* pOut = nullptr;
+    while (p) {
+        StagedEntry* pNext = p->pOlder;
+        p->pOlder = pOut;
+        pOut = p;
+        p = pNext;
+    }
+    return pOut;
+}
+}  // namespace
+
+// Every staged file kept open written in the order that the walk met them (so the progress
+// goes as the staging tree is listed), and let go.
 BOOL CopyTransaction::WriteKept() {
-    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
+    StagedEntry* pOldest = Reversed(m_pNewest);
+    BOOL bOk = TRUE;
+    for (StagedEntry* p = pOldest; p && bOk; p = p->pOlder) {
         if (!p->source.IsOpen()) continue;
         CFolder source;
         source.Swap(p->source);
         m_nHeld--;
-        if (!WriteNew(*p, source)) return FALSE;
+        bOk = WriteNew(*p, source);
+    }
+    m_pNewest = Reversed(pOldest);
+    return bOk;
+}
+
+// Once every target is checked and every new file written, each old file gets its second name
+// (Link), through its check handle where it is held, else through one opened again as the check
+// opened it: a file taken since is refused. Made only then, so that a refusal found late undoes
+// no links, and a kill while the files are written leaves no copies of old files.
+BOOL CopyTransaction::MakeLinks() {
+    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
+        if (!p->nAside || p->bImage) continue;
+        BOOL bHeld = p->oldFile.IsOpen();
+        if (!bHeld && OpenOld(*p) != kTargetReady) {
+            RecordFailedEntry("copy", p->strTarget, LastSystemError(), p->strSource + " -> " + p->strTarget);
+            return FALSE;
+        }
+        Link(*p);
+        if (!bHeld) p->oldFile.Close();
     }
     return TRUE;
 }
@@ -786,7 +821,7 @@ BOOL CopyTransaction::Finish() {
 }
 
 BOOL CopyTransaction::Commit() {
-    BOOL bIn = !m_bFailed && WriteKept() && WriteJournal();
+    BOOL bIn = !m_bFailed && WriteKept() && MakeLinks() && WriteJournal();
     // From here on an undo goes by the names, as the next run's would.
     m_bMoving = bIn;
     // The new files and the journal reach the disk before any name changes, where the run may

@@ -49,6 +49,7 @@ private:
     BOOL CheckOld(StagedEntry& e);
     BOOL WriteNew(StagedEntry& e, CFolder& source);
     BOOL WriteKept();
+    BOOL MakeLinks();
     void Link(StagedEntry& e);
     BOOL WriteJournal();
     BOOL MoveIn(StagedEntry& e);

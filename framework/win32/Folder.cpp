@@ -831,7 +831,14 @@ BOOL CFolder::FileNumber(DWORD64* pnNumber) const {
     return TRUE;
 }
 
-BOOL CFolder::IsReadOnly() const { return (m_pState->dwAttributes & FILE_ATTRIBUTE_READONLY) != 0; }
+BOOL CFolder::IsReadOnly() const {
+    if (m_pState->dwAttributes & FILE_ATTRIBUTE_READONLY) return TRUE;
+    // Opened for writing: the attribute may still be set where the system lets that be (root
+    // under Wine), so the handle is asked.
+    FILE_BASIC_INFO basic = {};
+    return GetFileInformationByHandleEx(m_pState->h, FileBasicInfo, &basic, sizeof basic) &&
+           (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
 
 BOOL IsOutOfHandles(DWORD dwError) { return dwError == ERROR_TOO_MANY_OPEN_FILES || dwError == ERROR_NO_SYSTEM_RESOURCES; }
 

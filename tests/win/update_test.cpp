@@ -265,15 +265,15 @@ TEST(WinFolder, TheOneStepReplacementAsThisSystemAnswersIt) {
         EXPECT_EQ(Snapshot(dir / "d"), Sorted({"+orvex2=old", "h=held old", "r=read-only old", "t=new"}));
     }
 
-    // A read-only target that the system will not open for writing is opened for deletion
-    // alone, and says so (root under Wine may write it, and replace it too).
+    // A read-only target says so, whether the system opened it for writing (root under Wine
+    // may write it, and replace it too) or for deletion alone.
     ASSERT_TRUE(SetFileAttributesW(Wide(dir / "d/r").c_str(), FILE_ATTRIBUTE_READONLY));
     HANDLE hWrite = CreateFileW(Wide(dir / "d/r").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     bool bWritable = hWrite != INVALID_HANDLE_VALUE;
     if (bWritable) CloseHandle(hWrite);
     ASSERT_TRUE(old.OpenTarget((dir / "d\\r").c_str(), FALSE));
-    EXPECT_EQ(old.IsReadOnly(), !bWritable);
+    EXPECT_TRUE(old.IsReadOnly());
     printf("a read-only target opened for writing: %s\n", bWritable ? "allowed" : "refused");
     old.Close();
     ASSERT_TRUE(source.OpenPath((dir / "src").c_str(), 0));
