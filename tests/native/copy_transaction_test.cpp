@@ -216,8 +216,8 @@ TEST(CopyTransaction, OwnNames) {
     for (const char* psz : {"+orvex", "orvex1", "+orvex1x", "+orvex 1", "x+orvex1", "+orve1", ""})
         EXPECT_FALSE(IsOwnName(psz)) << psz;
 }
-// Once one target is refused, the rest are only checked, so that each refusal is logged: no
-// later old file moves aside, whether the first, a middle or the last target was refused.
+// Once one target is refused, the rest are only checked, so that each refusal is logged: nothing
+// is written and no old file moves aside, whether the first, a middle or the last target was refused.
 TEST(CopyTransaction, AfterARefusedTargetNothingMoreMoves) {
     const Tree kFour = {"stage/a=new a", "stage/b=new b", "stage/c=new c", "stage/d=new d",
                         "inst/a=old a", "inst/b=old b", "inst/c=old c", "inst/d=old d"};
@@ -228,16 +228,19 @@ TEST(CopyTransaction, AfterARefusedTargetNothingMoreMoves) {
         const Tree kBefore = Snapshot(dir.Path());
         ResetStandIns();
         int nChecks = 0;
+        int nWritten = 0;
         std::vector<std::string> movedAfter;  // old files renamed once the refusal came
         TheStandIns().fileFault = [&](const std::string& call, const std::string& path) {
             if (path.find("/inst/") == std::string::npos) return 0;
             bool bOld = path.find("/+orvex") == std::string::npos;
             if (call == "check" && bOld && ++nChecks == nRefused) return EBUSY;
             if (call == "rename" && bOld && nChecks >= nRefused) movedAfter.push_back(path);
+            if (call == "write-new" || call == "link") nWritten++;
             return 0;
         };
         EXPECT_FALSE(Copy(dir.Path()));
         EXPECT_EQ(nChecks, 4) << "every target is checked";
+        EXPECT_EQ(nWritten, 0) << "a new file or a second name was made before the refusal";
         EXPECT_EQ(movedAfter, std::vector<std::string>{});
         EXPECT_EQ(CopyFailures().size(), 1u);
         EXPECT_EQ(Snapshot(dir.Path()), kBefore);
