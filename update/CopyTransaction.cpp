@@ -477,6 +477,7 @@ CopyTransaction::CopyTransaction(const char* pszRoot, const CopyHook* pHook)
       m_bFailed(FALSE),
       m_bJournal(FALSE),
       m_bMoving(FALSE),
+      m_bKept(FALSE),
       m_bNoJournal(pszRoot == nullptr),
       m_replaceForm(kReplacePosix),
       m_strRoot(pszRoot ? pszRoot : "") {
@@ -580,6 +581,7 @@ BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const ch
     if (m_nHeld < m_nMaxHeld) {
         p->source.Swap(source);
         m_nHeld++;
+        m_bKept = TRUE;
         return TRUE;
     }
     // No handle to keep it open: what was kept is written now, and then this one.
@@ -632,6 +634,8 @@ StagedEntry* Reversed(StagedEntry* p) {
 // Every staged file kept open written in the order that the walk met them (so the progress
 // goes as the staging tree is listed), and let go.
 BOOL CopyTransaction::WriteKept() {
+    if (!m_bKept) return TRUE;
+    m_bKept = FALSE;
     StagedEntry* pOldest = Reversed(m_pNewest);
     BOOL bOk = TRUE;
     for (StagedEntry* p = pOldest; p && bOk; p = p->pOlder) {

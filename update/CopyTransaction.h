@@ -70,6 +70,7 @@ private:
     BOOL m_bFailed;    // a target refused or a file not written: nothing more is written
     BOOL m_bJournal;   // the journal is written and not yet removed
     BOOL m_bMoving;    // the renames have begun: an undo goes by the names
+    BOOL m_bKept;      // some staged file is kept open, still to be written
     BOOL m_bNoJournal; // the copy is of a single file (no folder to hold a journal)
     ReplaceForm m_replaceForm;
     CString m_strImage;
