@@ -102,6 +102,19 @@ public:
     // handle, replacing nothing: the entry renamed is the one opened, wherever its name went.
     // FALSE with the system's error (IsNameTaken: pszPath is taken).
     BOOL RenameTo(const char* pszPath);
+    // Renames this file over pszPath in one step, replacing what is there: with bPosix the
+    // form that replaces a file still held open by others who share deletion (and one that is
+    // read-only), else the classic one, which fails while any handle to the target is open.
+    // FALSE with the system's error (IsUnsupportedAnswer: the volume or the system lacks the form).
+    BOOL ReplaceTo(const char* pszPath, BOOL bPosix);
+    // Gives this file (opened by OpenTarget) a second name, pszPath, through its handle, so
+    // the name is this very file's; FALSE with the system's error (IsNameTaken: pszPath is taken).
+    BOOL LinkTo(const char* pszPath);
+    // Whether this file (opened by OpenTarget) is read-only, so that no one may write it.
+    BOOL IsReadOnly() const;
+    // The file number of this entry into *pnNumber (unique on its volume), asking the volume
+    // nothing; FALSE with the error when it cannot be had.
+    BOOL FileNumber(DWORD64* pnNumber) const;
     // Deletes this entry through its handle (opened with kDelete); a folder only once it has
     // no entries left. The name may stay until the handle is closed.
     BOOL Delete();
@@ -125,6 +138,16 @@ private:
     const char* m_pszRefused;
     DWORD m_dwListingError;
 };
+
+// The ways of renaming a file over another in one step, most wanted first.
+enum ReplaceForm {
+    kReplacePosix,    // replaces a target that others hold open sharing deletion
+    kReplaceClassic,  // needs every handle to the target closed first
+};
+// Tries the forms in order from *pFirst through pfnTry, as DeleteByForms does, and leaves in
+// *pFirst the first form that was not refused as unsupported. 0 when one succeeded, else the
+// last form's own error.
+DWORD ReplaceByForms(BOOL (*pfnTry)(void* pContext, ReplaceForm form, DWORD* pdwError), void* pContext, ReplaceForm* pFirst);
 
 // Whether a failed open was for want of handles (or descriptors), not a refusal of the entry.
 BOOL IsOutOfHandles(DWORD dwError);

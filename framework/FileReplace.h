@@ -22,6 +22,20 @@ TargetState CheckTarget(const char* pszPath, BOOL bRenameOnly);
 // Renames an entry (a link as itself); FALSE when pszTo exists, or when refused.
 BOOL RenameEntry(const char* pszFrom, const char* pszTo);
 
+// Whether a rename over a file was refused for the file as it is (held open, read-only, or a
+// running image), so that it may still move aside and the new file in, in two steps.
+BOOL IsReplaceRefused(DWORD dwError);
+// Renames an entry over pszTo, replacing a file there (the classic form, which fails while
+// the file there is open or read-only); FALSE when refused.
+BOOL ReplaceEntry(const char* pszFrom, const char* pszTo);
+// Gives the file at pszExisting (a link as itself) a second name, pszNew; FALSE when refused.
+BOOL LinkEntry(const char* pszExisting, const char* pszNew);
+// Writes cb bytes as the whole of the file at pszPath (created, or emptied first), and has the
+// system write them out before it returns; FALSE with the error when any step fails.
+BOOL WriteJournalFile(const char* pszPath, const char* pData, DWORD cb);
+// Removes that file by its name; FALSE with the error.
+BOOL RemoveJournalFile(const char* pszPath);
+
 // Removes a file of our own through a handle checked to be the entry itself (never what a
 // link leads to); one that a read-only, hidden or system attribute keeps is removed once its
 // attributes are cleared.
@@ -45,3 +59,8 @@ BOOL RemoveAtRestart(const char* pszPath);
 CString RunningImagePath();
 // Whether two paths name one file (by volume and file number); FALSE when either cannot be asked.
 BOOL IsSameFile(const char* pszA, const char* pszB);
+// The same for two names in one folder, so on one volume: by file number alone, which asks
+// the volume nothing (under Wine each volume query is a round trip to another process).
+BOOL IsSameFileInFolder(const char* pszA, const char* pszB);
+// The file number of the entry at pszPath (a link as itself), as CFolder::FileNumber gives it.
+BOOL FileNumberOf(const char* pszPath, DWORD64* pnNumber);

@@ -66,6 +66,16 @@ DWORD DeleteByForms(BOOL (*pfnTry)(void* pContext, DeleteForm form, DWORD* pdwEr
     return dwError;
 }
 
+DWORD ReplaceByForms(BOOL (*pfnTry)(void* pContext, ReplaceForm form, DWORD* pdwError), void* pContext, ReplaceForm* pFirst) {
+    DWORD dwError = 0;
+    for (int n = *pFirst; n <= kReplaceClassic; n++) {
+        if (pfnTry(pContext, (ReplaceForm)n, &dwError)) return 0;
+        if (!IsUnsupportedAnswer(dwError)) return dwError;
+        if (n < kReplaceClassic) *pFirst = (ReplaceForm)(n + 1);
+    }
+    return dwError;
+}
+
 BOOL CFolder::Hold(FolderState* p, BOOL bFolder) {
     m_pszRefused = nullptr;
     m_pState = p;

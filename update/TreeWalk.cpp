@@ -83,13 +83,12 @@ BOOL MakeTargetFolder(const CString& strSource, const CString& strTarget, CopyTr
     return FALSE;
 }
 
-// The staged file open at hand written beside its target from its own handle, and told to the hook.
-BOOL CopyOpenFile(TreeCursor& at, const CopyHook* pHook, CopyTransaction& tx) {
+// The staged file open at hand handed to the transaction, which checks its target and writes
+// it from its own handle (and tells the hook once it is written).
+BOOL CopyOpenFile(TreeCursor& at, CopyTransaction& tx) {
     CFolder& file = at.Entry();
     BOOL bOk = tx.StageFile(file, at.Path(), at.Other());
-    DWORD64 cbSize = file.Size();
     file.Close();
-    if (bOk && pHook) pHook->pfnFileCopied(pHook->pContext, cbSize);
     return bOk;
 }
 
@@ -130,7 +129,7 @@ DWORD OpenStaged(TreeCursor& at, UINT nFlags) {
 // A listed file opened and copied. A scan of the staged file (new, so the likeliest to be
 // scanned) is waited out; the installation's file held is most likely a running ORVEX
 // program's, which "Try again?" is for, and fails the entry at once.
-BOOL CopyListedFile(TreeCursor& at, UINT nFlags, const CopyHook* pHook, HoldWait& wait, CopyTransaction& tx) {
+BOOL CopyListedFile(TreeCursor& at, UINT nFlags, HoldWait& wait, CopyTransaction& tx) {
     CString strShown = at.Path() + " -> " + at.Other();
     DWORD dwError = wait.Run([&] { return OpenStaged(at, nFlags); }, kWaitSharing, "copy", strShown, "opened");
     if (dwError == kRefusedStep) return Refused("copy", at.Path(), at.RefusedWhy());
@@ -138,11 +137,11 @@ BOOL CopyListedFile(TreeCursor& at, UINT nFlags, const CopyHook* pHook, HoldWait
         RecordFailedEntry("copy", at.Other(), ShownError(dwError), strShown, TRUE);
         return FALSE;
     }
-    return CopyOpenFile(at, pHook, tx);
+    return CopyOpenFile(at, tx);
 }
 
 // The copy's listed entry at hand: a file copied from its own handle, a folder made and entered.
-BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const InsideSource* pInside, BOOL bElevated, HoldWait& wait,
+BOOL CopyEntry(TreeCursor& at, const InsideSource* pInside, BOOL bElevated, HoldWait& wait,
                CopyTransaction& tx) {
     DWORD64 cbSize = 0;
     UINT nFlags = 0;
@@ -167,14 +166,14 @@ BOOL CopyEntry(TreeCursor& at, const CopyHook* pHook, const InsideSource* pInsid
     case kEntryFolder:
         return CopyFolder(at, pInside, tx);
     }
-    return CopyListedFile(at, nFlags, pHook, wait, tx);
+    return CopyListedFile(at, nFlags, wait, tx);
 }
 
 // Depth first, each folder before its entries, which come in the order of its listing; then,
 // when every entry is written, they all move in, or nothing does.
 BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHook, const InsideSource* pInside,
               const WalkRules& rules) {
-    CopyTransaction tx(pszTarget);
+    CopyTransaction tx(pszTarget, pHook);
     // The elevated relaunch writes no installation that its user could have led elsewhere.
     if (rules.bElevated && !HoldInstallation(pszTarget, tx)) return FALSE;
     TreeCursor at("copy", pszSource, pszTarget, TreeCursor::kUserSide);
@@ -188,13 +187,13 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
     case kEntryMissing:  // logged
         break;
     default:
-        bResult = CopyOpenFile(at, pHook, tx);
+        bResult = CopyOpenFile(at, tx);
         break;
     }
     for (;;) {
         switch (at.Next()) {
         case TreeCursor::kEntry:
-            if (!CopyEntry(at, pHook, pInside, rules.bElevated, wait, tx)) bResult = FALSE;
+            if (!CopyEntry(at, pInside, rules.bElevated, wait, tx)) bResult = FALSE;
             break;
         case TreeCursor::kFailed:
             bResult = FALSE;

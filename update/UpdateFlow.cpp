@@ -1,6 +1,7 @@
 #include "UpdateFlow.h"
 
 #include "CopyProgress.h"
+#include "CopyTransaction.h"
 #include "Elevation.h"
 #include "FailedFiles.h"
 #include "FileSystem.h"
@@ -202,6 +203,12 @@ enum AttemptEnd { kEndCopied, kEndFailed, kEndRefused, kEndGivenUp };
 AttemptEnd RunAttempt(CWnd* pOwner, int nAttempt, const char* pszStagingFolder, const char* pszInstallPath,
                       CUpdateLock& lock, WalkRules& rules, CStagingHold& held) {
     ForgetFailedFiles();
+    // What a cut-off run left half done is finished or undone first, from the installation
+    // alone, staging folder or not, while no other run may update the installation.
+    if (!lock.ClaimInstallation(pszInstallPath) || !ResumeCutOffCommit(pszInstallPath)) {
+        LogLine("attempt %d: failed", nAttempt);
+        return kEndFailed;
+    }
     // A name that the guard refuses fails the attempt before anything is opened; a folder that
     // cannot be opened, or in the relaunch is not the one that the waiting run named, is a
     // start that the copy could not open, logged as such.

@@ -44,7 +44,7 @@ BOOL CUpdateLock::ClaimOne(int i, const char* pszFolder, const CString& strKey) 
     // A folder that no call can identify is refused by the attempt's own checks, and so is an
     // installation that is the staging folder.
     m_astrKeys[i] = strKey;
-    if (strKey.IsEmpty() || (i == 1 && strcmp(strKey, m_astrKeys[0]) == 0)) return TRUE;
+    if (strKey.IsEmpty() || strcmp(strKey, m_astrKeys[1 - i]) == 0) return TRUE;
     m_ahMarks[i] = ClaimFolder(strKey, pszFolder);
     return m_ahMarks[i] != nullptr;
 }
@@ -54,6 +54,11 @@ BOOL CUpdateLock::Claim(const char* pszStagingFolder, const CString& strStagingK
     m_strInstall = pszInstallPath;
     if (!ClaimOne(0, pszStagingFolder, strStagingKey)) return FALSE;
     // The installation is the run's own side, looked up by its path.
+    return ClaimOne(1, pszInstallPath, FolderKey(pszInstallPath));
+}
+
+BOOL CUpdateLock::ClaimInstallation(const char* pszInstallPath) {
+    m_strInstall = pszInstallPath;
     return ClaimOne(1, pszInstallPath, FolderKey(pszInstallPath));
 }
 

@@ -17,6 +17,9 @@ public:
     // goes by strStagingKey, the identity of the attempt's open handle (FolderKey of a CFolder):
     // a staging folder whose key has changed since the last claim is let go and taken afresh.
     BOOL Claim(const char* pszStagingFolder, const CString& strStagingKey, const char* pszInstallPath);
+    // Takes the installation alone, as Claim does, for the work that comes before the staging
+    // folder is looked at.
+    BOOL ClaimInstallation(const char* pszInstallPath);
     // Hands them over, as to a relaunch that does this run's update, and takes them back.
     void Release();
     BOOL Reclaim();

@@ -211,6 +211,62 @@ BOOL CFolder::RenameTo(const char* pszPath) {
     return TRUE;
 }
 
+BOOL CFolder::ReplaceTo(const char* pszPath, BOOL bPosix) {
+    FolderState* p = m_pState;
+    std::string to = ToPosixPath(pszPath);
+    if (WritesRefused(p->path) || WritesRefused(to)) {
+        errno = EACCES;
+        return FALSE;
+    }
+    // Wine 8 answers the POSIX form with error 1, as the stand-in may.
+    if (bPosix && TheStandIns().bNoPosixRename) {
+        errno = ERROR_INVALID_FUNCTION;
+        return FALSE;
+    }
+    if (InjectedFault("rename-replace", p->path) || !StillNamed(p)) return FALSE;
+    std::string folder, name;
+    SplitPath(to, folder, name);
+    int fdTo = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdTo < 0) return FALSE;
+    if (renameat(p->fdParent, p->name.c_str(), fdTo, name.c_str()) != 0) {
+        int nError = errno;
+        close(fdTo);
+        errno = nError;
+        return FALSE;
+    }
+    close(p->fdParent);
+    p->fdParent = fdTo;
+    p->name = name;
+    p->path = to;
+    return TRUE;
+}
+
+BOOL CFolder::LinkTo(const char* pszPath) {
+    FolderState* p = m_pState;
+    std::string to = ToPosixPath(pszPath);
+    if (WritesRefused(to)) {
+        errno = EACCES;
+        return FALSE;
+    }
+    if (TheStandIns().bNoHardLinks) {
+        errno = ERROR_NOT_SUPPORTED;  // as FAT answers
+        return FALSE;
+    }
+    if (InjectedFault("link", p->path) || !StillNamed(p)) return FALSE;
+    // Through the descriptor itself: the link is to the very file that was opened.
+    std::string self = "/proc/self/fd/" + std::to_string(p->fd);
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+BOOL CFolder::FileNumber(DWORD64* pnNumber) const {
+    struct stat st;
+    if (fstat(m_pState->fd, &st) != 0) return FALSE;
+    *pnNumber = (DWORD64)st.st_ino;
+    return TRUE;
+}
+
+BOOL CFolder::IsReadOnly() const { return (m_pState->st.st_mode & 0222) == 0; }
+
 BOOL IsOutOfHandles(DWORD dwError) { return dwError == EMFILE || dwError == ENFILE; }
 
 BOOL IsMissing(DWORD dwError) { return dwError == ENOENT; }

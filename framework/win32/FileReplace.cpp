@@ -1,5 +1,7 @@
 #include "FileReplace.h"
 
+#include <winternl.h>
+
 #include "WidePath.h"
 
 namespace {
@@ -8,10 +10,42 @@ const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 BOOL IsNameTaken(DWORD dwError) { return dwError == ERROR_FILE_EXISTS || dwError == ERROR_ALREADY_EXISTS; }
 
+BOOL IsReplaceRefused(DWORD dwError) { return dwError == ERROR_ACCESS_DENIED || dwError == ERROR_SHARING_VIOLATION; }
+
 BOOL RenameEntry(const char* pszFrom, const char* pszTo) {
     WidePath from(pszFrom);
     WidePath to(pszTo);
     return from.Get() && to.Get() && MoveFileExW(from.Get(), to.Get(), 0);
+}
+
+BOOL ReplaceEntry(const char* pszFrom, const char* pszTo) {
+    WidePath from(pszFrom);
+    WidePath to(pszTo);
+    return from.Get() && to.Get() && MoveFileExW(from.Get(), to.Get(), MOVEFILE_REPLACE_EXISTING);
+}
+
+BOOL LinkEntry(const char* pszExisting, const char* pszNew) {
+    WidePath existing(pszExisting);
+    WidePath added(pszNew);
+    return existing.Get() && added.Get() && CreateHardLinkW(added.Get(), existing.Get(), nullptr);
+}
+
+BOOL WriteJournalFile(const char* pszPath, const char* pData, DWORD cb) {
+    WidePath path(pszPath);
+    if (!path.Get()) return FALSE;
+    HANDLE h = CreateFileW(path.Get(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD cbWritten = 0;
+    BOOL bOk = WriteFile(h, pData, cb, &cbWritten, nullptr) && cbWritten == cb && FlushFileBuffers(h);
+    DWORD dwError = GetLastError();
+    if (!CloseHandle(h) && bOk) return FALSE;
+    SetLastError(dwError);
+    return bOk;
+}
+
+BOOL RemoveJournalFile(const char* pszPath) {
+    WidePath path(pszPath);
+    return path.Get() && DeleteFileW(path.Get());
 }
 
 namespace {
@@ -117,4 +151,37 @@ BOOL IsSameFile(const char* pszA, const char* pszB) {
     BY_HANDLE_FILE_INFORMATION b;
     return FileNumber(pszA, a) && FileNumber(pszB, b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+namespace {
+typedef LONG(NTAPI* QueryFileFn)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, int);
+const int kFileInternalInformation = 6;
+
+// The file number of pszPath, the entry itself, through ntdll: no volume query.
+bool FileNumberAlone(const char* pszPath, LARGE_INTEGER& n) {
+    static QueryFileFn pfnQuery = reinterpret_cast<QueryFileFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    WidePath path(pszPath);
+    if (!pfnQuery || !path.Get()) return false;
+    HANDLE h = CreateFileW(path.Get(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    IO_STATUS_BLOCK io;
+    bool bOk = pfnQuery(h, &io, &n, sizeof n, kFileInternalInformation) >= 0;
+    CloseHandle(h);
+    return bOk;
+}
+}  // namespace
+
+BOOL IsSameFileInFolder(const char* pszA, const char* pszB) {
+    LARGE_INTEGER a;
+    LARGE_INTEGER b;
+    return FileNumberAlone(pszA, a) && FileNumberAlone(pszB, b) && a.QuadPart == b.QuadPart;
+}
+
+BOOL FileNumberOf(const char* pszPath, DWORD64* pnNumber) {
+    LARGE_INTEGER n;
+    if (!FileNumberAlone(pszPath, n)) return FALSE;
+    *pnNumber = (DWORD64)n.QuadPart;
+    return TRUE;
 }

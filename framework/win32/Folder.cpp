@@ -755,7 +755,7 @@ BOOL CFolder::CopyToNew(const char* pszNew, CFolder* pKept) {
 namespace {
 // Opens a target as a replacement needs it (see OpenTarget): INVALID_HANDLE_VALUE, with the
 // error, when refused.
-HANDLE OpenReplaceable(const wchar_t* pszPath, BOOL bRenameOnly) {
+HANDLE OpenReplaceable(const wchar_t* pszPath, BOOL bRenameOnly, BOOL* pbReadOnly) {
     const DWORD dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     DWORD dwAccess = bRenameOnly ? DELETE : GENERIC_WRITE | DELETE;
     HANDLE h = CreateFileW(pszPath, dwAccess, dwShare, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -767,6 +767,7 @@ HANDLE OpenReplaceable(const wchar_t* pszPath, BOOL bRenameOnly) {
             !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             h = CreateFileW(pszPath, DELETE, dwShare, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             dwError = GetLastError();
+            *pbReadOnly = TRUE;
         }
     }
     SetLastError(dwError);
@@ -799,11 +800,23 @@ BOOL CFolder::OpenTarget(const char* pszPath, BOOL bRenameOnly) {
     m_pszRefused = nullptr;
     WidePath path(pszPath);
     if (!path.Get()) return FALSE;
-    HANDLE h = OpenReplaceable(path.Get(), bRenameOnly);
-    return h != INVALID_HANDLE_VALUE && Hold(FileState(h), FALSE);
+    BOOL bReadOnly = FALSE;
+    HANDLE h = OpenReplaceable(path.Get(), bRenameOnly, &bReadOnly);
+    if (h == INVALID_HANDLE_VALUE || !Hold(FileState(h), FALSE)) return FALSE;
+    if (bReadOnly) m_pState->dwAttributes = FILE_ATTRIBUTE_READONLY;  // a handle by path has no facts else
+    return TRUE;
 }
 
-BOOL CFolder::RenameTo(const char* pszPath) {
+namespace {
+const int kFileLinkInformation = 11;
+const int kFileRenameInformationEx = 65;
+const DWORD kRenameReplace = 0x1;            // FILE_RENAME_REPLACE_IF_EXISTS
+const DWORD kRenamePosix = 0x2;              // FILE_RENAME_POSIX_SEMANTICS
+const DWORD kRenameIgnoreReadOnly = 0x40;    // FILE_RENAME_IGNORE_READONLY_ATTRIBUTE
+
+// Names the file of handle h pszPath through the native class nClass (a rename or a link),
+// whose first field (a BOOLEAN to replace, or the Ex classes' flags) is dwFirst.
+BOOL SetNameThrough(HANDLE h, const char* pszPath, int nClass, DWORD dwFirst) {
     WidePath path(pszPath);
     if (!path.Get() || !HaveNt()) return FALSE;
     // The native call takes the system's own form of the path: "\\?\" there is "\??\".
@@ -819,17 +832,51 @@ BOOL CFolder::RenameTo(const char* pszPath) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
-    pInfo->ReplaceIfExists = FALSE;
+    // The link's and the rename's records share this layout; the first field takes 4 bytes.
+    *reinterpret_cast<DWORD*>(pInfo) = dwFirst;
     pInfo->RootDirectory = nullptr;
     pInfo->FileNameLength = cch * sizeof(wchar_t);
     CopyMemory(pInfo->FileName, psz, cch * sizeof(wchar_t));
     pInfo->FileName[1] = L'?';
     pInfo->FileName[2] = L'?';
     IO_STATUS_BLOCK io;
-    LONG status = g_nt.pfnSet(m_pState->h, &io, pInfo, cb, kFileRenameInformation);
+    LONG status = g_nt.pfnSet(h, &io, pInfo, cb, nClass);
     HeapFree(GetProcessHeap(), 0, pInfo);
     if (status < 0) SetLastError(g_nt.pfnError(status));
     return status >= 0;
+}
+}  // namespace
+
+BOOL CFolder::RenameTo(const char* pszPath) { return SetNameThrough(m_pState->h, pszPath, kFileRenameInformation, FALSE); }
+
+BOOL CFolder::ReplaceTo(const char* pszPath, BOOL bPosix) {
+    if (bPosix)
+        return SetNameThrough(m_pState->h, pszPath, kFileRenameInformationEx, kRenameReplace | kRenamePosix | kRenameIgnoreReadOnly);
+    return SetNameThrough(m_pState->h, pszPath, kFileRenameInformation, TRUE);
+}
+
+BOOL CFolder::LinkTo(const char* pszPath) { return SetNameThrough(m_pState->h, pszPath, kFileLinkInformation, FALSE); }
+
+BOOL CFolder::FileNumber(DWORD64* pnNumber) const {
+    if (!HaveNt()) return FALSE;
+    LARGE_INTEGER n;
+    IO_STATUS_BLOCK io;
+    LONG status = g_nt.pfnQuery(m_pState->h, &io, &n, sizeof n, kFileInternalInformation);
+    if (status < 0) {
+        SetLastError(g_nt.pfnError(status));
+        return FALSE;
+    }
+    *pnNumber = (DWORD64)n.QuadPart;
+    return TRUE;
+}
+
+BOOL CFolder::IsReadOnly() const {
+    if (m_pState->dwAttributes & FILE_ATTRIBUTE_READONLY) return TRUE;
+    // Opened for writing: the attribute may still be set where the system lets that be (root
+    // under Wine), so the handle is asked.
+    FILE_BASIC_INFO basic = {};
+    return GetFileInformationByHandleEx(m_pState->h, FileBasicInfo, &basic, sizeof basic) &&
+           (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 BOOL IsOutOfHandles(DWORD dwError) { return dwError == ERROR_TOO_MANY_OPEN_FILES || dwError == ERROR_NO_SYSTEM_RESOURCES; }

@@ -134,6 +134,10 @@ protected:
                (files == 1 ? " file written" : " files written") + (std::string(result) == "failed" ? ", none kept" : "") +
                ", " + GroupedNumber(bytes) + " bytes in * ms";
     }
+    // A failed attempt's line when the failure came at the checks, before any file was written.
+    static std::string NoneWritten(int n) {
+        return "attempt " + std::to_string(n) + ": failed: 0 files written, none kept, 0 bytes in * ms";
+    }
     std::string Removed() const { return "staging folder removed: " + staging; }
     static std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -163,7 +167,7 @@ TEST_P(UpdateLogTest, FileHeldOpenAndReleasedBeforeYesShowsTwoAttempts) {
     EXPECT_THAT(Records(), ElementsAre(Record{MainProgram(), run, ""}));
     ExpectLog(
         Plus(Opening(), {"attempt 1", Failed("copy", coreCopy, ERROR_SHARING_VIOLATION),
-                         Attempt(1, "failed"), "try again? Yes", "attempt 2", Attempt(2, "copied"), Removed(), "started: " + MainProgram(), "end"}));
+                         NoneWritten(1), "try again? Yes", "attempt 2", Attempt(2, "copied"), Removed(), "started: " + MainProgram(), "end"}));
 }
 
 TEST_P(UpdateLogTest, FileHeldOpenAndNoShowsTheAnswer) {
@@ -177,9 +181,9 @@ TEST_P(UpdateLogTest, FileHeldOpenAndNoShowsTheAnswer) {
     EXPECT_EQ(ReadTree(install), installTree);
     EXPECT_EQ(ReadTree(staging), stagingTree);
     EXPECT_THAT(Records(), IsEmpty());
-    // Every staged file was written beside its target before the held one failed the attempt.
+    // The held file fails the attempt at its check, before any staged file is written.
     ExpectLog(Plus(Opening(), {"attempt 1", Failed("copy", coreCopy, ERROR_SHARING_VIOLATION),
-                               Attempt(1, "failed"), "try again? No", "end"}));
+                               NoneWritten(1), "try again? No", "end"}));
 }
 
 // Others may read the staged file but not delete it: the removal leaves it and its folders.
@@ -273,7 +277,7 @@ TEST_P(UpdateLogTest, FailedEntriesBeyondTheFirstThousandAreCountedNotWritten) {
     EXPECT_EQ(nFiles, 999u);
     EXPECT_EQ(failed.size(), 1000u);
     EXPECT_THAT(tail, ElementsAre("101 more failed entries not logged (a run logs 1,000, or 1 MiB, of them at most)",
-                                  Attempt(1, "failed"), "try again? No", "end"));
+                                  NoneWritten(1), "try again? No", "end"));
 }
 
 // Each step further into the registry, and what the log says when it ends there.

@@ -185,17 +185,17 @@ TEST_F(RelaunchTest, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
     Tree staged{{"z.txt", "z"}, {"a", kFolder}, {"a\\0big", kFolder}};
     for (int i = 0; i < kBig; i++) staged["a\\" + Big(i)] = "staged " + std::to_string(i);
     WriteTree(staging, staged);
-    // Any 100 of the folder's files in the installation: the copy is inside it.
+    // The folder's target made: the walk is inside it, checking its files (they are written
+    // only once every target is checked).
     std::string copied = UnixPath(install) + "/a/0big";
-    SwapWhen("[ -d '" + copied + "' ] && [ $(ls '" + copied + "' | wc -l) -gt 100 ]", "a");
+    SwapWhen("[ -d '" + copied + "' ]", "a");
     longUpdate = true;
     exitCode = 1;
 
     Outcome o = RunRelaunch(staging, {{CopyFailureBox(staging, install), IDNO}});
 
     EXPECT_EQ(ReadTree(outside), outsideTree);
-    // More than 100 new files were written beside their targets when the swap came; the failed
-    // attempt took them all away again, with the folders it made.
+    // The failed attempt wrote nothing, and took away the folders it made.
     EXPECT_EQ(ReadTree(install), installTree);
     EXPECT_EQ(ReadTree(staging), (Tree{{"a", "<link>"}, {"z.txt", "z"}}));
     Tree movedTree;  // the staged a, whole
@@ -217,7 +217,7 @@ TEST_F(RelaunchTest, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
     // What Wine lists through the moved folder's path after the swap may end early; nothing
     // that it lists is copied from outside.
     EXPECT_GT(nFailed, 0);
-    EXPECT_LT(nFailed, kBig - 100) << "more than 100 were written before the swap";
+    EXPECT_LE(nFailed, kBig);
     EXPECT_EQ(Count(log, "remove failed: "), 0);
 }
 

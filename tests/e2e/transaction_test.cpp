@@ -197,6 +197,83 @@ TEST_P(KillTest, AKillDuringALargeFileThenTheSameCommandFinishesTheUpdate) {
 }
 INSTANTIATE_TEST_SUITE_P(Points, KillTest, ::testing::Values(25, 50, 75));
 
+// ---------------------------------------------------------------- the journal
+
+// Killed while its journal is in the installation (among the renames): every installation name
+// is there, old or new; with the staging folder then removed, the next run reads the journal
+// before it finds the staging folder missing, and finishes the commit from the installation alone.
+TEST_F(TransactionTest, TheJournalIsReadAfterAKillWhenTheStagingFolderHasBeenRemoved) {
+    exitCode = 1;  // not updated: the staging folder is missing, and the user answered No
+    // Enough files that the renames take a while.
+    for (int i = 0; i < 400; i++) {
+        std::string rel = "data\\many\\f" + std::to_string(i);
+        installTree[rel] = "old " + std::to_string(i);
+        stagingTree[rel] = "new " + std::to_string(i);
+    }
+    installTree["data\\many"] = kFolder;
+    stagingTree["data\\many"] = kFolder;
+    Write();
+    std::string journal = install + "\\+orvexjournal";
+    Watcher killer([&] {
+        if (!Exists(journal)) return false;
+        HANDLE h = ProcessRunning(L"launcher.exe");
+        if (!h) return false;
+        TerminateProcess(h, 99);
+        WaitForSingleObject(h, 15000);
+        CloseHandle(h);
+        return true;
+    });
+    Plan plan;
+    plan.program = launcher;
+    plan.commandLine = UpdateLine();
+    plan.folder = run;
+    plan.recordFile = records;
+    plan.environment = environment;
+    plan.boxes = {{kNotice, IDOK}};
+    plan.runTimeoutMs = 60000;
+    Outcome killed = RunProgram(plan);
+    ASSERT_TRUE(killer.Stop()) << "the journal was never seen: " << killed;
+    EXPECT_EQ(killed.exitCode, 99u) << killed;
+    ASSERT_TRUE(Exists(journal)) << "the kill came after the commit";
+
+    // Every name that the installation had is there, with its old or its new contents.
+    Tree left = WithoutOwn(ReadTree(install));
+    int nNew = 0;
+    for (const auto& [rel, content] : installTree) {
+        ASSERT_TRUE(left.count(rel)) << rel << " is missing";
+        EXPECT_TRUE(left[rel] == content || left[rel] == Updated()[rel]) << rel;
+        nNew += content != kFolder && left[rel] != content;
+    }
+    SCOPED_TRACE("killed with " + std::to_string(nNew) + " files in");
+
+    DeleteTree(staging);
+    ASSERT_FALSE(Exists(staging));
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {MissingStagingBox(staging, install), IDNO}});
+    EXPECT_EQ(o.processesStarted, 0u) << o;
+    Tree own;
+    EXPECT_EQ(WithoutOwn(ReadTree(install), &own), Updated());
+    EXPECT_THAT(own, IsEmpty()) << "the journal and the old files' copies go once the commit is whole";
+    EXPECT_EQ(CountLines("journal: finishing a cut-off update from the installation: " + journal), 1)
+        << ::testing::PrintToString(Log());
+}
+
+// A journal cut short (its write was cut off, so its attempt changed no name) is logged and
+// changes nothing: the update goes ahead, and the file of ours that the journal may have named
+// is kept for a later run.
+TEST_F(TransactionTest, AJournalCutShortIsLoggedAndChangesNothing) {
+    Write();
+    std::string journal = install + "\\+orvexjournal";
+    WriteTree(install, {{"+orvexjournal", "ORVEX update journal 1\nR 3 4 5 data\\core.dat\n"}, {"data\\+orvex3", "new core"}});
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+    EXPECT_EQ(o.processesStarted, 1u) << o;
+    Tree own;
+    EXPECT_EQ(WithoutOwn(ReadTree(install), &own), Updated());
+    EXPECT_EQ(own, (Tree{{"data\\+orvex3", "new core"}})) << "the cut-short journal is replaced by the run's own, which goes";
+    EXPECT_FALSE(Exists(staging));
+    EXPECT_EQ(CountLines("journal: not whole, or not one of ours; nothing changed: " + journal), 1)
+        << ::testing::PrintToString(Log());
+}
+
 // ---------------------------------------------------------------- a file in use
 
 struct HeldCase {
@@ -235,6 +312,30 @@ INSTANTIATE_TEST_SUITE_P(Shares, HeldTest,
                                            HeldCase{"read_write", "rw", false}, HeldCase{"read_delete", "rd", false},
                                            HeldCase{"read_write_delete", "rwd", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file in use is found before any new file is written, however large the update: no file of
+// ours ever appears in the installation, and the box comes at once.
+TEST_F(TransactionTest, AFileInUseIsFoundBeforeAnyNewFileIsWritten) {
+    exitCode = 1;  // not updated: the user answered No
+    stagingTree["data\\large.dat"] = std::string(kLargeBytes, 'n');
+    Write();
+    std::string core = install + "\\data\\core.dat";
+    Holder holder(BinExe("holder"), core);
+    ASSERT_TRUE(holder.Holding());
+    std::atomic<bool> seen{false};
+    Watcher watcher([&] {
+        for (const char* folder : {"", "\\data", "\\bin"})
+            if (OwnFileSize(install + folder) >= 0) seen = true;
+        return false;
+    });
+    Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+    watcher.Stop();
+    ASSERT_TRUE(holder.Release());
+    EXPECT_FALSE(seen) << "a new file was written before the file in use was found";
+    ExpectOld(o);
+    EXPECT_EQ(CountLines("copy failed: " + staging + "\\data\\core.dat -> " + core + ": error 32: "), 1);
+    EXPECT_EQ(CountLines("attempt 1: failed: 0 files written, none kept, 0 bytes in "), 1) << ::testing::PrintToString(Log());
+}
 
 // Two held files: the log names both, each with its error, and the old version stays.
 TEST_F(TransactionTest, EveryHeldFileIsLogged) {

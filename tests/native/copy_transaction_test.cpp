@@ -61,29 +61,31 @@ struct PointCase {
     const char* name;
     std::function<int(const std::string&, const std::string&)> fault;
     int nFailures;  // copy failures logged: every refused target is named, not only the first
+    size_t nFlushes;  // volume flushes of the failed attempt: one once its journal is written
 };
 
 // The copy's cases: each file held open from its writing or its check, as it runs; and with
 // no handle to spare from the first file on, when each step opens its file again by name.
 std::vector<PointCase> PointCases() {
     return {
-        // Phase one: the new files beside their targets.
-        {"the first new file cannot be created", FailNth("write-new", "/inst/", 1, EACCES), 1},
-        {"a new file in the middle cannot be created", FailNth("write-new", "/inst/", 3, EACCES), 1},
-        {"the disk fills during the last new file", FailNth("write-new-data", "/inst/", 4, ENOSPC), 1},
-        {"a new folder cannot be made, nor then its file", FailNth("make-folder", "/fresh", 1, EACCES), 2},
-        // Phase two: each target checked before the first move.
-        {"one target is in use", FailNth("check", "/inst/sub/b", 1, EBUSY), 1},
-        {"the last target checked is in use", FailNth("check", "/inst/a", 1, EBUSY), 1},
-        // The moves: the nth rename of an old file aside, or of a new file in.
-        {"the first old file cannot move aside", FailNth("rename", "/inst/z", 1, EBUSY), 1},
-        {"an old file in the middle cannot move aside", FailNth("rename", "/inst/sub/b", 1, EBUSY), 1},
-        {"the first new file cannot move in", FailNth("rename", "/+orvex", 1, EIO), 1},
-        {"the last new file cannot move in", FailNth("rename", "/+orvex", 4, EIO), 1},
+        // Every target checked, before anything is written.
+        {"one target is in use", FailNth("check", "/inst/sub/b", 1, EBUSY), 1, 0},
+        {"the last target checked is in use", FailNth("check", "/inst/z", 1, EBUSY), 1, 0},
+        // The new files beside their targets.
+        {"the first new file cannot be created", FailNth("write-new", "/inst/", 1, EACCES), 1, 0},
+        {"a new file in the middle cannot be created", FailNth("write-new", "/inst/", 3, EACCES), 1, 0},
+        {"the disk fills during the last new file", FailNth("write-new-data", "/inst/", 4, ENOSPC), 1, 0},
+        // Nothing is written once the walk has failed.
+        {"a new folder cannot be made", FailNth("make-folder", "/fresh", 1, EACCES), 1, 0},
+        {"the journal cannot be written", FailNth("journal-write", "/inst/", 1, EACCES), 1, 0},
+        // The renames: the nth new file over its target, or an added one in.
+        {"the first new file cannot replace its target", FailNth("rename-replace", "/+orvex", 1, EIO), 1, 1},
+        {"the last new file cannot replace its target", FailNth("rename-replace", "/+orvex", 3, EIO), 1, 1},
+        {"the added file cannot move in", FailNth("rename", "/inst/sub/fresh/+orvex", 1, EIO), 1, 1},
     };
 }
 
-TEST(CopyTransaction, EveryFailurePointOfBothPhasesLeavesTheInstallationAsItWas) {
+TEST(CopyTransaction, EveryFailurePointLeavesTheInstallationAsItWas) {
     for (bool bHeld : {true, false}) {
         SCOPED_TRACE(bHeld ? "files held" : "no handle to spare");
         for (const PointCase& c : PointCases()) {
@@ -100,13 +102,14 @@ TEST(CopyTransaction, EveryFailurePointOfBothPhasesLeavesTheInstallationAsItWas)
             EXPECT_FALSE(Copy(dir.Path()));
             EXPECT_EQ(Snapshot(dir.Path()), kBefore);
             EXPECT_EQ(CopyFailures().size(), (size_t)c.nFailures) << ::testing::PrintToString(TheStandIns().log);
-            EXPECT_TRUE(TheStandIns().flushedVolumes.empty()) << "a failed attempt flushed the volume";
+            EXPECT_EQ(TheStandIns().flushedVolumes.size(), c.nFlushes);
             // The same command, once the fault is gone, finishes the update, and flushes the
-            // installation's volume once every new file is in.
+            // installation's volume before its first rename and once every new file is in.
             TheStandIns().fileFault = nullptr;
+            TheStandIns().flushedVolumes.clear();
             EXPECT_TRUE(Copy(dir.Path()));
             EXPECT_EQ(Under(Snapshot(dir.Path()), "inst"), Under(kNew, "inst"));
-            EXPECT_EQ(TheStandIns().flushedVolumes, std::vector<std::string>{dir / "inst"});
+            EXPECT_EQ(TheStandIns().flushedVolumes, (std::vector<std::string>{dir / "inst", dir / "inst"}));
         }
     }
     ResetStandIns();
@@ -192,7 +195,7 @@ TEST(CopyTransaction, HardLinkedNamesEachGetTheirOwnContents) {
         Build(dir.Path(), {"inst/a=old shared", "inst/keep=k", "inst/sub/b=old b"});
         ASSERT_EQ(link((dir / "inst/a").c_str(), (dir / "inst/z").c_str()), 0);
         ResetStandIns();
-        if (bFail) TheStandIns().fileFault = FailNth("rename", "/+orvex", 2, EIO);
+        if (bFail) TheStandIns().fileFault = FailNth("rename-replace", "/+orvex", 2, EIO);
         EXPECT_EQ(Copy(dir.Path()), !bFail);
         if (!bFail) {
             EXPECT_EQ(Under(Snapshot(dir.Path()), "inst"), Under(kNew, "inst"));
@@ -213,8 +216,8 @@ TEST(CopyTransaction, OwnNames) {
     for (const char* psz : {"+orvex", "orvex1", "+orvex1x", "+orvex 1", "x+orvex1", "+orve1", ""})
         EXPECT_FALSE(IsOwnName(psz)) << psz;
 }
-// Once one target is refused, the rest are only checked, so that each refusal is logged: no
-// later old file moves aside, whether the first, a middle or the last target was refused.
+// Once one target is refused, the rest are only checked, so that each refusal is logged: nothing
+// is written and no old file moves aside, whether the first, a middle or the last target was refused.
 TEST(CopyTransaction, AfterARefusedTargetNothingMoreMoves) {
     const Tree kFour = {"stage/a=new a", "stage/b=new b", "stage/c=new c", "stage/d=new d",
                         "inst/a=old a", "inst/b=old b", "inst/c=old c", "inst/d=old d"};
@@ -225,16 +228,19 @@ TEST(CopyTransaction, AfterARefusedTargetNothingMoreMoves) {
         const Tree kBefore = Snapshot(dir.Path());
         ResetStandIns();
         int nChecks = 0;
+        int nWritten = 0;
         std::vector<std::string> movedAfter;  // old files renamed once the refusal came
         TheStandIns().fileFault = [&](const std::string& call, const std::string& path) {
             if (path.find("/inst/") == std::string::npos) return 0;
-            if (call == "check" && ++nChecks == nRefused) return EBUSY;
             bool bOld = path.find("/+orvex") == std::string::npos;
+            if (call == "check" && bOld && ++nChecks == nRefused) return EBUSY;
             if (call == "rename" && bOld && nChecks >= nRefused) movedAfter.push_back(path);
+            if (call == "write-new" || call == "link") nWritten++;
             return 0;
         };
         EXPECT_FALSE(Copy(dir.Path()));
         EXPECT_EQ(nChecks, 4) << "every target is checked";
+        EXPECT_EQ(nWritten, 0) << "a new file or a second name was made before the refusal";
         EXPECT_EQ(movedAfter, std::vector<std::string>{});
         EXPECT_EQ(CopyFailures().size(), 1u);
         EXPECT_EQ(Snapshot(dir.Path()), kBefore);

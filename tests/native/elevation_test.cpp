@@ -401,7 +401,8 @@ TEST_F(ElevationFlow, ARefusalStartsTheRelaunchWhichDoesTheRestAndThisRunStartsT
 // Of several entries refused with access denied, the line names the first that the copy met:
 // a second one beside it in the same folder, and a third in another, come later in the log.
 TEST_F(ElevationFlow, TheLineNamesTheFirstEntryThatWasRefused) {
-    BuildTree(m_dir.Path(), {"stage/data/b.dat=B2"});
+    // Each replaces a file, so that each is checked, and refused, before anything is written.
+    BuildTree(m_dir.Path(), {"stage/data/b.dat=B2", "inst/data/b.dat=B1"});
     m_before = Snapshot(m_dir.Path());
     Protect();
     TheStandIns().startElevated = [](const char*) { return DWORD(0); };

@@ -66,7 +66,7 @@ TEST(FlowLog, UpdateTellsEachDecision) {
          {IDNO},
          true,
          [&](const std::string& inst) {
-             return Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1", copyFailed(inst), "attempt 1: failed: 2 files written, none kept, 6 bytes in 0 ms",
+             return Lines{"installation folder: " + inst + " (32-bit registry view)", "attempt 1", copyFailed(inst), "attempt 1: failed: 0 files written, none kept, 0 bytes in 0 ms",
                           "try again? No"};
          }},
         {"a failed entry twice, Yes, then a box that cannot be shown",
@@ -78,11 +78,11 @@ TEST(FlowLog, UpdateTellsEachDecision) {
              return Lines{"installation folder: " + inst + " (32-bit registry view)",
                           "attempt 1",
                           copyFailed(inst),
-                          "attempt 1: failed: 2 files written, none kept, 6 bytes in 0 ms",
+                          "attempt 1: failed: 0 files written, none kept, 0 bytes in 0 ms",
                           "try again? Yes",
                           "attempt 2",
                           copyFailed(inst),
-                          "attempt 2: failed: 2 files written, none kept, 6 bytes in 0 ms",
+                          "attempt 2: failed: 0 files written, none kept, 0 bytes in 0 ms",
                           "try again? none, no box could be shown"};
          }},
         {"a staging folder that cannot be removed wholly",

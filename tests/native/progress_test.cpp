@@ -3,6 +3,7 @@
 // retry box and before the main program starts. The stand-in's clock moves only when a case
 // moves it, once for each file that the work reports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -141,10 +142,14 @@ TEST(CopyHook, EachCopiedFileWithItsSize) {
     ASSERT_EQ(mkfifo((dir / "src/pipe").c_str(), 0666), 0);  // never written: not told
     std::vector<DWORD64> sizes;
     CopyHook hook = {[](void* pv, DWORD64 cb) { static_cast<std::vector<DWORD64>*>(pv)->push_back(cb); }, &sizes};
+    // The folder in held's way and the pipe fail the attempt before any file is written.
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str(), &hook));
+    EXPECT_EQ(sizes, std::vector<DWORD64>{});
+    // Without them, each file once it is written; the link by what it leads to.
+    ASSERT_EQ(unlink((dir / "src/pipe").c_str()), 0);
+    ASSERT_EQ(rmdir((dir / "dst/held").c_str()), 0);
+    EXPECT_TRUE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str(), &hook));
     std::sort(sizes.begin(), sizes.end());
-    // The link by what it leads to; held is written beside its target before the folder in
-    // its way fails the attempt.
     EXPECT_EQ(sizes, (std::vector<DWORD64>{0, 1, 2, 5, 5}));
     ResetStandIns();
 }
@@ -162,7 +167,12 @@ protected:
     }
     void TearDown() override { ResetStandIns(); }
     // A folder where a staged file goes: that file cannot be copied, the others can.
-    void Block() { BuildTree(m_dir.Path(), {"inst/a.txt/"}); }
+    // Fails each attempt once every file is written: its journal cannot be.
+    void Block() {
+        TheStandIns().fileFault = [](const std::string& call, const std::string&) { return call == "journal-write" ? EACCES : 0; };
+    }
+    // Fails each attempt at its check: a folder in the way of a file.
+    void Hinder() { BuildTree(m_dir.Path(), {"inst/a.txt/"}); }
     // The calls from the first attempt on, without the registry's.
     Calls FlowCalls() const {
         Calls out;
@@ -188,11 +198,21 @@ TEST_F(UpdateProgress, TheWindowIsGoneBeforeTheRetryBoxAndComesBackForTheNextLon
     TheStandIns().whileWorking = [] { TheStandIns().dwTickCount += 1000; };
     TheStandIns().answers = {IDOK, IDYES, IDNO};
     Apply();
-    // Every file is written before the one in the way fails the attempt.
+    // Every file is written before the journal's refusal fails the attempt.
     EXPECT_EQ(FlowCalls(), (Calls{"box:Update", "progress:show", "progress:1 of 3 files|33", "progress:2 of 3 files|66",
                                   "progress:3 of 3 files|100", "progress:hide", "box:Error", "progress:show",
                                   "progress:1 of 3 files|33", "progress:2 of 3 files|66", "progress:3 of 3 files|100",
                                   "progress:hide", "box:Error"}));
+}
+
+// A target in the way is found before any file is written: no window, however long each
+// file would take, and the box comes at once.
+TEST_F(UpdateProgress, ATargetInTheWayFailsTheAttemptBeforeAnyFileIsWritten) {
+    Hinder();
+    TheStandIns().whileWorking = [] { TheStandIns().dwTickCount += 1000; };
+    TheStandIns().answers = {IDOK, IDNO};
+    Apply();
+    EXPECT_EQ(FlowCalls(), (Calls{"box:Update", "box:Error"}));
 }
 
 TEST_F(UpdateProgress, ShortAttemptsShowNoWindow) {

@@ -260,6 +260,85 @@ TEST(WinUserRights, NoUsersTokenGivesNoAnswer) {
     EXPECT_EQ(r.dwError, (DWORD)ERROR_NO_TOKEN);
 }
 
+// The one-step replacement's calls, as the commit takes them: the old file's second name made
+// through its checked handle, the POSIX rename over it (which needs every handle to share
+// deletion), the classic one (which needs every handle to the target closed), and the two-step
+// way out that a held target leaves. Each answer is printed, as this system gave it.
+TEST(WinFolder, TheOneStepReplacementAsThisSystemAnswersIt) {
+    WinTempDir dir;
+    BuildTree(dir, {"d/t=old", "src=new", "d/r=read-only old", "d/h=held old"});
+    CFolder source, kept, old;
+    ASSERT_TRUE(source.OpenPath((dir / "src").c_str(), 0));
+    ASSERT_TRUE(source.CopyToNew((dir / "d\\+orvex1").c_str(), &kept));
+    ASSERT_TRUE(old.OpenTarget((dir / "d\\t").c_str(), FALSE));
+    EXPECT_FALSE(old.IsReadOnly());
+    BOOL bLinked = old.LinkTo((dir / "d\\+orvex2").c_str());
+    printf("link through the checked handle: %s %lu\n", bLinked ? "made" : "refused", bLinked ? 0ul : GetLastError());
+    DWORD dwFlags = 0;
+    wchar_t szRoot[MAX_PATH];
+    if (GetVolumePathNameW(Wide(dir.Path()).c_str(), szRoot, MAX_PATH) &&
+        GetVolumeInformationW(szRoot, nullptr, 0, nullptr, nullptr, &dwFlags, nullptr, 0))
+        printf("FILE_SUPPORTS_HARD_LINKS: %s\n", (dwFlags & FILE_SUPPORTS_HARD_LINKS) ? "set" : "not set");
+    BOOL bPosix = kept.ReplaceTo((dir / "d\\t").c_str(), TRUE);
+    DWORD dwPosix = bPosix ? 0 : GetLastError();
+    printf("POSIX rename over the target, its check handle open: %s %lu\n", bPosix ? "done" : "refused", dwPosix);
+    EXPECT_TRUE(bPosix || IsUnsupportedAnswer(dwPosix) || IsReplaceRefused(dwPosix)) << dwPosix;
+    if (!bPosix) {
+        BOOL bClassic = kept.ReplaceTo((dir / "d\\t").c_str(), FALSE);
+        DWORD dwClassic = bClassic ? 0 : GetLastError();
+        printf("classic rename over the target, its check handle open: %s %lu\n", bClassic ? "done" : "refused", dwClassic);
+        EXPECT_TRUE(bClassic || IsReplaceRefused(dwClassic)) << dwClassic;
+        old.Close();
+        if (!bClassic) {
+            EXPECT_TRUE(kept.ReplaceTo((dir / "d\\t").c_str(), FALSE)) << GetLastError();
+        }
+    }
+    EXPECT_TRUE(kept.Close());
+    old.Close();
+    if (bLinked) {
+        EXPECT_EQ(Snapshot(dir / "d"), Sorted({"+orvex2=old", "h=held old", "r=read-only old", "t=new"}));
+    }
+
+    // A read-only target says so, whether the system opened it for writing (root under Wine
+    // may write it, and replace it too) or for deletion alone.
+    ASSERT_TRUE(SetFileAttributesW(Wide(dir / "d/r").c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE hWrite = CreateFileW(Wide(dir / "d/r").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    bool bWritable = hWrite != INVALID_HANDLE_VALUE;
+    if (bWritable) CloseHandle(hWrite);
+    ASSERT_TRUE(old.OpenTarget((dir / "d\\r").c_str(), FALSE));
+    EXPECT_TRUE(old.IsReadOnly());
+    printf("a read-only target opened for writing: %s\n", bWritable ? "allowed" : "refused");
+    old.Close();
+    ASSERT_TRUE(source.OpenPath((dir / "src").c_str(), 0));
+    ASSERT_TRUE(source.CopyToNew((dir / "d\\+orvex3").c_str(), &kept));
+    BOOL bReadOnly = kept.ReplaceTo((dir / "d\\r").c_str(), FALSE);
+    printf("classic rename over a read-only target: %s %lu\n", bReadOnly ? "done" : "refused", bReadOnly ? 0ul : GetLastError());
+    kept.Close();
+
+    // Another program holds the target, sharing everything: the classic rename is refused, and
+    // the two steps still go.
+    {
+        Held held(dir / "d/h", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        ASSERT_TRUE(held.Ok());
+        ASSERT_TRUE(source.OpenPath((dir / "src").c_str(), 0));
+        ASSERT_TRUE(source.CopyToNew((dir / "d\\+orvex4").c_str(), &kept));
+        BOOL bHeld = kept.ReplaceTo((dir / "d\\h").c_str(), FALSE);
+        DWORD dwHeld = bHeld ? 0 : GetLastError();
+        printf("classic rename over a target that another program holds sharing all: %s %lu\n", bHeld ? "done" : "refused", dwHeld);
+        if (!bHeld) {
+            EXPECT_TRUE(IsReplaceRefused(dwHeld)) << dwHeld;
+            ASSERT_TRUE(old.OpenTarget((dir / "d\\h").c_str(), FALSE));
+            EXPECT_TRUE(old.RenameTo((dir / "d\\+orvex5").c_str())) << GetLastError();
+            EXPECT_TRUE(kept.RenameTo((dir / "d\\h").c_str())) << GetLastError();
+            old.Close();
+        }
+        kept.Close();
+    }
+    BOOL bFlushed = FlushVolumeOf(dir.Path().c_str());
+    printf("volume flush: %s %lu\n", bFlushed ? "done" : "refused", bFlushed ? 0ul : GetLastError());
+}
+
 // A path opened through a listing: the entry found must be the one named, in any case or by
 // its short name, never the first that a pattern matches (the listing takes > as one under Wine).
 TEST(WinFolder, APathOpensOnlyTheEntryOfThatNameOrItsShortName) {

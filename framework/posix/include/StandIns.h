@@ -95,8 +95,16 @@ struct StandIns {
     std::string refuseWritesUnder;
     // A fault for the file calls of the copy: asked with the call's name ("make-folder",
     // "write-new", "write-new-data" after the data is written, "check", "rename" with the path
-    // renamed from, "delete" of an entry through its handle) and the POSIX path; a nonzero errno fails that call with it.
+    // renamed from, "rename-replace" of a rename over a file, "link" with the path linked,
+    // "journal-write", "journal-delete", "delete" of an entry through its handle) and the POSIX path; a nonzero errno fails that call with it.
     std::function<int(const std::string& call, const std::string& path)> fileFault;
+    // Whether the POSIX form of a replacing rename is answered as Wine 8 answers it (error 1),
+    // and whether the volume makes no hard links (error 50, as FAT answers).
+    // Where a journal's write stops as a kill would stop it: the bytes kept of the journal at
+    // that path, which the write then fails with EINTR; -1: it runs whole.
+    std::function<int(const std::string& path)> journalCut;
+    BOOL bNoPosixRename = FALSE;
+    BOOL bNoHardLinks = FALSE;
     // Files, by the path that the copy is given, that another program has open: the check of
     // one before its move fails with ETXTBSY, as the system's sharing violation.
     std::set<std::string> filesInUse;
