@@ -121,6 +121,23 @@ inline std::string Joined(const std::vector<std::string>& parts) {
     return out;
 }
 
+// Replaced files (one read-only), an added file beside them, a kept file and a nested new folder.
+const char kReadOnly[] = "bin/core.dll";
+
+inline void BuildFixture(const std::string& root) {
+    BuildTree(root, {"inst/bin/orvex.exe=old exe", "inst/bin/core.dll=old core", "inst/data/keep.dat=mine",
+                     "inst/readme.txt=old readme", "stage/bin/orvex.exe=new exe", "stage/bin/core.dll=new core",
+                     "stage/bin/extra.dll=added", "stage/readme.txt=new readme",
+                     "stage/plugins/fresh/deep.dat=deep"});
+    chmod((root + "/inst/" + kReadOnly).c_str(), 0444);
+}
+
+inline Tree AsTree(const Entries& entries) {
+    Tree out;
+    for (const auto& [name, e] : entries) out.push_back(e.bFolder ? name + "/" : name + "=" + e.data);
+    return Sorted(out);
+}
+
 // The boxes' answers of a run that gives up at the first failure: OK to the notice, No after.
 inline void AnswerNoToFailures() {
     TheStandIns().answers = {IDOK, IDNO, IDNO, IDNO};

@@ -15,23 +15,6 @@
 namespace {
 using namespace crash;
 
-// Replaced files (one read-only), an added file beside them, a kept file and a nested new folder.
-const char kReadOnly[] = "bin/core.dll";
-
-void BuildFixture(const std::string& root) {
-    BuildTree(root, {"inst/bin/orvex.exe=old exe", "inst/bin/core.dll=old core", "inst/data/keep.dat=mine",
-                     "inst/readme.txt=old readme", "stage/bin/orvex.exe=new exe", "stage/bin/core.dll=new core",
-                     "stage/bin/extra.dll=added", "stage/readme.txt=new readme",
-                     "stage/plugins/fresh/deep.dat=deep"});
-    chmod((root + "/inst/" + kReadOnly).c_str(), 0444);
-}
-
-Tree AsTree(const Entries& entries) {
-    Tree out;
-    for (const auto& [name, e] : entries) out.push_back(e.bFolder ? name + "/" : name + "=" + e.data);
-    return Sorted(out);
-}
-
 class CrashPoints : public ::testing::Test {
 protected:
     void SetUp() override {
