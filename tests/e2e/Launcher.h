@@ -131,7 +131,9 @@ protected:
         EXPECT_THAT(o.problems, ::testing::IsEmpty()) << o;
         EXPECT_TRUE(o.ended) << o;
         EXPECT_EQ(o.exitCode, exitCode) << o;
-        if (longUpdate)
+        // Every attempt of an update shows its progress window from its start (only a visible
+        // window can hold the session), however short it is.
+        if (longUpdate || commandLine.find(" -install \"") != std::string::npos)
             EXPECT_THAT(o.otherWindows, ::testing::Each(::testing::Eq("#32770|Update"))) << o;
         else
             EXPECT_THAT(o.otherWindows, ::testing::IsEmpty()) << o;
