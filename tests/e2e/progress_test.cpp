@@ -395,7 +395,8 @@ TEST_F(UpdateProgressTest, AShortUpdateShowsItsWindowFromItsStart) {
     Outcome o = RunSampled({{kNotice, IDOK}});
 
     EXPECT_TRUE(o.watchedInside) << o;
-    EXPECT_THAT(o.otherWindows, ElementsAre("#32770|Update")) << o;
+    // Seen by the poll and by the hook in the launcher.
+    EXPECT_THAT(o.otherWindows, AllOf(Not(IsEmpty()), Each(std::string("#32770|Update")))) << o;
     ExpectProgressWindows(o.samples);
     EXPECT_FALSE(Exists(staging));
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
