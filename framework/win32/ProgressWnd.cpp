@@ -113,7 +113,7 @@ BOOL CProgressWnd::Run(BOOL (*pfnWork)(void*), void* pContext, DWORD nTotal) {
     Begin(nTotal);
     bool bHold = m_nIDShutdownReason != 0;
     // Made before the work starts, so that the session is held from the first file on; it
-    // shows only once due.
+    // shows at once when it holds the session, else only once due.
     m_bWorking = true;
     m_hWnd = CreateHidden(m_nIDTemplate, nTotal ? 0 : m_nIDBar, this);
     if (m_hWnd && bHold) HoldSession(m_hWnd, m_nIDShutdownReason);
