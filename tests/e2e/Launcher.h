@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,8 +133,11 @@ protected:
         EXPECT_TRUE(o.ended) << o;
         EXPECT_EQ(o.exitCode, exitCode) << o;
         // Every attempt of an update shows its progress window from its start (only a visible
-        // window can hold the session), however short it is.
-        if (longUpdate || commandLine.find(" -install \"") != std::string::npos)
+        // window can hold the session), however short it is: a run that shows the notice, or
+        // that is given the update's usual command line (a relaunch), may show it.
+        bool bUpdate = std::find(expected.begin(), expected.end(), kNotice) != expected.end() ||
+                       commandLine.find(" -install \"") != std::string::npos;
+        if (longUpdate || bUpdate)
             EXPECT_THAT(o.otherWindows, ::testing::Each(::testing::Eq("#32770|Update"))) << o;
         else
             EXPECT_THAT(o.otherWindows, ::testing::IsEmpty()) << o;
