@@ -221,6 +221,16 @@ inline void RunWithStagedFileHeld(const std::string& root, const std::string& re
     ResetStandIns();
 }
 
+// Runs the update here while another program has the installation's file rel open (its
+// check fails as in use), answering No to the failure box.
+inline void RunWithTargetInUse(const std::string& root, const std::string& rel) {
+    ResetStandIns();
+    AnswerNoToFailures();
+    TheStandIns().filesInUse.insert(root + "/inst\\" + rel);
+    RunUpdate(root);
+    ResetStandIns();
+}
+
 // Runs the update here with nothing in its way. Whether it started the program.
 inline bool RunClean(const std::string& root) {
     ResetStandIns();

@@ -68,16 +68,25 @@ protected:
 
 // After a stop at any point: every name that was there is there, whole, old or new, and
 // nothing else is there but the update's own files and files of ours. The same command then
-// leaves exactly the new version; and a next run that fails (a staged file held) and is
-// answered No keeps every name, before the run after it finishes.
+// leaves exactly the new version; and a next run that fails (a staged file held, or an
+// installation file in use) and is answered No keeps every name, before the run after it
+// finishes.
 TEST_F(CrashPoints, EveryStopLeavesEachNameOldOrNewAndTheNextRunFinishes) {
+    // The next runs that fail, answered No, each on a state of its own.
+    const struct {
+        const char* pszWhat;
+        void (*pfnRun)(const std::string& root, const std::string& rel);
+        const char* pszFile;
+    } kFailingRuns[] = {
+        {"after a next run that failed with a staged file held", RunWithStagedFileHeld, "bin/orvex.exe"},
+        {"after a next run that failed with a file in use", RunWithTargetInUse, "readme.txt"},
+    };
     std::vector<std::string> lines;
     int n = 1;
     for (;; n++) {
-        TempDir direct, held;
+        TempDir direct;
         BuildFixture(direct.Path());
-        BuildFixture(held.Path());
-        std::string stop, stopHeld;
+        std::string stop;
         int nStatus = RunStoppedAt(direct.Path(), n, &stop);
         if (nStatus == kCompleted) break;
         std::string point = "stop " + std::to_string(n) + " (" + stop + ")";
@@ -85,16 +94,21 @@ TEST_F(CrashPoints, EveryStopLeavesEachNameOldOrNewAndTheNextRunFinishes) {
             Note(lines, point, "the run", "ended with status " + std::to_string(nStatus));
             continue;
         }
-        ASSERT_EQ(RunStoppedAt(held.Path(), n, &stopHeld), kStopped);
         Note(lines, point, "after the stop", BreaksOf(direct.Path()));
         Note(lines, point, "after the stop", StagingCutEarly(direct.Path()));
         RunClean(direct.Path());
         Note(lines, point, "after the next run", NotFinished(direct.Path()));
 
-        RunWithStagedFileHeld(held.Path(), "bin/orvex.exe");
-        Note(lines, point, "after a next run that failed", BreaksOf(held.Path()));
-        RunClean(held.Path());
-        Note(lines, point, "after the run after that", NotFinished(held.Path()));
+        for (const auto& failing : kFailingRuns) {
+            TempDir held;
+            BuildFixture(held.Path());
+            std::string again;
+            ASSERT_EQ(RunStoppedAt(held.Path(), n, &again), kStopped);
+            failing.pfnRun(held.Path(), failing.pszFile);
+            Note(lines, point, failing.pszWhat, BreaksOf(held.Path()));
+            RunClean(held.Path());
+            Note(lines, point, std::string(failing.pszWhat) + ", then another", NotFinished(held.Path()));
+        }
         ASSERT_LE((size_t)n, 4 * m_queries.size()) << "the stops do not come to an end";
     }
     EXPECT_EQ((size_t)n, m_queries.size() + 1) << "a stopped run makes the queries of a whole run";
