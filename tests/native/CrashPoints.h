@@ -115,9 +115,9 @@ inline Entries WithoutOurs(const Entries& now) {
     return out;
 }
 
-inline std::string Joined(const std::vector<std::string>& parts) {
+inline std::string Joined(const std::vector<std::string>& items) {
     std::string out;
-    for (const std::string& s : parts) out += (out.empty() ? "" : ", ") + s;
+    for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
     return out;
 }
 
