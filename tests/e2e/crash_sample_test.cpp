@@ -86,49 +86,78 @@ protected:
         return t;
     }
     std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
+    // Kills the update once nAt replaced files hold their new contents (the listing is looked
+    // at as fast as it comes, so the kill falls a few renames later); the count seen then.
+    int KillAt(int nAt) {
+        int nKilledAt = -1;
+        Watcher killer([&] {
+            int n = FilesIn(install + "\\lib");
+            if (n < nAt) return false;
+            HANDLE h = ProcessRunning(L"launcher.exe");
+            if (!h) return false;
+            TerminateProcess(h, 99);
+            WaitForSingleObject(h, 15000);
+            CloseHandle(h);
+            nKilledAt = n;
+            return true;
+        });
+        Plan plan;
+        plan.program = launcher;
+        plan.commandLine = UpdateLine();
+        plan.folder = run;
+        plan.recordFile = records;
+        plan.boxes = {{kNotice, IDOK}};
+        plan.runTimeoutMs = 60000;
+        Outcome killed = RunProgram(plan);
+        EXPECT_TRUE(killer.Stop()) << "the update ended before it could be killed: " << killed;
+        EXPECT_EQ(killed.exitCode, 99u) << killed;
+        return nKilledAt;
+    }
+    // Each name that was there is there, whole, old or new; nothing else but ours.
+    void ExpectEveryName(const char* pszWhen) {
+        std::vector<std::string> breaks = Breaks(installTree, stagingTree, ReadTree(install));
+        std::string shown;
+        for (size_t i = 0; i < breaks.size() && i < 5; i++) shown += " " + breaks[i];
+        EXPECT_TRUE(breaks.empty()) << pszWhen << ": " << breaks.size() << " names, among them" << shown;
+    }
+    void ExpectUpdated() {
+        EXPECT_EQ(ReadTree(install), Updated()) << "the new version, nothing of ours";
+        EXPECT_FALSE(Exists(staging));
+        EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
+    }
 };
 
-// Killed once the given number of replaced files hold their new contents (the listing is
-// looked at as fast as it comes, so the kill falls a few renames later): each name is still
-// there, whole, old or new; the same command then leaves exactly the new version.
+// Killed among the renames: each name is still there, whole, old or new; the same command
+// then leaves exactly the new version.
 TEST_P(CrashSampleTest, AKillAmongTheRenamesKeepsEveryNameAndTheSameCommandFinishes) {
-    const int nAt = GetParam();
-    int nKilledAt = -1;
-    Watcher killer([&] {
-        int n = FilesIn(install + "\\lib");
-        if (n < nAt) return false;
-        HANDLE h = ProcessRunning(L"launcher.exe");
-        if (!h) return false;
-        TerminateProcess(h, 99);
-        WaitForSingleObject(h, 15000);
-        CloseHandle(h);
-        nKilledAt = n;
-        return true;
-    });
-    Plan plan;
-    plan.program = launcher;
-    plan.commandLine = UpdateLine();
-    plan.folder = run;
-    plan.recordFile = records;
-    plan.boxes = {{kNotice, IDOK}};
-    plan.runTimeoutMs = 60000;
-    Outcome killed = RunProgram(plan);
-    ASSERT_TRUE(killer.Stop()) << "the update ended before it could be killed: " << killed;
-    EXPECT_EQ(killed.exitCode, 99u) << killed;
+    int nKilledAt = KillAt(GetParam());
     SCOPED_TRACE("killed with " + std::to_string(nKilledAt) + " files in when the listing was read");
-
-    std::vector<std::string> breaks = Breaks(installTree, stagingTree, ReadTree(install));
-    std::string shown;
-    for (size_t i = 0; i < breaks.size() && i < 5; i++) shown += " " + breaks[i];
-    EXPECT_TRUE(breaks.empty()) << breaks.size() << " names, among them" << shown;
+    ExpectEveryName("after the kill");
     EXPECT_TRUE(Records().empty());
-
     RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
-    EXPECT_EQ(ReadTree(install), Updated()) << "the new version, nothing of ours";
-    EXPECT_FALSE(Exists(staging));
-    EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
+    ExpectUpdated();
 }
+
 // The first renames, the middle, and the last.
 INSTANTIATE_TEST_SUITE_P(Points, CrashSampleTest, ::testing::Values(1, kLibFiles / 2, kLibFiles - 1));
+
+// Killed midway, then the same command while another program holds the staged file that the
+// copy meets last: that attempt fails, the user answers No, and every name is still there,
+// old or new, before the run after it finishes.
+TEST_F(CrashSampleTest, AFailedRunAfterAKillKeepsEveryName) {
+    int nKilledAt = KillAt(kLibFiles / 2);
+    SCOPED_TRACE("killed with " + std::to_string(nKilledAt) + " files in when the listing was read");
+    {
+        Holder holder(BinExe("holder"), staging + "\\plugins\\fresh\\deep.dat");
+        ASSERT_TRUE(holder.Holding());
+        exitCode = 1;  // No: not updated
+        RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});
+        ASSERT_TRUE(holder.Release());
+    }
+    ExpectEveryName("after the failed run");
+    exitCode = 0;
+    RunLauncher(UpdateLine(), run, {{kNotice, IDOK}});
+    ExpectUpdated();
+}
 }  // namespace
 }  // namespace e2e
