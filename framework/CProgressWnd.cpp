@@ -5,7 +5,8 @@
 CProgressWnd::CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount, UINT nIDShutdownReason)
     : m_nIDTemplate(nIDTemplate), m_nIDBar(nIDBar), m_nIDCount(nIDCount), m_nIDShutdownReason(nIDShutdownReason),
       m_hWnd(nullptr), m_dwStart(0),
-      m_dwElapsed(0), m_nTotal(0), m_nShown(0), m_nState(0), m_nFiles(0), m_cbBytes(0) {}
+      m_dwElapsed(0), m_nTotal(0), m_nShown(0), m_nState(0), m_bWorking(false), m_hWork(nullptr),
+      m_bWorkEnded(false), m_nFiles(0), m_cbBytes(0) {}
 
 // Run has removed the window before it returned.
 CProgressWnd::~CProgressWnd() {}
@@ -24,6 +25,20 @@ void CProgressWnd::End() {
     if (m_hWnd) SysDestroy();
     m_hWnd = nullptr;
     m_dwElapsed = GetTickCount() - m_dwStart;
+}
+
+void CProgressWnd::ShowIfHolding() {
+    if (!m_nIDShutdownReason || m_nState != 0) return;
+    m_nState = SysShow() ? 1 : 2;
+    if (m_nState == 1) SysUpdate(CountText(0, m_nTotal), BarPosition(0, m_nTotal));
+}
+
+BOOL CProgressWnd::AllowsEndOfSession() const { return !(m_bWorking && m_nIDShutdownReason); }
+
+BOOL CProgressWnd::WaitAtEndOfSession() {
+    if (!m_bWorking) return TRUE;
+    // Whatever the work does in that time, a cut-off commit is the next run's to finish or undo.
+    return SysWaitForWork(kEndSessionWaitMs);
 }
 
 void CProgressWnd::FileDone(DWORD64 cbSize) {

@@ -3,8 +3,10 @@
 // kShowAfterMs, has no button, and is gone when Run returns. The window's thread only pumps
 // messages and reads the count meanwhile: it writes no log line and touches nothing of the work.
 // The window is made hidden as the work starts. With a shutdown reason, the session may not
-// end while the work runs: from its start the window refuses WM_QUERYENDSESSION and holds a
-// shutdown block with that reason, released before Run returns.
+// end while the work runs: the window shows at once (Windows lets only a visible window refuse
+// the end of the session), refuses WM_QUERYENDSESSION and holds a shutdown block with that
+// reason, released before Run returns. When the session ends all the same (the user chose to
+// end it anyway), its WM_ENDSESSION waits up to kEndSessionWaitMs for the work to end.
 #pragma once
 #include <atomic>
 
@@ -21,6 +23,9 @@ public:
     CProgressWnd& operator=(const CProgressWnd&) = delete;
 
     static const DWORD kShowAfterMs = 1000;
+    // Windows gives a program that holds up the end of the session about five seconds before
+    // it offers to end it at once; past that the process may be ended at any moment anyway.
+    static const DWORD kEndSessionWaitMs = 5000;
 
     // Runs pfnWork(pContext) to its end and returns its result. nTotal is the number of files
     // that the work will report, 0 when it is not known (the bar then only shows that work goes
@@ -49,15 +54,25 @@ public:
     // brings its count and bar up to date.
     void Tick();
 
+    // The window's answers at the end of the session, on its thread: whether the session may
+    // end now (not while work with a shutdown reason runs); and, once it ends all the same,
+    // the wait for the work, up to kEndSessionWaitMs: TRUE when no work runs any more.
+    BOOL AllowsEndOfSession() const;
+    BOOL WaitAtEndOfSession();
+
 private:
     void Begin(DWORD nTotal);
     void End();
+    // A window that holds the session shows from the start of the work.
+    void ShowIfHolding();
     // The platform's half: make and show the window (FALSE when it cannot be had), set its
     // line and bar, remove it, and what follows a file done.
     BOOL SysShow();
     void SysUpdate(const CString& strCount, int nBar);
     void SysDestroy();
     void SysFileDone();
+    // Waits up to dwMs for the work's thread to end; TRUE when it has.
+    BOOL SysWaitForWork(DWORD dwMs);
 
     UINT m_nIDTemplate;
     UINT m_nIDBar;
@@ -69,6 +84,9 @@ private:
     DWORD m_nTotal;
     DWORD m_nShown;   // the count that the window shows
     int m_nState;     // 0 not yet due, 1 shown, 2 could not be shown
+    bool m_bWorking;  // between the start of Run's work and its end, as the window's thread sees it
+    HANDLE m_hWork;   // the work's thread, while it runs
+    std::atomic<bool> m_bWorkEnded;  // set by the work's thread as it ends
     std::atomic<DWORD> m_nFiles;  // written by the work, read by the window's thread
     DWORD64 m_cbBytes;            // read only once the work has ended
 };

@@ -21,17 +21,24 @@ DWORD WINAPI WorkProc(void* pv) {
 }
 
 struct Setup {
-    UINT nIDMarquee;  // the bar that only moves; 0: none
-    bool bRefuseEnd;  // the session may not end while the window is up
+    UINT nIDMarquee;      // the bar that only moves; 0: none
+    CProgressWnd* pWnd;   // what answers the end of the session
 };
 
-// Makes the bar a moving one before the window first shows, and refuses the end of the session
-// when asked to. Handles nothing else: there is no button, and closing the window does not stop
-// the work.
-INT_PTR CALLBACK ProgressProc(HWND hwnd, UINT uMsg, WPARAM, LPARAM lParam) {
+// A dialog's answer to a message goes in DWLP_MSGRESULT.
+INT_PTR Answer(HWND hwnd, LONG_PTR nResult) {
+    SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, nResult);
+    return TRUE;
+}
+
+// Makes the bar a moving one before the window first shows, and answers the end of the
+// session as the window's object says. Handles nothing else: there is no button, and closing
+// the window does not stop the work.
+INT_PTR CALLBACK ProgressProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    CProgressWnd* pWnd = reinterpret_cast<CProgressWnd*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
     if (uMsg == WM_INITDIALOG) {
         const Setup* pSetup = reinterpret_cast<const Setup*>(lParam);
-        if (pSetup->bRefuseEnd) SetWindowLongPtrA(hwnd, GWLP_USERDATA, 1);
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(pSetup->pWnd));
         if (pSetup->nIDMarquee) {
             HWND hBar = GetDlgItem(hwnd, (int)pSetup->nIDMarquee);
             SetWindowLongA(hBar, GWL_STYLE, GetWindowLongA(hBar, GWL_STYLE) | PBS_MARQUEE);
@@ -39,9 +46,11 @@ INT_PTR CALLBACK ProgressProc(HWND hwnd, UINT uMsg, WPARAM, LPARAM lParam) {
         }
         return FALSE;
     }
-    if (uMsg == WM_QUERYENDSESSION && GetWindowLongPtrA(hwnd, GWLP_USERDATA)) {
-        SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, FALSE);  // a dialog's answer goes there
-        return TRUE;
+    if (uMsg == WM_QUERYENDSESSION && pWnd) return Answer(hwnd, pWnd->AllowsEndOfSession());
+    // The session ends now, whatever was answered: the process ends once this returns.
+    if (uMsg == WM_ENDSESSION && wParam && pWnd) {
+        pWnd->WaitAtEndOfSession();
+        return Answer(hwnd, 0);
     }
     return FALSE;
 }
@@ -58,9 +67,9 @@ BOOL RegisterProgressClass() {
 }
 
 // The window, made hidden (the template is not visible); null when it cannot be had.
-HWND CreateHidden(UINT nIDTemplate, UINT nIDMarquee, bool bRefuseEnd) {
+HWND CreateHidden(UINT nIDTemplate, UINT nIDMarquee, CProgressWnd* pWnd) {
     if (!RegisterProgressClass()) return nullptr;
-    Setup setup = {nIDMarquee, bRefuseEnd};
+    Setup setup = {nIDMarquee, pWnd};
     return CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(nIDTemplate), nullptr, ProgressProc,
                               reinterpret_cast<LPARAM>(&setup));
 }
@@ -104,11 +113,14 @@ BOOL CProgressWnd::Run(BOOL (*pfnWork)(void*), void* pContext, DWORD nTotal) {
     Begin(nTotal);
     bool bHold = m_nIDShutdownReason != 0;
     // Made before the work starts, so that the session is held from the first file on; it
-    // shows only once due.
-    m_hWnd = CreateHidden(m_nIDTemplate, nTotal ? 0 : m_nIDBar, bHold);
+    // shows at once when it holds the session, else only once due.
+    m_bWorking = true;
+    m_hWnd = CreateHidden(m_nIDTemplate, nTotal ? 0 : m_nIDBar, this);
     if (m_hWnd && bHold) HoldSession(m_hWnd, m_nIDShutdownReason);
+    ShowIfHolding();
     Work work = {pfnWork, pContext, FALSE};
     HANDLE hThread = CreateThread(nullptr, 0, WorkProc, &work, 0, nullptr);
+    m_hWork = hThread;
     if (hThread) {
         // Messages are taken as they come, also while one large file is copied.
         while (MsgWaitForMultipleObjects(1, &hThread, FALSE, kTickMs, QS_ALLINPUT) != WAIT_OBJECT_0) {
@@ -116,10 +128,12 @@ BOOL CProgressWnd::Run(BOOL (*pfnWork)(void*), void* pContext, DWORD nTotal) {
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);  // not translated: no key does anything here
             Tick();
         }
+        m_hWork = nullptr;
         CloseHandle(hThread);
     } else {
         work.bResult = pfnWork(pContext);
     }
+    m_bWorking = false;
     if (m_hWnd && bHold) ReleaseSession(m_hWnd);
     End();
     return work.bResult;
@@ -133,7 +147,7 @@ BOOL CProgressWnd::SysShow() {
 
 HWND CProgressWnd::ShowWaiting() {
     Begin(0);
-    m_hWnd = CreateHidden(m_nIDTemplate, m_nIDBar, false);
+    m_hWnd = CreateHidden(m_nIDTemplate, m_nIDBar, this);
     if (!m_hWnd) return nullptr;
     ShowWindow(m_hWnd, SW_SHOW);
     SetForegroundWindow(m_hWnd);
@@ -150,3 +164,7 @@ void CProgressWnd::SysUpdate(const CString& strCount, int nBar) {
 void CProgressWnd::SysDestroy() { DestroyWindow(m_hWnd); }
 
 void CProgressWnd::SysFileDone() {}
+
+BOOL CProgressWnd::SysWaitForWork(DWORD dwMs) {
+    return !m_hWork || WaitForSingleObject(m_hWork, dwMs) == WAIT_OBJECT_0;
+}

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,12 @@ protected:
         EXPECT_THAT(o.problems, ::testing::IsEmpty()) << o;
         EXPECT_TRUE(o.ended) << o;
         EXPECT_EQ(o.exitCode, exitCode) << o;
-        if (longUpdate)
+        // Every attempt of an update shows its progress window from its start (only a visible
+        // window can hold the session), however short it is: a run that shows the notice, or
+        // that is given the update's usual command line (a relaunch), may show it.
+        bool bUpdate = std::find(expected.begin(), expected.end(), kNotice) != expected.end() ||
+                       commandLine.find(" -install \"") != std::string::npos;
+        if (longUpdate || bUpdate)
             EXPECT_THAT(o.otherWindows, ::testing::Each(::testing::Eq("#32770|Update"))) << o;
         else
             EXPECT_THAT(o.otherWindows, ::testing::IsEmpty()) << o;

@@ -138,10 +138,19 @@ TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRet
 
     // The waiting window: up while the relaunch worked, answering, with a moving bar; the one
     // that the shell was given as the prompt's owner; hidden while the relaunch's box was up.
+    // Before it, the first run's own attempt may have been seen in its progress window.
     ASSERT_FALSE(o.samples.empty()) << "the first run showed no window while the relaunch worked";
-    for (const WindowSample& w : o.samples) {
+    size_t nFirst = 0;
+    while (nFirst < o.samples.size() && o.samples[nFirst].hwnd != o.samples.back().hwnd) nFirst++;
+    for (size_t i = 0; i < nFirst; i++) {
+        SCOPED_TRACE("sample of the attempt at " + std::to_string(o.samples[i].atMs) + " ms");
+        EXPECT_EQ(o.samples[i].title, "Update");
+        EXPECT_FALSE(o.samples[i].marquee) << "the attempt's window counts its files";
+    }
+    for (size_t i = nFirst; i < o.samples.size(); i++) {
+        const WindowSample& w = o.samples[i];
         SCOPED_TRACE("sample at " + std::to_string(w.atMs) + " ms");
-        EXPECT_EQ(w.hwnd, o.samples[0].hwnd);
+        EXPECT_EQ(w.hwnd, o.samples[nFirst].hwnd);
         EXPECT_EQ(w.title, "Update");
         ASSERT_FALSE(w.texts.empty());
         EXPECT_EQ(w.texts[0], kLine);
@@ -150,7 +159,7 @@ TEST_F(ElevationTest, AProtectedInstallationIsHandedToOneRelaunchThatShowsTheRet
         EXPECT_EQ(w.buttons, 0);
         EXPECT_LE(w.answerMs, 500u);
     }
-    EXPECT_EQ(Count(log, "elevation prompt owned by window " + std::to_string((int)(INT_PTR)o.samples[0].hwnd)), 1)
+    EXPECT_EQ(Count(log, "elevation prompt owned by window " + std::to_string((int)(INT_PTR)o.samples[nFirst].hwnd)), 1)
         << ::testing::PrintToString(log);
     EXPECT_TRUE(hiddenAtBox) << "the waiting window stayed up beside the relaunch's box";
 }

@@ -389,15 +389,17 @@ TEST_F(UpdateProgressTest, ALongUpdateOfEmptyFoldersShowsAMovingBarAndNoFiles) {
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
 }
 
-// A three-file update ends before the window is due: no window of the launcher's shows.
-TEST_F(UpdateProgressTest, AShortUpdateShowsNoWindow) {
+// A three-file update is over in a moment, and its window shows all the same, from the
+// attempt's start: only a visible window can hold the session while the files move.
+TEST_F(UpdateProgressTest, AShortUpdateShowsItsWindowFromItsStart) {
     Stage(0, {{"readme.txt", "new"}});
 
     Outcome o = RunSampled({{kNotice, IDOK}});
 
     EXPECT_TRUE(o.watchedInside) << o;
-    EXPECT_THAT(o.otherWindows, IsEmpty());
-    EXPECT_TRUE(o.samples.empty()) << o.samples.size() << " looks at a window";
+    // Seen by the poll and by the hook in the launcher.
+    EXPECT_THAT(o.otherWindows, AllOf(Not(IsEmpty()), Each(std::string("#32770|Update")))) << o;
+    ExpectProgressWindows(o.samples);
     EXPECT_FALSE(Exists(staging));
     EXPECT_THAT(Records(), ElementsAre(Record{"\"" + install + "\\bin\\orvex.exe\"", run, ""}));
 }

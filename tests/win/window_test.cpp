@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,9 @@ protected:
     ShutdownBlockCalls m_saved;
 };
 
-// From the work's first moment, before the window shows, the session is held on the window's
-// own thread with the reason, and the window refuses to let the session end; both are over
-// when Run returns, the window gone.
+// From the work's first moment the session is held on the window's own thread with the
+// reason, and the window is visible (only a visible window may refuse) and refuses to let the
+// session end; both are over when Run returns, the window gone.
 TEST_F(ShutdownBlockTest, AWorkWithAReasonHoldsTheSessionUntilItEnds) {
     CProgressWnd wnd(kTemplate, kBar, kCount, IDS_SHUTDOWN_REASON);
     Seen seen;
@@ -79,19 +80,69 @@ TEST_F(ShutdownBlockTest, AWorkWithAReasonHoldsTheSessionUntilItEnds) {
     }
     EXPECT_EQ(seen.blockCallsThen, 1u) << "the block came after the work began, or ended before it ended";
     ASSERT_NE(seen.hwnd, nullptr);
-    EXPECT_FALSE(seen.visible) << "shown before it was due";
+    EXPECT_TRUE(seen.visible) << "hidden while it holds the session";
     EXPECT_EQ(seen.queryEnd, (DWORD_PTR)FALSE);
     EXPECT_FALSE(IsWindow(seen.hwnd));
 }
 
-// Without a reason nothing is held, and the window lets the session end.
+// Without a reason nothing is held, the window shows only once due, and it lets the session end.
 TEST_F(ShutdownBlockTest, AWorkWithoutAReasonHoldsNothing) {
     CProgressWnd wnd(kTemplate, kBar, kCount);
     Seen seen;
     EXPECT_TRUE(wnd.Run(AskToEnd, &seen, 10));
     EXPECT_TRUE(g_blockCalls.empty());
     ASSERT_NE(seen.hwnd, nullptr);
+    EXPECT_FALSE(seen.visible) << "shown before it was due";
     EXPECT_EQ(seen.queryEnd, (DWORD_PTR)TRUE);
+}
+
+// The session ends all the same (the user chose to end it anyway): the window's WM_ENDSESSION
+// returns, and so lets the system end the process, only once the work has ended, or once the
+// wait's bound has passed for work that does not end.
+struct Ending {
+    HWND hwnd = nullptr;
+    bool bWorkEndsAlone = true;
+    std::atomic<bool> workEnded{false};
+    std::atomic<bool> answered{false};
+    bool workEndedAtAnswer = false;
+    HANDLE hEnder = nullptr;
+};
+
+DWORD WINAPI EndSession(void* pv) {
+    Ending* p = static_cast<Ending*>(pv);
+    DWORD_PTR nResult = 0;
+    SendMessageTimeoutW(p->hwnd, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 60000, &nResult);
+    p->workEndedAtAnswer = p->workEnded;
+    p->answered = true;
+    return 0;
+}
+
+BOOL WorkWhileTheSessionEnds(void* pv) {
+    Ending* p = static_cast<Ending*>(pv);
+    p->hwnd = g_blockCalls.empty() ? nullptr : g_blockCalls[0].hwnd;
+    if (!p->hwnd) return FALSE;
+    p->hEnder = CreateThread(nullptr, 0, EndSession, p, 0, nullptr);
+    // Work that ends alone takes a moment more; the other goes on until the answer has come.
+    if (p->bWorkEndsAlone) Sleep(300);
+    while (!p->bWorkEndsAlone && !p->answered) Sleep(10);
+    p->workEnded = true;
+    return TRUE;
+}
+
+TEST_F(ShutdownBlockTest, TheEndOfTheSessionWaitsForTheWorkWithinItsBound) {
+    for (bool bEndsAlone : {true, false}) {
+        SCOPED_TRACE(bEndsAlone ? "the work ends" : "the work outlasts the wait");
+        g_blockCalls.clear();
+        CProgressWnd wnd(kTemplate, kBar, kCount, IDS_SHUTDOWN_REASON);
+        Ending ending;
+        ending.bWorkEndsAlone = bEndsAlone;
+        EXPECT_TRUE(wnd.Run(WorkWhileTheSessionEnds, &ending, 10));
+        ASSERT_NE(ending.hEnder, nullptr);
+        WaitForSingleObject(ending.hEnder, 60000);
+        CloseHandle(ending.hEnder);
+        EXPECT_TRUE(ending.answered);
+        EXPECT_EQ(ending.workEndedAtAnswer, bEndsAlone);
+    }
 }
 
 // The system's own calls are found at run time (the exe imports none of them); under Wine

@@ -116,6 +116,21 @@ struct StandIns {
     std::function<void()> whileWorking;
     // Whether a CProgressWnd can be shown; when not, its one attempt is recorded all the same.
     bool progressWindow = true;
+    // The end of the session, as the system brings it to the window of a CProgressWnd::Run:
+    // asked (WM_QUERYENDSESSION) once the work has reported nAfterFiles files, or once it has
+    // ended with -1; then, when the window lets it or the user ends it anyway (bForced), ended
+    // (WM_ENDSESSION), and whenSessionEnded is the moment at which the system would end the
+    // process. With it set, the work runs on a second thread as on Windows, the window shows
+    // as that Run's window does (at once when it holds the session), and the window's turns
+    // come from that loop alone; recorded as "session:allowed" or "session:refused", then
+    // "session:wait:<ms>" for a wait for the work and "session:ended:<work ended|work runs>".
+    struct SessionEnd {
+        int nAfterFiles;
+        bool bForced;
+    };
+    bool bSessionEnds = false;
+    SessionEnd sessionEnd = {0, false};
+    std::function<void()> whenSessionEnded;
     // The waiting windows of CProgressWnd::ShowWaiting that are up, and the owner window given
     // to each start with runas.
     std::set<HWND> windowsUp;
