@@ -668,11 +668,12 @@ BOOL CopyTransaction::MakeLinks() {
 }
 
 // The old file checked gets a second name of ours, made through its check handle, so that the
-// very file that was checked is kept whatever happens to its own name. Not for a read-only file
-// (its attribute is the copy's too), this program's image, or where the volume makes no hard
-// links: those move aside and in, directly one after the other.
+// very file that was checked is kept whatever happens to its own name. A read-only file's second
+// name is read-only too: the attribute is the file's, kept as it was for an undo. Not for this
+// program's image, or where the volume makes no hard links: those move aside and in, directly
+// one after the other.
 void CopyTransaction::Link(StagedEntry& e) {
-    if (e.bImage || e.oldFile.IsReadOnly()) return;
+    if (e.bImage) return;
     if (!e.oldFile.FileNumber(&e.nNumber)) e.nNumber = 0;
     for (DWORD nTry = 0; nTry < kNameTries && !e.nLink; nTry++) {
         DWORD n = m_nNextName++;
