@@ -555,8 +555,10 @@ TEST_F(ElevationTest, AnElevatedRunWithNoWaitingFirstRunChangesNothing) {
     EXPECT_EQ(Count(log, "attempt"), 0);
 }
 
-// Two updates at once: a second run, on the same staging folder by its 8.3 name or on the same
-// installation, fails its attempt before it touches anything while the first one waits.
+// Two updates at once: a second run, on the same staging folder by its 8.3 name or on another
+// one, fails its attempt before it touches anything while the first one waits. The installation
+// is the same one, and its object is taken first, before its journal is read: the staging
+// folder's own object by any spelling is shown natively.
 TEST_F(ElevationTest, ASecondUpdateOfEitherFolderFailsItsAttemptWhileTheFirstRuns) {
     exitCode = 1;  // not updated: the user answered No
     std::string other = scratch / "other update";
@@ -567,6 +569,7 @@ TEST_F(ElevationTest, ASecondUpdateOfEitherFolderFailsItsAttemptWhileTheFirstRun
     std::string core = Join(install, "data\\core.dat");
     Holder holder(BinExe("holder"), core);
     ASSERT_TRUE(holder.Holding());
+    int nRefused = 0;
     for (const std::string& second : {shortStaging, other}) {
         SCOPED_TRACE(second);
         auto secondRun = [&] {
@@ -580,8 +583,8 @@ TEST_F(ElevationTest, ASecondUpdateOfEitherFolderFailsItsAttemptWhileTheFirstRun
         };
         Box failure = CopyFailureBox(staging, install);
         RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {failure, IDNO, secondRun}});
-        std::string busy = "another update is running on " + (second == other ? install : shortStaging);
-        EXPECT_EQ(Count(Log(), busy), 1) << ::testing::PrintToString(Log());
+        EXPECT_EQ(Count(Log(), "another update is running on " + install), ++nRefused) << ::testing::PrintToString(Log());
+        EXPECT_EQ(Count(Log(), "another update is running on " + second), 0);
     }
     EXPECT_TRUE(holder.Release());
 }

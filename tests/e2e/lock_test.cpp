@@ -163,7 +163,9 @@ TEST_F(TwoUpdatesTest, ObjectsOfTheFoldersThatThisUserMayNotOpenCountAsAnotherUp
     EXPECT_EQ(ReadTree(install), installTree);
     EXPECT_EQ(ReadTree(first), firstTree);
     EXPECT_THAT(Records(), IsEmpty());
-    EXPECT_EQ(Logged("another update is running on " + first), 1) << "the staging folder is taken first";
+    // The installation is taken first, before its journal is read and the staging folder opened.
+    EXPECT_EQ(Logged("another update is running on " + install), 1);
+    EXPECT_EQ(Logged("another update is running on " + first), 0);
     for (HANDLE h : others) CloseHandle(h);
 
     exitCode = 0;
