@@ -155,10 +155,12 @@ bool MayRemoveAtRestart(const char* pszPath, const char* pszRoot) {
 }
 
 // An old file's copy of ours removed once the attempt has succeeded: through its handle where
-// it is held, else by its name. A read-only one goes once its attributes are cleared; this
-// program's running image cannot go while it runs, so a restart removes it, or a later run.
+// it is held, else by its name in one open that deletes it as it closes (under Wine an open, a
+// delete and a close are three requests to the server; this is two). A read-only one goes once
+// its attributes are cleared; this program's running image cannot go while it runs, so a
+// restart removes it, or a later run.
 void DropOld(CFolder& file, const CString& strPath, BOOL bImage, const char* pszRoot) {
-    BOOL bGone = (file.IsOpen() || file.OpenTarget(strPath, TRUE)) && file.Delete();
+    BOOL bGone = file.IsOpen() ? file.Delete() : file.OpenToDelete(strPath);
     DWORD dwError = bGone ? 0 : LastSystemError();
     file.Close();
     if (bGone || (ClearOwnAttributes(strPath) && RemoveOwnFile(strPath))) return;
