@@ -33,6 +33,7 @@ public:
         kChecked = 2,     // a file too is checked to be the listed entry (folders always are)
         kSingleLink = 4,  // a file with more than one link is refused
         kFollowLink = 8,  // a file may be a link, and is opened as what it leads to (not kChecked)
+        kRead = 16,       // with kDelete, a file is to be read too (else it may be opened to be deleted alone)
     };
 
     CFolder();

@@ -1,6 +1,7 @@
 #include "CopyTransaction.h"
 
 #include "RunAs.h"
+#include "StagingHold.h"
 
 #include <new>
 
@@ -34,6 +35,7 @@ struct StagedEntry {
     BOOL bIn;      // the new file has its target's name
     BOOL bAside;   // the old file is aside
     BOOL bImage;   // the target is this program's running image
+    BOOL bSourceGoes;  // source may stay open once written, to be deleted through its handle
     DWORD64 nNumber;  // the old file's number, as its check found it; 0: not known
     CFolder source;   // the staged file, kept open until its new file is written
     CFolder newFile;
@@ -473,6 +475,7 @@ BOOL ResumeCutOffCommit(const char* pszRoot) {
 CopyTransaction::CopyTransaction(const char* pszRoot, const CopyHook* pHook)
     : m_pNewest(nullptr),
       m_pHook(pHook),
+      m_pSourcesHeld(nullptr),
       m_nNextName(1),
       m_nHeld(0),
       m_nMaxHeld(kMaxHeld),
@@ -496,7 +499,7 @@ StagedEntry* CopyTransaction::Keep(const char* pszSource, const char* pszTarget)
         LogRefusal("copy", pszTarget, "not enough memory");
         return nullptr;
     }
-    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, 0, 0, FALSE, FALSE, FALSE, 0, {}, {}, {}};
+    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, 0, 0, FALSE, FALSE, FALSE, FALSE, 0, {}, {}, {}};
     m_pNewest = p;
     return p;
 }
@@ -535,12 +538,14 @@ TargetState CopyTransaction::OpenOld(StagedEntry& e) {
 }
 
 // The system has no handle to spare: every new and old file held so far lets go of its handle,
-// and none is held from now on. The staged files kept open stay, since they are still to be read.
+// and none is held from now on; so do the staged files already written (the removal opens them
+// again). Those still to be written stay, since they are still to be read.
 void CopyTransaction::ReleaseHeld() {
     DWORD nSources = 0;
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
         p->newFile.Close();
         p->oldFile.Close();
+        if (p->nNew) p->source.Close();
         if (p->source.IsOpen()) nSources++;
     }
     m_nHeld = nSources;
@@ -567,7 +572,7 @@ BOOL CopyTransaction::CheckOld(StagedEntry& e) {
     return TRUE;
 }
 
-BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const char* pszTarget) {
+BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const char* pszTarget, BOOL bSourceGoes) {
     // Kept before anything is written, so that no new file is ever left untold.
     StagedEntry* p = Keep(pszSource, pszTarget);
     if (!p) {
@@ -577,6 +582,7 @@ BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const ch
     // A single file copied onto a file: no folder of the installation holds a journal.
     if (PathTextsEqual(pszTarget, m_strRoot)) m_bNoJournal = TRUE;
     p->cbSize = source.Size();
+    p->bSourceGoes = bSourceGoes;
     if (!CheckOld(*p)) m_bFailed = TRUE;
     // Once one has failed, the rest are only checked, so that every refused one is logged.
     if (m_bFailed) return FALSE;
@@ -634,7 +640,9 @@ StagedEntry* Reversed(StagedEntry* p) {
 }  // namespace
 
 // Every staged file kept open written in the order that the walk met them (so the progress
-// goes as the staging tree is listed), and let go.
+// goes as the staging tree is listed), and let go, unless it is to be deleted through its
+// handle: that one stays open, counted against the handles, ahead of its new file (a staged
+// file opened again by the removal costs more than a new file opened again by its name).
 BOOL CopyTransaction::WriteKept() {
     if (!m_bKept) return TRUE;
     m_bKept = FALSE;
@@ -644,8 +652,11 @@ BOOL CopyTransaction::WriteKept() {
         if (!p->source.IsOpen()) continue;
         CFolder source;
         source.Swap(p->source);
-        m_nHeld--;
+        BOOL bKeep = p->bSourceGoes && m_pSourcesHeld && m_nMaxHeld;
+        if (!bKeep) m_nHeld--;
         bOk = WriteNew(*p, source);
+        // Still counted; unless the handles ran out meanwhile, which counted it no more.
+        if (bKeep && m_nMaxHeld) p->source.Swap(source);
     }
     m_pNewest = Reversed(pOldest);
     return bOk;
@@ -841,6 +852,8 @@ BOOL CopyTransaction::Commit() {
     }
     Finish();
     m_bMoving = FALSE;
+    for (StagedEntry* p = m_pNewest; p && m_pSourcesHeld; p = p->pOlder)
+        if (p->source.IsOpen() && p->nNew) m_pSourcesHeld->KeepFile(p->source);
     Free();
     return TRUE;
 }
