@@ -279,14 +279,15 @@ BOOL RemoveEndedFolder(TreeCursor& at, BOOL bNothingFailed, HoldWait& wait) {
 
 // Depth first, each folder after its entries, which come in the order of its listing.
 BOOL RemoveWalk(const char* pszPath, const WalkRules& rules) {
-    // The files that the copy kept open go first, through those handles: the walk then meets
-    // only folders, and whatever did not go that way.
-    if (rules.pHeld) rules.pHeld->DeleteKeptFiles();
     TreeCursor at("remove", pszPath, nullptr, CFolder::kDelete);
     HoldWait wait;
     BOOL bResult = FALSE;
     switch (at.Start(rules.pszFinalPath, 0, HeldFolder(rules))) {
     case kEntryFolder:
+        // Once the folder itself may go (a program that stands in it keeps it whole): the files
+        // that the copy kept open go first, through those handles, and the walk then meets only
+        // folders, and whatever did not go that way.
+        if (rules.pHeld) rules.pHeld->DeleteKeptFiles();
         bResult = at.Enter();
         break;
     case kEntryMissing:  // logged
