@@ -216,6 +216,19 @@ requests_of() {
     $2 ~ /^[a-z0-9_]+\($/ || ($2 ~ /^[a-z0-9_]+\(\)$/ && $3 != "=") { n++ }
     END { print n + 0 }' "$2"
 }
+# The same requests of the process under test, by name: "name count" lines.
+requests_by_name() {
+  awk -v pid="$(printf '%04x' "$1")" '
+    { t = $1; sub(/:$/, "", t) }
+    $2 == "init_first_thread()" { if ($6 == "pid=" pid ",") mine[t] = 1; else delete mine[t] }
+    $2 == "new_thread(" { own[t] = ($3 == "process=ffffffff,") }
+    $2 == "new_thread()" && $4 == "0" {
+      match($0, /tid=[0-9a-f]+/); nt = substr($0, RSTART + 4, RLENGTH - 4)
+      if ((t in mine) && own[t]) mine[nt] = 1; else delete mine[nt] }
+    !(t in mine) { next }
+    $2 ~ /^[a-z0-9_]+\($/ || ($2 ~ /^[a-z0-9_]+\(\)$/ && $3 != "=") { name = $2; sub(/\(\)?$/, "", name); c[name]++ }
+    END { for (k in c) print k, c[k] }' "$2"
+}
 requests=$work/requests
 : >"$requests"
 if [ "${ORVEX_BENCH_REQUESTS:-1}" != 0 ]; then
@@ -239,6 +252,7 @@ if [ "${ORVEX_BENCH_REQUESTS:-1}" != 0 ]; then
       [ -n "$pid" ] || { echo "warning: $v on $n files: the counted run gave no process id" >&2; continue; }
       [ "$(cut -f9 <<<"$line")" = 0 ] || echo "warning: $v on $n files: the counted run ended with $(cut -f9 <<<"$line")" >&2
       count=$(requests_of "$pid" "$trace")
+      [ "${ORVEX_BENCH_BREAKDOWN:-0}" = 1 ] && requests_by_name "$pid" "$trace" >"$work/names-$v-$n"
       printf '%s\t%s\t%s\n' "$v" "$n" "$count" >>"$requests"
       printf '  %-10s %6s files: %9s requests\n' "$v" "$n" "$count"
     done
@@ -267,6 +281,19 @@ mib() { awk -v b="$1" 'BEGIN { printf "%.1f MiB", b / 1048576 }'; }
 per_file() {
   awk -F'\t' -v v="$1" -v n="$2" '$1 == v && $2 == n { printf "%.1f", $3 / n; found = 1 } END { if (!found) printf "-" }' "$requests"
 }
+
+# With ORVEX_BENCH_BREAKDOWN=1: each variant's counted requests per file by request name, the
+# names where the launcher and the floor differ most first.
+if [ "${ORVEX_BENCH_BREAKDOWN:-0}" = 1 ] && [ "${ORVEX_BENCH_REQUESTS:-1}" != 0 ]; then
+  for n in "${sizes[@]}"; do
+    echo
+    echo "Requests per file by name on $n files (launcher, floor, difference; names under 0.01 a file left out):"
+    awk -v n="$n" 'FNR == 1 { f++ } { c[$1, f] = $2; k[$1] = 1 }
+      END { for (x in k) { a = c[x, 1] / n; b = c[x, 2] / n; if (a < 0.01 && b < 0.01) continue
+        printf "  %-36s %8.2f %8.2f %8.2f\n", x, a, b, a - b } }' \
+      "$work/names-launcher-$n" "$work/names-floor-$n" | sort -k4,4gr
+  done
+fi
 
 for n in "${sizes[@]}"; do
   echo

@@ -33,6 +33,7 @@ public:
         kChecked = 2,     // a file too is checked to be the listed entry (folders always are)
         kSingleLink = 4,  // a file with more than one link is refused
         kFollowLink = 8,  // a file may be a link, and is opened as what it leads to (not kChecked)
+        kRead = 16,       // with kDelete, a file is to be read too (else it may be opened to be deleted alone)
     };
 
     CFolder();
@@ -70,6 +71,11 @@ public:
     // bRenameOnly a running program's image, for deletion alone. A link is opened as itself.
     // FALSE with the system's error; IsMissing: there is nothing to replace.
     BOOL OpenTarget(const char* pszPath, BOOL bRenameOnly);
+    // Opens the file at pszPath itself (a link as itself), as OpenTarget opens a running image,
+    // to be deleted once this handle closes: one call where an open and Delete take two. The
+    // name may stay until the last handle of anyone's closes. FALSE with the system's error
+    // (a read-only file is refused).
+    BOOL OpenToDelete(const char* pszPath);
     // FALSE when the system reported a failure on closing (a write that it could not finish).
     BOOL Close();
     // Trades what the two hold: a walk hands an entry that it has opened on to the folder that it enters.

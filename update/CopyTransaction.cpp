@@ -1,6 +1,7 @@
 #include "CopyTransaction.h"
 
 #include "RunAs.h"
+#include "StagingHold.h"
 
 #include <new>
 
@@ -34,6 +35,7 @@ struct StagedEntry {
     BOOL bIn;      // the new file has its target's name
     BOOL bAside;   // the old file is aside
     BOOL bImage;   // the target is this program's running image
+    BOOL bSourceGoes;  // source may stay open once written, to be deleted through its handle
     DWORD64 nNumber;  // the old file's number, as its check found it; 0: not known
     CFolder source;   // the staged file, kept open until its new file is written
     CFolder newFile;
@@ -155,10 +157,12 @@ bool MayRemoveAtRestart(const char* pszPath, const char* pszRoot) {
 }
 
 // An old file's copy of ours removed once the attempt has succeeded: through its handle where
-// it is held, else by its name. A read-only one goes once its attributes are cleared; this
-// program's running image cannot go while it runs, so a restart removes it, or a later run.
+// it is held, else by its name in one open that deletes it as it closes (under Wine an open, a
+// delete and a close are three requests to the server; this is two). A read-only one goes once
+// its attributes are cleared; this program's running image cannot go while it runs, so a
+// restart removes it, or a later run.
 void DropOld(CFolder& file, const CString& strPath, BOOL bImage, const char* pszRoot) {
-    BOOL bGone = (file.IsOpen() || file.OpenTarget(strPath, TRUE)) && file.Delete();
+    BOOL bGone = file.IsOpen() ? file.Delete() : file.OpenToDelete(strPath);
     DWORD dwError = bGone ? 0 : LastSystemError();
     file.Close();
     if (bGone || (ClearOwnAttributes(strPath) && RemoveOwnFile(strPath))) return;
@@ -471,6 +475,7 @@ BOOL ResumeCutOffCommit(const char* pszRoot) {
 CopyTransaction::CopyTransaction(const char* pszRoot, const CopyHook* pHook)
     : m_pNewest(nullptr),
       m_pHook(pHook),
+      m_pSourcesHeld(nullptr),
       m_nNextName(1),
       m_nHeld(0),
       m_nMaxHeld(kMaxHeld),
@@ -494,7 +499,7 @@ StagedEntry* CopyTransaction::Keep(const char* pszSource, const char* pszTarget)
         LogRefusal("copy", pszTarget, "not enough memory");
         return nullptr;
     }
-    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, 0, 0, FALSE, FALSE, FALSE, 0, {}, {}, {}};
+    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, 0, 0, FALSE, FALSE, FALSE, FALSE, 0, {}, {}, {}};
     m_pNewest = p;
     return p;
 }
@@ -533,12 +538,14 @@ TargetState CopyTransaction::OpenOld(StagedEntry& e) {
 }
 
 // The system has no handle to spare: every new and old file held so far lets go of its handle,
-// and none is held from now on. The staged files kept open stay, since they are still to be read.
+// and none is held from now on; so do the staged files already written (the removal opens them
+// again). Those still to be written stay, since they are still to be read.
 void CopyTransaction::ReleaseHeld() {
     DWORD nSources = 0;
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
         p->newFile.Close();
         p->oldFile.Close();
+        if (p->nNew) p->source.Close();
         if (p->source.IsOpen()) nSources++;
     }
     m_nHeld = nSources;
@@ -565,7 +572,7 @@ BOOL CopyTransaction::CheckOld(StagedEntry& e) {
     return TRUE;
 }
 
-BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const char* pszTarget) {
+BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const char* pszTarget, BOOL bSourceGoes) {
     // Kept before anything is written, so that no new file is ever left untold.
     StagedEntry* p = Keep(pszSource, pszTarget);
     if (!p) {
@@ -575,6 +582,7 @@ BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const ch
     // A single file copied onto a file: no folder of the installation holds a journal.
     if (PathTextsEqual(pszTarget, m_strRoot)) m_bNoJournal = TRUE;
     p->cbSize = source.Size();
+    p->bSourceGoes = bSourceGoes;
     if (!CheckOld(*p)) m_bFailed = TRUE;
     // Once one has failed, the rest are only checked, so that every refused one is logged.
     if (m_bFailed) return FALSE;
@@ -632,7 +640,9 @@ StagedEntry* Reversed(StagedEntry* p) {
 }  // namespace
 
 // Every staged file kept open written in the order that the walk met them (so the progress
-// goes as the staging tree is listed), and let go.
+// goes as the staging tree is listed), and let go, unless it is to be deleted through its
+// handle: that one stays open, counted against the handles, ahead of its new file (a staged
+// file opened again by the removal costs more than a new file opened again by its name).
 BOOL CopyTransaction::WriteKept() {
     if (!m_bKept) return TRUE;
     m_bKept = FALSE;
@@ -642,8 +652,11 @@ BOOL CopyTransaction::WriteKept() {
         if (!p->source.IsOpen()) continue;
         CFolder source;
         source.Swap(p->source);
-        m_nHeld--;
+        BOOL bKeep = p->bSourceGoes && m_pSourcesHeld && m_nMaxHeld;
+        if (!bKeep) m_nHeld--;
         bOk = WriteNew(*p, source);
+        // Still counted; unless the handles ran out meanwhile, which counted it no more.
+        if (bKeep && m_nMaxHeld) p->source.Swap(source);
     }
     m_pNewest = Reversed(pOldest);
     return bOk;
@@ -840,6 +853,8 @@ BOOL CopyTransaction::Commit() {
     }
     Finish();
     m_bMoving = FALSE;
+    for (StagedEntry* p = m_pNewest; p && m_pSourcesHeld; p = p->pOlder)
+        if (p->source.IsOpen() && p->nNew) m_pSourcesHeld->KeepFile(p->source);
     Free();
     return TRUE;
 }

@@ -13,6 +13,7 @@
 
 struct StagedEntry;
 struct CopyHook;
+class CStagingHold;
 
 class CopyTransaction {
 public:
@@ -33,8 +34,13 @@ public:
     // Checks the target of the staged file open at source (pszSource its path), and keeps the
     // source open to be written beside it once every target is checked (Commit); where no
     // handle is left to keep it, what was kept is written, and then this one. FALSE, logged,
-    // when the target is refused or the file could not be written.
-    BOOL StageFile(CFolder& source, const char* pszSource, const char* pszTarget);
+    // when the target is refused or the file could not be written. bSourceGoes: source was
+    // opened, checked to be its listed entry, for deletion too, and may stay open after its
+    // new file is written, for KeepSourcesIn.
+    BOOL StageFile(CFolder& source, const char* pszSource, const char* pszTarget, BOOL bSourceGoes = FALSE);
+    // Once the copy has committed, the staged files that stayed open for deletion go to pHeld,
+    // for the removal to delete through their handles; null (as at the start): they are closed.
+    void KeepSourcesIn(CStagingHold* pHeld) { m_pSourcesHeld = pHeld; }
 
     // Writes what is still to be written, then moves every new file in. TRUE when all are in;
     // otherwise the installation is as it was.
@@ -64,6 +70,7 @@ private:
 
     StagedEntry* m_pNewest;
     const CopyHook* m_pHook;
+    CStagingHold* m_pSourcesHeld;
     DWORD m_nNextName;
     DWORD m_nHeld;     // handles held: staged files, new files and old ones
     DWORD m_nMaxHeld;  // how many may be

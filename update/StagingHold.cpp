@@ -1,13 +1,45 @@
 #include "StagingHold.h"
 
+#include <new>
+
 #include "FileSystem.h"
 #include "FolderKey.h"
+#include "Memory.h"
 #include "TreeCursor.h"
 #include "UserSide.h"
 
-CStagingHold::CStagingHold() : m_ePlace(kPlaceUnknown) {}
+struct CStagingHold::KeptFile {
+    KeptFile* pNext;
+    CFolder file;
+};
 
-CStagingHold::~CStagingHold() {}
+CStagingHold::CStagingHold() : m_pKept(nullptr), m_ePlace(kPlaceUnknown) {}
+
+CStagingHold::~CStagingHold() { LetGoOfKept(FALSE); }
+
+BOOL CStagingHold::KeepFile(CFolder& file) {
+    void* pMemory = TryAllocate(sizeof(KeptFile));
+    if (!pMemory) {
+        file.Close();
+        return FALSE;
+    }
+    KeptFile* p = new (pMemory) KeptFile{m_pKept, {}};
+    p->file.Swap(file);
+    m_pKept = p;
+    return TRUE;
+}
+
+void CStagingHold::DeleteKeptFiles() { LetGoOfKept(TRUE); }
+
+void CStagingHold::LetGoOfKept(BOOL bDelete) {
+    while (m_pKept) {
+        KeptFile* p = m_pKept;
+        m_pKept = p->pNext;
+        if (bDelete) p->file.Delete();  // else, or where it fails, the walk meets it
+        p->~KeptFile();
+        FreeAllocation(p);
+    }
+}
 
 BOOL CStagingHold::Open(const char* pszPath, const char* pszFinalPath, UINT nFlags) {
     Close();
@@ -32,6 +64,7 @@ void CStagingHold::Locate() {
 }
 
 void CStagingHold::Close() {
+    LetGoOfKept(FALSE);
     m_folder.Close();
     m_strKey.Empty();
     m_strChain.Empty();

@@ -48,7 +48,19 @@ public:
     StagingPlace Judge(const char* pszInstall);
     StagingPlace Place() const { return m_ePlace; }
 
+    // Keeps a staged file that the copy opened, checked, for deletion too, until the removal
+    // deletes it through that handle (DeleteKeptFiles), so that the removal meets folders only;
+    // FALSE, and the file closed, when there is no memory to keep it (the removal opens it then).
+    BOOL KeepFile(CFolder& file);
+    // Every kept file deleted through its handle and let go of; one that does not go is left
+    // to the removal's walk, which logs it. Close lets go of them without deleting any.
+    void DeleteKeptFiles();
+
 private:
+    struct KeptFile;
+    void LetGoOfKept(BOOL bDelete);
+
+    KeptFile* m_pKept;
     CFolder m_folder;
     CString m_strKey;
     CString m_strChain;

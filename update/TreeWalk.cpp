@@ -84,10 +84,11 @@ BOOL MakeTargetFolder(const CString& strSource, const CString& strTarget, CopyTr
 }
 
 // The staged file open at hand handed to the transaction, which checks its target and writes
-// it from its own handle (and tells the hook once it is written).
-BOOL CopyOpenFile(TreeCursor& at, CopyTransaction& tx) {
+// it from its own handle (and tells the hook once it is written). bGoes: it was opened, checked,
+// for deletion too, so that the removal may delete it through this handle.
+BOOL CopyOpenFile(TreeCursor& at, CopyTransaction& tx, BOOL bGoes = FALSE) {
     CFolder& file = at.Entry();
-    BOOL bOk = tx.StageFile(file, at.Path(), at.Other());
+    BOOL bOk = tx.StageFile(file, at.Path(), at.Other(), bGoes);
     file.Close();
     return bOk;
 }
@@ -128,20 +129,28 @@ DWORD OpenStaged(TreeCursor& at, UINT nFlags) {
 
 // A listed file opened and copied. A scan of the staged file (new, so the likeliest to be
 // scanned) is waited out; the installation's file held is most likely a running ORVEX
-// program's, which "Try again?" is for, and fails the entry at once.
-BOOL CopyListedFile(TreeCursor& at, UINT nFlags, HoldWait& wait, CopyTransaction& tx) {
+// program's, which "Try again?" is for, and fails the entry at once. bMayGo: a plain file of a
+// staging folder that the removal follows, opened first checked and for deletion too, to be
+// deleted through this handle; where that open fails (a link, a file that may not be deleted,
+// another program that does not share deletion) it is opened as before, and the removal opens it.
+BOOL CopyListedFile(TreeCursor& at, UINT nFlags, HoldWait& wait, CopyTransaction& tx, BOOL bMayGo) {
     CString strShown = at.Path() + " -> " + at.Other();
-    DWORD dwError = wait.Run([&] { return OpenStaged(at, nFlags); }, kWaitSharing, "copy", strShown, "opened");
+    BOOL bGoes = FALSE;
+    auto open = [&] {
+        bGoes = bMayGo && OpenStaged(at, nFlags | CFolder::kChecked | CFolder::kDelete | CFolder::kRead) == 0;
+        return bGoes ? (DWORD)0 : OpenStaged(at, nFlags);
+    };
+    DWORD dwError = wait.Run(open, kWaitSharing, "copy", strShown, "opened");
     if (dwError == kRefusedStep) return Refused("copy", at.Path(), at.RefusedWhy());
     if (dwError) {
         RecordFailedEntry("copy", at.Other(), ShownError(dwError), strShown, TRUE);
         return FALSE;
     }
-    return CopyOpenFile(at, tx);
+    return CopyOpenFile(at, tx, bGoes);
 }
 
 // The copy's listed entry at hand: a file copied from its own handle, a folder made and entered.
-BOOL CopyEntry(TreeCursor& at, const InsideSource* pInside, BOOL bElevated, HoldWait& wait,
+BOOL CopyEntry(TreeCursor& at, const InsideSource* pInside, BOOL bElevated, BOOL bSourcesGo, HoldWait& wait,
                CopyTransaction& tx) {
     DWORD64 cbSize = 0;
     UINT nFlags = 0;
@@ -166,7 +175,7 @@ BOOL CopyEntry(TreeCursor& at, const InsideSource* pInside, BOOL bElevated, Hold
     case kEntryFolder:
         return CopyFolder(at, pInside, tx);
     }
-    return CopyListedFile(at, nFlags, wait, tx);
+    return CopyListedFile(at, nFlags, wait, tx, bSourcesGo && kind == kEntryFile);
 }
 
 // Depth first, each folder before its entries, which come in the order of its listing; then,
@@ -176,6 +185,10 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
     CopyTransaction tx(pszTarget, pHook);
     // The elevated relaunch writes no installation that its user could have led elsewhere.
     if (rules.bElevated && !HoldInstallation(pszTarget, tx)) return FALSE;
+    // The attempt's held staging folder goes once the copy is in (the relaunch leaves it to its
+    // waiting run): its files are deleted through the copy's own handles.
+    BOOL bSourcesGo = rules.pHeld && !rules.bElevated;
+    if (bSourcesGo) tx.KeepSourcesIn(rules.pHeld);
     TreeCursor at("copy", pszSource, pszTarget, TreeCursor::kUserSide);
     HoldWait wait;
     BOOL bResult = FALSE;
@@ -193,7 +206,7 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
     for (;;) {
         switch (at.Next()) {
         case TreeCursor::kEntry:
-            if (!CopyEntry(at, pInside, rules.bElevated, wait, tx)) bResult = FALSE;
+            if (!CopyEntry(at, pInside, rules.bElevated, bSourcesGo, wait, tx)) bResult = FALSE;
             break;
         case TreeCursor::kFailed:
             bResult = FALSE;
@@ -271,6 +284,10 @@ BOOL RemoveWalk(const char* pszPath, const WalkRules& rules) {
     BOOL bResult = FALSE;
     switch (at.Start(rules.pszFinalPath, 0, HeldFolder(rules))) {
     case kEntryFolder:
+        // Once the folder itself may go (a program that stands in it keeps it whole): the files
+        // that the copy kept open go first, through those handles, and the walk then meets only
+        // folders, and whatever did not go that way.
+        if (rules.pHeld) rules.pHeld->DeleteKeptFiles();
         bResult = at.Enter();
         break;
     case kEntryMissing:  // logged

@@ -186,6 +186,16 @@ BOOL CFolder::OpenTarget(const char* pszPath, BOOL) {
     return fd >= 0 && Hold(FileState(fd, path), FALSE);
 }
 
+BOOL CFolder::OpenToDelete(const char* pszPath) {
+    // The entry goes at once here; on Windows as its handle closes, which no test can tell apart.
+    if (!OpenTarget(pszPath, TRUE)) return FALSE;
+    if (Delete()) return TRUE;
+    int nError = errno;
+    Close();
+    errno = nError;
+    return FALSE;
+}
+
 BOOL CFolder::RenameTo(const char* pszPath) {
     FolderState* p = m_pState;
     std::string to = ToPosixPath(pszPath);
@@ -345,7 +355,8 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
                 : bLink  ? O_PATH | O_NOFOLLOW  // the link itself, to be deleted as itself
                          : O_RDONLY | O_NONBLOCK | ((nFlags & kFollowLink) ? 0 : O_NOFOLLOW);
     if (bLink && (nFlags & kFollowLink)) nOpen = O_RDONLY | O_NONBLOCK;  // copied by its contents
-    if (!bFolder && (nFlags & kDelete)) nOpen = O_PATH | O_NOFOLLOW;        // only to be deleted
+    bool bDeleteOnly = !bFolder && (nFlags & kDelete) && !(nFlags & kRead);
+    if (bDeleteOnly) nOpen = O_PATH | O_NOFOLLOW;  // only to be deleted
     if (Faulted(path, "open")) return FALSE;
     int fd = openat(pParent->fd, e.szName, nOpen | O_CLOEXEC);
     if (fd < 0) {
@@ -366,7 +377,7 @@ BOOL CFolder::OpenChild(const CFolder& parent, const Entry& e, UINT nFlags) {
         m_pszRefused = kNotListed;
     else if ((nFlags & kSingleLink) && !bFolder && (bLink || st.st_nlink != 1))
         m_pszRefused = bLink ? kLink : kLinks;
-    bool bIrregular = !m_pszRefused && !bFolder && !(nFlags & kDelete) && !(bLink && !bFollowed) && !S_ISREG(st.st_mode);
+    bool bIrregular = !m_pszRefused && !bFolder && !bDeleteOnly && !(bLink && !bFollowed) && !S_ISREG(st.st_mode);
     if (m_pszRefused || bIrregular) {
         Close();
         errno = ENOTSUP;  // only regular files are read: a FIFO or device would stall the walk

@@ -807,6 +807,17 @@ BOOL CFolder::OpenTarget(const char* pszPath, BOOL bRenameOnly) {
     return TRUE;
 }
 
+BOOL CFolder::OpenToDelete(const char* pszPath) {
+    Close();
+    m_pszRefused = nullptr;
+    WidePath path(pszPath);
+    if (!path.Get()) return FALSE;
+    const DWORD dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(path.Get(), DELETE, dwShare, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    return h != INVALID_HANDLE_VALUE && Hold(FileState(h), FALSE);
+}
+
 namespace {
 const int kFileLinkInformation = 11;
 const int kFileRenameInformationEx = 65;

@@ -242,6 +242,30 @@ TEST_F(UpdateFlow, SuccessfulCopyRemovesTheStagingFolderAndStartsTheMainProgram)
                                             "inst/data/", "inst/data/x=1", "inst/user/", "inst/user/keep=mine"}));
 }
 
+// The copy opens each staged file once, checked and for deletion too, and the removal deletes
+// it through that very handle: no staged file is opened a second time. A staged link to a file
+// (copied by what it leads to) is no such handle: the removal removes the link itself, never
+// the file that it leads to.
+TEST_F(UpdateFlow, TheRemovalDeletesEachStagedFileThroughTheCopysHandle) {
+    TempDir dir;
+    BuildTree(dir.Path(), {"stage/bin/orvex.exe=new exe", "stage/bin/new.dll=dll", "stage/data/x=1",
+                           "inst/bin/orvex.exe=old exe", "outside/linked=kept"});
+    ASSERT_EQ(symlink((dir / "outside/linked").c_str(), (dir / "stage/data/link").c_str()), 0);
+    std::string inst = dir / "inst";
+    SetRegString(kKey, "installpath", inst);
+    ApplyUpdate(&m_owner, (dir / "stage").c_str());
+    EXPECT_EQ(Snapshot(dir.Path()), Sorted({"inst/", "inst/bin/", "inst/bin/orvex.exe=new exe", "inst/bin/new.dll=dll",
+                                            "inst/data/", "inst/data/x=1", "inst/data/link=kept", "outside/",
+                                            "outside/linked=kept"}));
+    for (const char* pszStaged : {"/stage/bin/orvex.exe", "/stage/bin/new.dll", "/stage/data/x"}) {
+        std::string path = dir.Path() + pszStaged;
+        size_t nOpens = 0;
+        for (const std::string& open : TheStandIns().opens)
+            if (open.size() >= path.size() && open.compare(open.size() - path.size(), path.size(), path) == 0) nOpens++;
+        EXPECT_EQ(nOpens, 1u) << pszStaged;
+    }
+}
+
 TEST_F(UpdateFlow, TrailingBackslashCopiesIntoTheFolderAndDoublesInTheCommandLine) {
     TempDir dir;
     BuildTree(dir.Path(), {"stage/bin/orvex.exe=new", "inst/bin/orvex.exe=old"});
