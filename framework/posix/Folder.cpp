@@ -196,19 +196,16 @@ BOOL CFolder::OpenToDelete(const char* pszPath) {
     return FALSE;
 }
 
-BOOL CFolder::RenameTo(const char* pszPath) {
-    FolderState* p = m_pState;
-    std::string to = ToPosixPath(pszPath);
-    if (WritesRefused(p->path) || WritesRefused(to)) {
-        errno = EACCES;
-        return FALSE;
-    }
-    if (InjectedFault("rename", p->path) || !StillNamed(p)) return FALSE;
+namespace {
+// The entry of p renamed to the POSIX path to, replacing what is there only with bReplace; p then
+// names it there. pszCall is the fault hook's name for the call.
+BOOL RenameState(FolderState* p, const std::string& to, BOOL bReplace, const char* pszCall) {
+    if (InjectedFault(pszCall, p->path) || !StillNamed(p)) return FALSE;
     std::string folder, name;
     SplitPath(to, folder, name);
     int fdTo = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fdTo < 0) return FALSE;
-    if (renameat2(p->fdParent, p->name.c_str(), fdTo, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (renameat2(p->fdParent, p->name.c_str(), fdTo, name.c_str(), bReplace ? 0 : RENAME_NOREPLACE) != 0) {
         int nError = errno;
         close(fdTo);
         errno = nError;
@@ -220,11 +217,20 @@ BOOL CFolder::RenameTo(const char* pszPath) {
     p->path = to;
     return TRUE;
 }
+}  // namespace
+
+BOOL CFolder::RenameTo(const char* pszPath) {
+    std::string to = ToPosixPath(pszPath);
+    if (WritesRefused(m_pState->path) || WritesRefused(to)) {
+        errno = EACCES;
+        return FALSE;
+    }
+    return RenameState(m_pState, to, FALSE, "rename");
+}
 
 BOOL CFolder::ReplaceTo(const char* pszPath, BOOL bPosix) {
-    FolderState* p = m_pState;
     std::string to = ToPosixPath(pszPath);
-    if (WritesRefused(p->path) || WritesRefused(to)) {
+    if (WritesRefused(m_pState->path) || WritesRefused(to)) {
         errno = EACCES;
         return FALSE;
     }
@@ -233,22 +239,7 @@ BOOL CFolder::ReplaceTo(const char* pszPath, BOOL bPosix) {
         errno = ERROR_INVALID_FUNCTION;
         return FALSE;
     }
-    if (InjectedFault("rename-replace", p->path) || !StillNamed(p)) return FALSE;
-    std::string folder, name;
-    SplitPath(to, folder, name);
-    int fdTo = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdTo < 0) return FALSE;
-    if (renameat(p->fdParent, p->name.c_str(), fdTo, name.c_str()) != 0) {
-        int nError = errno;
-        close(fdTo);
-        errno = nError;
-        return FALSE;
-    }
-    close(p->fdParent);
-    p->fdParent = fdTo;
-    p->name = name;
-    p->path = to;
-    return TRUE;
+    return RenameState(m_pState, to, TRUE, "rename-replace");
 }
 
 BOOL CFolder::LinkTo(const char* pszPath) {
