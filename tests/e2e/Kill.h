@@ -25,6 +25,16 @@ inline HANDLE ProcessRunning(const wchar_t* pszExe) {
     return hFound;
 }
 
+// Kills the running launcher.exe (exit code 99) and waits for its end; false when none runs.
+inline bool KillLauncher() {
+    HANDLE h = ProcessRunning(L"launcher.exe");
+    if (!h) return false;
+    TerminateProcess(h, 99);
+    WaitForSingleObject(h, 15000);
+    CloseHandle(h);
+    return true;
+}
+
 // Runs act() on a thread of its own, again and again, until it returns true or the watcher goes.
 class Watcher {
 public:

@@ -93,11 +93,7 @@ protected:
         Watcher killer([&] {
             int n = FilesIn(install + "\\lib");
             if (n < nAt) return false;
-            HANDLE h = ProcessRunning(L"launcher.exe");
-            if (!h) return false;
-            TerminateProcess(h, 99);
-            WaitForSingleObject(h, 15000);
-            CloseHandle(h);
+            if (!KillLauncher()) return false;
             nKilledAt = n;
             return true;
         });

@@ -88,11 +88,7 @@ TEST_F(ShutdownTest, EndedAnywayTheAttemptFinishesBeforeTheProcessEnds) {
         nQuery = Send(hwnd, WM_QUERYENDSESSION, 0);
         nEnd = Send(hwnd, WM_ENDSESSION, TRUE);
         atEnd = ReadTree(install);
-        HANDLE h = ProcessRunning(L"launcher.exe");
-        if (!h) return;
-        TerminateProcess(h, 99);
-        WaitForSingleObject(h, 15000);
-        CloseHandle(h);
+        KillLauncher();
     });
     EXPECT_EQ(nQuery, (DWORD_PTR)FALSE);
     EXPECT_EQ(nEnd, (DWORD_PTR)0) << o;

@@ -112,11 +112,7 @@ TEST_P(KillTest, AKillDuringALargeFileThenTheSameCommandFinishesTheUpdate) {
         long long n = OwnFileSize(install + "\\data");
         if (n > nSeen) nSeen = n;
         if (n < (long long)(kLargeBytes * nPercent / 100)) return false;
-        HANDLE h = ProcessRunning(L"launcher.exe");
-        if (!h) return false;
-        TerminateProcess(h, 99);
-        WaitForSingleObject(h, 15000);
-        CloseHandle(h);
+        if (!KillLauncher()) return false;
         nKilledAt = n;
         return true;
     });
@@ -173,11 +169,7 @@ TEST_F(TransactionTest, TheJournalIsReadAfterAKillWhenTheStagingFolderHasBeenRem
     std::string journal = install + "\\+orvexjournal";
     Watcher killer([&] {
         if (!Exists(journal)) return false;
-        HANDLE h = ProcessRunning(L"launcher.exe");
-        if (!h) return false;
-        TerminateProcess(h, 99);
-        WaitForSingleObject(h, 15000);
-        CloseHandle(h);
+        if (!KillLauncher()) return false;
         return true;
     });
     Plan plan;
