@@ -202,21 +202,9 @@ for n in "${sizes[@]}"; do
   done
 done
 
-# The requests of the process under test in a trace: its first thread's and those that its
-# threads make for it (a thread id that is reused for another process's thread leaves the set).
-requests_of() {
-  awk -v pid="$(printf '%04x' "$1")" '
-    { t = $1; sub(/:$/, "", t) }
-    $2 == "init_first_thread()" { if ($6 == "pid=" pid ",") mine[t] = 1; else delete mine[t] }
-    $2 == "new_thread(" { own[t] = ($3 == "process=ffffffff,") }
-    $2 == "new_thread()" && $4 == "0" {
-      match($0, /tid=[0-9a-f]+/); nt = substr($0, RSTART + 4, RLENGTH - 4)
-      if ((t in mine) && own[t]) mine[nt] = 1; else delete mine[nt] }
-    !(t in mine) { next }
-    $2 ~ /^[a-z0-9_]+\($/ || ($2 ~ /^[a-z0-9_]+\(\)$/ && $3 != "=") { n++ }
-    END { print n + 0 }' "$2"
-}
-# The same requests of the process under test, by name: "name count" lines.
+# The requests of the process under test in a trace, by name ("name count" lines): its first
+# thread's and those that its threads make for it (a thread id that is reused for another
+# process's thread leaves the set).
 requests_by_name() {
   awk -v pid="$(printf '%04x' "$1")" '
     { t = $1; sub(/:$/, "", t) }
@@ -229,6 +217,9 @@ requests_by_name() {
     $2 ~ /^[a-z0-9_]+\($/ || ($2 ~ /^[a-z0-9_]+\(\)$/ && $3 != "=") { name = $2; sub(/\(\)?$/, "", name); c[name]++ }
     END { for (k in c) print k, c[k] }' "$2"
 }
+# Their number in all.
+requests_of() { requests_by_name "$1" "$2" | awk '{ n += $2 } END { print n + 0 }'; }
+
 requests=$work/requests
 : >"$requests"
 if [ "${ORVEX_BENCH_REQUESTS:-1}" != 0 ]; then

@@ -134,11 +134,16 @@ CString RunningImagePath() {
 }
 
 namespace {
-bool FileNumber(const char* pszPath, BY_HANDLE_FILE_INFORMATION& info) {
+// The entry at pszPath itself (a link as itself, a folder too), opened to read its facts alone.
+HANDLE OpenForFacts(const char* pszPath) {
     WidePath path(pszPath);
-    HANDLE h = path.Get() ? CreateFileW(path.Get(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                          : INVALID_HANDLE_VALUE;
+    if (!path.Get()) return INVALID_HANDLE_VALUE;
+    return CreateFileW(path.Get(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool FileNumber(const char* pszPath, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = OpenForFacts(pszPath);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool bOk = GetFileInformationByHandle(h, &info) != FALSE;
     CloseHandle(h);
@@ -161,10 +166,8 @@ const int kFileInternalInformation = 6;
 bool FileNumberAlone(const char* pszPath, LARGE_INTEGER& n) {
     static QueryFileFn pfnQuery = reinterpret_cast<QueryFileFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
-    WidePath path(pszPath);
-    if (!pfnQuery || !path.Get()) return false;
-    HANDLE h = CreateFileW(path.Get(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (!pfnQuery) return false;
+    HANDLE h = OpenForFacts(pszPath);
     if (h == INVALID_HANDLE_VALUE) return false;
     IO_STATUS_BLOCK io;
     bool bOk = pfnQuery(h, &io, &n, sizeof n, kFileInternalInformation) >= 0;
