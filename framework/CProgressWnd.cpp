@@ -43,7 +43,7 @@ BOOL CProgressWnd::WaitAtEndOfSession() {
 
 void CProgressWnd::FileDone(DWORD64 cbSize) {
     m_cbBytes += cbSize;
-    m_nFiles.store(m_nFiles.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);  // one writer
+    m_nFiles.fetch_add(1, std::memory_order_relaxed);  // the copy's workers write it at once
     SysFileDone();
 }
 

@@ -88,7 +88,7 @@ private:
     HANDLE m_hWork;   // the work's thread, while it runs
     std::atomic<bool> m_bWorkEnded;  // set by the work's thread as it ends
     std::atomic<DWORD> m_nFiles;  // written by the work, read by the window's thread
-    DWORD64 m_cbBytes;            // read only once the work has ended
+    std::atomic<DWORD64> m_cbBytes;  // read only once the work has ended
 };
 
 // n in decimal, with a comma between groups of three digits: "1,234,567".

@@ -12,6 +12,7 @@
 #include "Log.h"
 #include "Memory.h"
 #include "TreeWalk.h"
+#include "Workers.h"
 
 // Our names are "+orvex" and a number: short, so that a target's longest name still has room
 // beside it, and with a "+", which no 8.3 short name holds, so that none is another file's
@@ -40,6 +41,13 @@ struct StagedEntry {
     CFolder source;   // the staged file, kept open until its new file is written
     CFolder newFile;
     CFolder oldFile;
+    // What a pass that takes the files at once found for this one, for its end to act on in
+    // the walk's order.
+    BOOL bToCheck;      // the target is still to be checked
+    TargetState state;  // what the check found
+    DWORD dwError;      // the step's error; 0: done
+    BOOL bAlone;        // no handle was left: the step is done again once held handles are let go
+    BOOL bFailed;       // the step failed, with dwError
 };
 
 namespace {
@@ -161,11 +169,18 @@ bool MayRemoveAtRestart(const char* pszPath, const char* pszRoot) {
 // delete and a close are three requests to the server; this is two). A read-only one goes once
 // its attributes are cleared; this program's running image cannot go while it runs, so a
 // restart removes it, or a later run.
+void DropOldAgain(const CString& strPath, DWORD dwError, BOOL bImage, const char* pszRoot);
+
 void DropOld(CFolder& file, const CString& strPath, BOOL bImage, const char* pszRoot) {
     BOOL bGone = file.IsOpen() ? file.Delete() : file.OpenToDelete(strPath);
     DWORD dwError = bGone ? 0 : LastSystemError();
     file.Close();
-    if (bGone || (ClearOwnAttributes(strPath) && RemoveOwnFile(strPath))) return;
+    if (!bGone) DropOldAgain(strPath, dwError, bImage, pszRoot);
+}
+
+// The rest of DropOld, for a copy that its delete (refused with dwError) left.
+void DropOldAgain(const CString& strPath, DWORD dwError, BOOL bImage, const char* pszRoot) {
+    if (ClearOwnAttributes(strPath) && RemoveOwnFile(strPath)) return;
     if (bImage && MayRemoveAtRestart(strPath, pszRoot) && RemoveAtRestart(strPath)) {
         LogLine("removed at the next restart: %s", (const char*)strPath);
         return;
@@ -472,13 +487,33 @@ BOOL ResumeCutOffCommit(const char* pszRoot) {
     return TRUE;
 }
 
+namespace {
+// The list turned the other way round, in place: newest first becomes oldest first, and back.
+StagedEntry* Reversed(StagedEntry* p) {
+    StagedEntry* pOut = nullptr;
+    while (p) {
+        StagedEntry* pNext = p->pOlder;
+        p->pOlder = pOut;
+        pOut = p;
+        p = pNext;
+    }
+    return pOut;
+}
+
+// A write's error where every name of ours beside the target was taken.
+const DWORD kNoFreeName = 0xFFFFFFFE;
+}  // namespace
+
 CopyTransaction::CopyTransaction(const char* pszRoot, const CopyHook* pHook)
     : m_pNewest(nullptr),
+      m_apFiles(nullptr),
+      m_nFiles(0),
       m_pHook(pHook),
       m_pSourcesHeld(nullptr),
       m_nNextName(1),
       m_nHeld(0),
       m_nMaxHeld(kMaxHeld),
+      m_bStop(false),
       m_bFailed(FALSE),
       m_bJournal(FALSE),
       m_bMoving(FALSE),
@@ -499,8 +534,12 @@ StagedEntry* CopyTransaction::Keep(const char* pszSource, const char* pszTarget)
         LogRefusal("copy", pszTarget, "not enough memory");
         return nullptr;
     }
-    StagedEntry* p = new (pMemory) StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, 0, 0, FALSE, FALSE, FALSE, FALSE, 0, {}, {}, {}};
+    StagedEntry* p = new (pMemory)
+        StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, 0, 0, FALSE, FALSE, FALSE, FALSE, 0, {}, {}, {}, FALSE, kTargetMissing, 0, FALSE, FALSE};
     m_pNewest = p;
+    // A new entry makes the passes' list stale.
+    if (m_apFiles) FreeAllocation(m_apFiles);
+    m_apFiles = nullptr;
     return p;
 }
 
@@ -517,6 +556,42 @@ BOOL CopyTransaction::IsOwnImage(const char* pszTarget) {
     const char* pszImage = m_strImage;
     return !m_strImage.IsEmpty() && PathTextsEqual(pszImage + NameStart(pszImage), pszTarget + NameStart(pszTarget)) &&
            IsSameFile(pszImage, pszTarget);
+}
+
+// A handle more held, while fewer than nLimit are; safe from several threads at once.
+BOOL CopyTransaction::TakeHandle(DWORD nLimit) {
+    if (m_nHeld.fetch_add(1) < nLimit) return TRUE;
+    m_nHeld--;
+    return FALSE;
+}
+
+// The files of the list, oldest first (the walk's order), for the passes; FALSE where there is
+// no memory for the list: the passes then take the files one by one.
+BOOL CopyTransaction::ListFiles() {
+    if (m_apFiles) return TRUE;
+    DWORD n = 0;
+    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) n += p->strSource.IsEmpty() ? 0 : 1;
+    m_apFiles = static_cast<StagedEntry**>(TryAllocate(n * sizeof(StagedEntry*) + 1));
+    if (!m_apFiles) return FALSE;
+    m_nFiles = n;
+    for (StagedEntry* p = m_pNewest; p; p = p->pOlder)
+        if (!p->strSource.IsEmpty()) m_apFiles[--n] = p;
+    return TRUE;
+}
+
+// fn(e) for each file: several at once on the workers, or, with no memory for the list, one
+// by one, newest first. Either way in no order that fn may count on.
+template <class F>
+void CopyTransaction::EachFile(F&& fn) {
+    m_bStop = false;
+    if (!ListFiles()) {
+        for (StagedEntry* p = m_pNewest; p; p = p->pOlder)
+            if (!p->strSource.IsEmpty()) fn(*p);
+        return;
+    }
+    ForEachOnWorkers(m_nFiles, [&](DWORD i) {
+        if (!m_bStop) fn(*m_apFiles[i]);
+    });
 }
 
 // The old file opened as a copy over it would open it, so that a file in use fails as it did
@@ -552,24 +627,62 @@ void CopyTransaction::ReleaseHeld() {
     m_nMaxHeld = 0;
 }
 
+// What a check found, taken: a refusal logged, FALSE; a file that is there to be replaced
+// numbered for where it may move aside.
+BOOL CopyTransaction::TakeCheck(StagedEntry& e) {
+    if (e.state == kTargetRefused) {
+        RecordFailedEntry("copy", e.strTarget, e.dwError, e.strSource + " -> " + e.strTarget);
+        return FALSE;
+    }
+    if (e.state == kTargetReady) e.nAside = m_nNextName++;
+    return TRUE;
+}
+
 // The target checked before anything is written for it; held, while a quarter of the handles
 // is left for that, until its second name and its rename. Refused: logged, and FALSE.
 BOOL CopyTransaction::CheckOld(StagedEntry& e) {
+    e.bToCheck = FALSE;
     e.bImage = IsOwnImage(e.strTarget);
-    TargetState state = OpenOld(e);
-    if (state == kTargetRefused && IsOutOfHandles(LastSystemError()) && m_nMaxHeld) {
+    e.state = OpenOld(e);
+    if (e.state == kTargetRefused && IsOutOfHandles(LastSystemError()) && m_nMaxHeld) {
         ReleaseHeld();
-        state = OpenOld(e);
+        e.state = OpenOld(e);
     }
-    if (state == kTargetRefused) {
-        RecordFailedEntry("copy", e.strTarget, LastSystemError(), e.strSource + " -> " + e.strTarget);
-        return FALSE;
+    e.dwError = e.state == kTargetRefused ? LastSystemError() : 0;
+    if (e.state == kTargetReady && (m_bFailed || !TakeHandle(m_nMaxHeld / 4))) e.oldFile.Close();  // opened again by its name for its step
+    return TakeCheck(e);
+}
+
+// One target of the pass that checks them all at once: as CheckOld, with the logging and the
+// running image left to the pass's end.
+void CopyTransaction::CheckInPass(StagedEntry& e) {
+    if (!e.bToCheck || e.bImage) return;
+    e.state = OpenTarget(e.oldFile, e.strTarget, FALSE);
+    e.dwError = e.state == kTargetRefused ? LastSystemError() : 0;
+    e.bAlone = e.state == kTargetRefused && IsOutOfHandles(e.dwError);
+    if (e.state == kTargetReady && !TakeHandle(m_nMaxHeld / 4)) e.oldFile.Close();
+}
+
+BOOL CopyTransaction::CheckTargets() {
+    BOOL bAny = FALSE;
+    // Asked here, where one thread asks it: the pass only reads it.
+    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
+        if (!p->bToCheck) continue;
+        p->bImage = IsOwnImage(p->strTarget);
+        bAny = TRUE;
     }
-    if (state == kTargetMissing) return TRUE;
-    e.nAside = m_nNextName++;
-    if (!m_bFailed && m_nHeld < m_nMaxHeld / 4) m_nHeld++;
-    else e.oldFile.Close();  // opened again by its name for its step
-    return TRUE;
+    if (bAny) EachFile([this](StagedEntry& e) { CheckInPass(e); });
+    // In the walk's order, so that the files in use are logged as they were met.
+    StagedEntry* pOldest = Reversed(m_pNewest);
+    for (StagedEntry* p = pOldest; p; p = p->pOlder) {
+        if (!p->bToCheck) continue;
+        BOOL bOk = p->bImage || p->bAlone ? CheckOld(*p) : TakeCheck(*p);
+        p->bToCheck = FALSE;
+        p->bAlone = FALSE;
+        if (!bOk) m_bFailed = TRUE;
+    }
+    m_pNewest = Reversed(pOldest);
+    return !m_bFailed;
 }
 
 BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const char* pszTarget, BOOL bSourceGoes) {
@@ -583,99 +696,135 @@ BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const ch
     if (PathTextsEqual(pszTarget, m_strRoot)) m_bNoJournal = TRUE;
     p->cbSize = source.Size();
     p->bSourceGoes = bSourceGoes;
-    if (!CheckOld(*p)) m_bFailed = TRUE;
-    // Once one has failed, the rest are only checked, so that every refused one is logged.
-    if (m_bFailed) return FALSE;
-    if (m_nHeld < m_nMaxHeld) {
+    // Kept open, its target checked with all the others' once the walk is through (CheckTargets).
+    if (!m_bFailed && m_nHeld < m_nMaxHeld) {
         p->source.Swap(source);
         m_nHeld++;
         m_bKept = TRUE;
+        p->bToCheck = TRUE;
         return TRUE;
     }
-    // No handle to keep it open: what was kept is written now, and then this one.
-    return WriteKept() && WriteNew(*p, source);
+    // Once one has failed, the rest are only checked, so that every refused one is logged.
+    if (!CheckOld(*p)) m_bFailed = TRUE;
+    if (m_bFailed) return FALSE;
+    // No handle to keep it open: what was kept is checked and written now, and then this one.
+    return CheckTargets() && WriteKept() && WriteNew(*p, source);
 }
 
 // The new file of e written whole from source beside its target, under a name of our own, and
-// held for its rename while handles allow.
-BOOL CopyTransaction::WriteNew(StagedEntry& e, CFolder& source) {
+// held for its rename while handles allow: 0, or the system's error (kNoFreeName where every
+// name of ours was taken). A file out of handles is marked to be written again alone.
+DWORD CopyTransaction::TryWriteNew(StagedEntry& e, CFolder& source) {
     for (DWORD nTry = 0; nTry < kNameTries; nTry++) {
         DWORD n = m_nNextName++;
-        BOOL bHold = m_nHeld < m_nMaxHeld;
+        BOOL bHold = TakeHandle(m_nMaxHeld);
         if (source.CopyToNew(OwnPath(e.strTarget, n), bHold ? &e.newFile : nullptr)) {
             e.nNew = n;
-            if (bHold) m_nHeld++;
             if (m_pHook) m_pHook->pfnFileCopied(m_pHook->pContext, e.cbSize);
-            return TRUE;
+            return 0;
         }
         DWORD dwError = LastSystemError();
+        if (bHold) m_nHeld--;
         if (bHold && IsOutOfHandles(dwError)) {
-            ReleaseHeld();
-            m_nNextName--;  // nothing was made under it
-            continue;
+            e.bAlone = TRUE;
+            return dwError;
         }
-        if (!IsNameTaken(dwError)) {
-            RecordFailedEntry("copy", e.strTarget, dwError, e.strSource + " -> " + e.strTarget);
-            m_bFailed = TRUE;
+        if (!IsNameTaken(dwError)) return dwError;
+    }
+    return kNoFreeName;
+}
+
+// A failed write logged, and the attempt failed.
+void CopyTransaction::WriteFailed(StagedEntry& e, DWORD dwError) {
+    if (dwError == kNoFreeName) LogRefusal("copy", e.strSource + " -> " + e.strTarget, "no name of our own is free beside it");
+    else RecordFailedEntry("copy", e.strTarget, dwError, e.strSource + " -> " + e.strTarget);
+    m_bFailed = TRUE;
+}
+
+BOOL CopyTransaction::WriteNew(StagedEntry& e, CFolder& source) {
+    for (;;) {
+        e.bAlone = FALSE;
+        DWORD dwError = TryWriteNew(e, source);
+        if (!dwError) return TRUE;
+        if (!e.bAlone) {
+            WriteFailed(e, dwError);
             return FALSE;
         }
+        ReleaseHeld();
     }
-    LogRefusal("copy", e.strSource + " -> " + e.strTarget, "no name of our own is free beside it");
-    m_bFailed = TRUE;
-    return FALSE;
 }
 
-namespace {
-// The list turned the other way round, in place: newest first becomes oldest first, and back.
-StagedEntry* Reversed(StagedEntry* p) {
-    StagedEntry* pOut = nullptr;
-    while (p) {
-        StagedEntry* pNext = p->pOlder;
-        p->pOlder = pOut;
-        pOut = p;
-        p = pNext;
+// One kept staged file of the pass that writes them all at once, and let go, unless it is to
+// be deleted through its handle: that one stays open, counted against the handles, ahead of its
+// new file (a staged file opened again by the removal costs more than a new file opened again
+// by its name).
+void CopyTransaction::WriteInPass(StagedEntry& e) {
+    if (!e.source.IsOpen() || e.nNew) return;
+    e.dwError = TryWriteNew(e, e.source);
+    if (e.dwError) {
+        if (!e.bAlone) m_bStop = true;
+        return;
     }
-    return pOut;
+    if (!(e.bSourceGoes && m_pSourcesHeld && m_nMaxHeld)) {
+        e.source.Close();
+        m_nHeld--;
+    }
 }
-}  // namespace
 
-// Every staged file kept open written in the order that the walk met them (so the progress
-// goes as the staging tree is listed), and let go, unless it is to be deleted through its
-// handle: that one stays open, counted against the handles, ahead of its new file (a staged
-// file opened again by the removal costs more than a new file opened again by its name).
+// Every staged file kept open written, all at once, then the results taken in the walk's order:
+// a file out of handles written again alone once the held handles are let go, the first failure
+// logged.
 BOOL CopyTransaction::WriteKept() {
     if (!m_bKept) return TRUE;
     m_bKept = FALSE;
+    EachFile([this](StagedEntry& e) { WriteInPass(e); });
     StagedEntry* pOldest = Reversed(m_pNewest);
     BOOL bOk = TRUE;
     for (StagedEntry* p = pOldest; p && bOk; p = p->pOlder) {
-        if (!p->source.IsOpen()) continue;
+        // Written, or not reached once another failed (which is logged when met).
+        if (!p->source.IsOpen() || p->nNew || (!p->bAlone && !p->dwError)) continue;
+        if (!p->bAlone) {
+            WriteFailed(*p, p->dwError);
+            bOk = FALSE;
+            continue;
+        }
         CFolder source;
         source.Swap(p->source);
-        BOOL bKeep = p->bSourceGoes && m_pSourcesHeld && m_nMaxHeld;
-        if (!bKeep) m_nHeld--;
+        m_nHeld--;
         bOk = WriteNew(*p, source);
-        // Still counted; unless the handles ran out meanwhile, which counted it no more.
-        if (bKeep && m_nMaxHeld) p->source.Swap(source);
+        if (bOk && p->bSourceGoes && m_pSourcesHeld && TakeHandle(m_nMaxHeld)) p->source.Swap(source);
     }
     m_pNewest = Reversed(pOldest);
     return bOk;
 }
 
-// Once every target is checked and every new file written, each old file gets its second name
-// (Link), through its check handle where it is held, else through one opened again as the check
-// opened it: a file taken since is refused. Made only then, so that a refusal found late undoes
-// no links, and a kill while the files are written leaves no copies of old files.
+// One old file of the pass that gives them all their second names at once: through its check
+// handle where it is held, else through one opened again as the check opened it (a file taken
+// since is refused, its error kept for the pass's end).
+void CopyTransaction::LinkInPass(StagedEntry& e) {
+    e.dwError = 0;
+    if (!e.nAside || e.bImage) return;
+    BOOL bHeld = e.oldFile.IsOpen();
+    TargetState state = bHeld ? kTargetReady : OpenTarget(e.oldFile, e.strTarget, FALSE);
+    if (state != kTargetReady) {
+        e.dwError = state == kTargetMissing ? (DWORD)ERROR_FILE_NOT_FOUND : LastSystemError();
+        m_bStop = true;
+        return;
+    }
+    Link(e);
+    if (!bHeld) e.oldFile.Close();
+}
+
+// Once every target is checked and every new file written, each old file gets its second name.
+// Made only then, so that a refusal found late undoes no links, and a kill while the files are
+// written leaves no copies of old files.
 BOOL CopyTransaction::MakeLinks() {
+    EachFile([this](StagedEntry& e) { LinkInPass(e); });
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
-        if (!p->nAside || p->bImage) continue;
-        BOOL bHeld = p->oldFile.IsOpen();
-        if (!bHeld && OpenOld(*p) != kTargetReady) {
-            RecordFailedEntry("copy", p->strTarget, LastSystemError(), p->strSource + " -> " + p->strTarget);
+        if (!p->strSource.IsEmpty() && p->dwError) {
+            RecordFailedEntry("copy", p->strTarget, p->dwError, p->strSource + " -> " + p->strTarget);
             return FALSE;
         }
-        Link(*p);
-        if (!bHeld) p->oldFile.Close();
     }
     return TRUE;
 }
@@ -694,7 +843,6 @@ void CopyTransaction::Link(StagedEntry& e) {
         else if (!IsNameTaken(LastSystemError())) break;
     }
 }
-
 CString CopyTransaction::JournalPath() const { return m_strRoot + "\\" + kJournalName; }
 
 // The journal: every change that the attempt will make, newest first, so that an undo removes
@@ -772,9 +920,9 @@ BOOL TryReplace(void* pContext, ReplaceForm form, DWORD* pdwError) {
 // The new file renamed over its target in one step, the old one kept under its second name.
 // Where the target cannot be replaced so (read-only, or held by a program that shares
 // deletion), it moves in two steps instead.
-BOOL CopyTransaction::ReplaceInOneStep(StagedEntry& e) {
+BOOL CopyTransaction::ReplaceInOneStep(StagedEntry& e, ReplaceForm* pForm) {
     ReplaceContext c = {&e, OwnPath(e.strTarget, e.nLink), FALSE};
-    DWORD dwError = ReplaceByForms(TryReplace, &c, &m_replaceForm);
+    DWORD dwError = ReplaceByForms(TryReplace, &c, pForm);
     if (!dwError) {
         e.bIn = TRUE;
         return TRUE;
@@ -799,29 +947,61 @@ BOOL CopyTransaction::MoveInTwoSteps(StagedEntry& e) {
 }
 
 // The new file of e in under its target's name, through its handle (held, or opened again by its
-// name as its target was), and let go: once it is in, nothing more is done through it.
-BOOL CopyTransaction::MoveIn(StagedEntry& e) {
+// name as its target was), and let go: once it is in, nothing more is done through it. FALSE,
+// with the system's error in e.
+BOOL CopyTransaction::MoveIn(StagedEntry& e, ReplaceForm* pForm) {
     CString strNew = OwnPath(e.strTarget, e.nNew);
     BOOL bIn = e.newFile.IsOpen() || e.newFile.OpenTarget(strNew, TRUE);
     if (bIn && !e.nAside) {
         bIn = e.newFile.RenameTo(e.strTarget);
         e.bIn = bIn;
     } else if (bIn) {
-        bIn = e.nLink ? ReplaceInOneStep(e) : MoveInTwoSteps(e);
+        bIn = e.nLink ? ReplaceInOneStep(e, pForm) : MoveInTwoSteps(e);
     }
-    DWORD dwError = LastSystemError();
+    e.dwError = bIn ? 0 : LastSystemError();
     // A write that the system reports only as the file closes fails the file.
     if (!e.newFile.Close() && bIn) {
         bIn = FALSE;
-        dwError = LastSystemError();
+        e.dwError = LastSystemError();
     }
     e.oldFile.Close();
-    if (!bIn) RecordFailedEntry("copy", e.strTarget, dwError, e.strSource + " -> " + e.strTarget);
+    e.bFailed = !bIn;
     return bIn;
 }
 
+// Every new file in: first one that replaces its target in one step, alone, which shows which
+// form of that rename the volume takes, then the rest at once (this program's image, whose old
+// file is waited for, alone at the end). TRUE when all are in; else the first failure in the
+// walk's order is logged.
+BOOL CopyTransaction::MoveAllIn() {
+    StagedEntry* pFirst = nullptr;
+    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
+        p->bFailed = FALSE;
+        if (p->nNew && p->nLink && !p->bImage && !pFirst) pFirst = p;
+    }
+    BOOL bOk = !pFirst || MoveIn(*pFirst, &m_replaceForm);
+    if (bOk) {
+        EachFile([this](StagedEntry& e) {
+            if (!e.nNew || e.bIn || e.bImage) return;
+            ReplaceForm form = m_replaceForm;
+            if (!MoveIn(e, &form)) m_bStop = true;
+        });
+        bOk = !m_bStop;
+    }
+    for (StagedEntry* p = m_pNewest; bOk && p; p = p->pOlder)
+        if (p->nNew && !p->bIn) bOk = MoveIn(*p, &m_replaceForm);
+    StagedEntry* pOldest = Reversed(m_pNewest);
+    const StagedEntry* pFailed = nullptr;
+    for (StagedEntry* p = pOldest; p && !pFailed; p = p->pOlder)
+        if (p->bFailed) pFailed = p;
+    m_pNewest = Reversed(pOldest);
+    if (pFailed) RecordFailedEntry("copy", pFailed->strTarget, pFailed->dwError, pFailed->strSource + " -> " + pFailed->strTarget);
+    return bOk;
+}
+
 // Once every new file is in: the journal goes (from then on the commit is whole), and then the
-// old files' copies, this program's running image aside by a restart or a later run.
+// old files' second names, at once, and the files moved aside (this program's running image
+// by a restart or a later run); a name that its one open did not delete is taken again alone.
 BOOL CopyTransaction::Finish() {
     if (m_bJournal && !RemoveJournalFile(JournalPath())) {
         // Every new file is in; the next run removes the journal and the old files' copies.
@@ -829,24 +1009,30 @@ BOOL CopyTransaction::Finish() {
         return TRUE;
     }
     m_bJournal = FALSE;
+    EachFile([](StagedEntry& e) {
+        e.oldFile.Close();
+        if (!e.nLink) return;
+        BOOL bGone = e.oldFile.OpenToDelete(OwnPath(e.strTarget, e.nLink));
+        e.dwError = bGone ? 0 : LastSystemError();
+        e.oldFile.Close();
+        if (bGone) e.nLink = 0;
+    });
     const char* pszRoot = m_strRoot.IsEmpty() ? nullptr : (const char*)m_strRoot;
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
-        p->oldFile.Close();
-        if (p->nLink) DropOld(p->oldFile, OwnPath(p->strTarget, p->nLink), FALSE, pszRoot);
+        if (p->nLink) DropOldAgain(OwnPath(p->strTarget, p->nLink), p->dwError, FALSE, pszRoot);
         if (p->bAside) DropOld(p->oldFile, OwnPath(p->strTarget, p->nAside), p->bImage, pszRoot);
     }
     return TRUE;
 }
 
 BOOL CopyTransaction::Commit() {
-    BOOL bIn = !m_bFailed && WriteKept() && MakeLinks() && WriteJournal();
+    BOOL bIn = CheckTargets() && WriteKept() && MakeLinks() && WriteJournal();
     // From here on an undo goes by the names, as the next run's would.
     m_bMoving = bIn;
     // The new files and the journal reach the disk before any name changes, where the run may
     // flush the volume (an administrator's run).
     if (bIn && m_pNewest && !m_strRoot.IsEmpty()) FlushVolumeOf(m_strRoot);
-    for (StagedEntry* p = m_pNewest; bIn && p; p = p->pOlder)
-        if (p->nNew && !MoveIn(*p)) bIn = FALSE;
+    if (bIn) bIn = MoveAllIn();
     if (!bIn) {
         Undo();
         return FALSE;
@@ -858,7 +1044,6 @@ BOOL CopyTransaction::Commit() {
     Free();
     return TRUE;
 }
-
 // Before any rename: the new files and the old files' second names go, and the new folders.
 void CopyTransaction::PutBackUnmoved() {
     // Newest first: a folder's files go before it, and an inner folder before its outer one.
@@ -921,6 +1106,8 @@ void CopyTransaction::Undo() {
 }
 
 void CopyTransaction::Free() {
+    if (m_apFiles) FreeAllocation(m_apFiles);
+    m_apFiles = nullptr;
     while (m_pNewest) {
         StagedEntry* p = m_pNewest;
         m_pNewest = p->pOlder;

@@ -7,6 +7,8 @@
 // failure anywhere puts every old file back; a run cut off is finished or undone by the next
 // one from the journal (ResumeCutOffCommit), even when the staging folder is gone.
 #pragma once
+#include <atomic>
+
 #include "CFolder.h"
 #include "CString.h"
 #include "FileReplace.h"
@@ -42,6 +44,10 @@ public:
     // for the removal to delete through their handles; null (as at the start): they are closed.
     void KeepSourcesIn(CStagingHold* pHeld) { m_pSourcesHeld = pHeld; }
 
+    // Checks every target that StageFile left to check (all at once), logging each one refused;
+    // FALSE when one was, or something had failed before. Commit calls it first; a walk that
+    // failed calls it before Undo, so that every file in use is logged.
+    BOOL CheckTargets();
     // Writes what is still to be written, then moves every new file in. TRUE when all are in;
     // otherwise the installation is as it was.
     BOOL Commit();
@@ -53,14 +59,25 @@ private:
     void ReleaseHeld();
     TargetState OpenOld(StagedEntry& e);
     BOOL CheckOld(StagedEntry& e);
+    void CheckInPass(StagedEntry& e);
+    BOOL TakeCheck(StagedEntry& e);
     BOOL WriteNew(StagedEntry& e, CFolder& source);
+    void WriteFailed(StagedEntry& e, DWORD dwError);
+    DWORD TryWriteNew(StagedEntry& e, CFolder& source);
+    void WriteInPass(StagedEntry& e);
     BOOL WriteKept();
+    void LinkInPass(StagedEntry& e);
     BOOL MakeLinks();
     void Link(StagedEntry& e);
     BOOL WriteJournal();
-    BOOL MoveIn(StagedEntry& e);
-    BOOL ReplaceInOneStep(StagedEntry& e);
+    BOOL MoveIn(StagedEntry& e, ReplaceForm* pForm);
+    BOOL MoveAllIn();
+    BOOL ReplaceInOneStep(StagedEntry& e, ReplaceForm* pForm);
     BOOL MoveInTwoSteps(StagedEntry& e);
+    BOOL TakeHandle(DWORD nLimit);
+    BOOL ListFiles();
+    template <class F>
+    void EachFile(F&& fn);
     BOOL Finish();
     void PutBackUnmoved();
     void RollBack();
@@ -69,11 +86,14 @@ private:
     CString JournalPath() const;
 
     StagedEntry* m_pNewest;
+    StagedEntry** m_apFiles;  // the files, oldest first, for the passes that take them at once
+    DWORD m_nFiles;
     const CopyHook* m_pHook;
     CStagingHold* m_pSourcesHeld;
-    DWORD m_nNextName;
-    DWORD m_nHeld;     // handles held: staged files, new files and old ones
-    DWORD m_nMaxHeld;  // how many may be
+    std::atomic<DWORD> m_nNextName;
+    std::atomic<DWORD> m_nHeld;  // handles held: staged files, new files and old ones
+    DWORD m_nMaxHeld;            // how many may be
+    std::atomic<bool> m_bStop;   // a pass's item has failed: the rest of that pass is not done
     BOOL m_bFailed;    // a target refused or a file not written: nothing more is written
     BOOL m_bJournal;   // the journal is written and not yet removed
     BOOL m_bMoving;    // the renames have begun: an undo goes by the names

@@ -7,6 +7,7 @@
 #include "Memory.h"
 #include "TreeCursor.h"
 #include "UserSide.h"
+#include "Workers.h"
 
 struct CStagingHold::KeptFile {
     KeptFile* pNext;
@@ -29,7 +30,23 @@ BOOL CStagingHold::KeepFile(CFolder& file) {
     return TRUE;
 }
 
-void CStagingHold::DeleteKeptFiles() { LetGoOfKept(TRUE); }
+// All at once on the workers, each through its own handle; one by one where there is no memory
+// for their list.
+void CStagingHold::DeleteKeptFiles() {
+    DWORD n = 0;
+    for (KeptFile* p = m_pKept; p; p = p->pNext) n++;
+    KeptFile** ap = static_cast<KeptFile**>(TryAllocate(n * sizeof(KeptFile*) + 1));
+    if (ap) {
+        n = 0;
+        for (KeptFile* p = m_pKept; p; p = p->pNext) ap[n++] = p;
+        ForEachOnWorkers(n, [ap](DWORD i) {
+            ap[i]->file.Delete();  // where it fails, the walk meets it
+            ap[i]->file.Close();
+        });
+        FreeAllocation(ap);
+    }
+    LetGoOfKept(!ap);
+}
 
 void CStagingHold::LetGoOfKept(BOOL bDelete) {
     while (m_pKept) {

@@ -216,6 +216,7 @@ BOOL CopyWalk(const char* pszSource, const char* pszTarget, const CopyHook* pHoo
             break;
         case TreeCursor::kDone:
             if (!bResult) {
+                tx.CheckTargets();  // every file in use logged, whatever failed
                 tx.Undo();
                 LetGoOfInstallation();  // a folder made is gone: the next attempt judges afresh
                 return FALSE;

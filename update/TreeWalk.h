@@ -7,7 +7,8 @@ class CStagingHold;
 // Removes one trailing / or \ from a non-empty path, except from a drive root such as "X:\".
 void TrimTrailingSeparator(CString& strPath);
 
-// Told of each file that a copy has written, with its size in bytes, on the copy's thread.
+// Told of each file that a copy has written, with its size in bytes, on the copy's thread or
+// its workers, maybe several at once.
 struct CopyHook {
     void (*pfnFileCopied)(void* pContext, DWORD64 cbSize);
     void* pContext;
