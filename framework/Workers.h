@@ -14,3 +14,27 @@ template <class F>
 void ForEachOnWorkers(DWORD nItems, F&& f) {
     RunOnWorkers(nItems, [](void* p, DWORD i) { (*static_cast<F*>(p))(i); }, &f);
 }
+
+// Items handed on one at a time as a producer (a walk) makes them, taken meanwhile by a few
+// threads, under the same rules as RunOnWorkers' items; Finish waits until every item handed on
+// is done, after which the queue takes new items again. The threads start once a few dozen
+// items are waiting; before that, and always in the native build, items wait for Finish and
+// are done on the caller's thread, in order.
+class CWorkQueue {
+public:
+    CWorkQueue(void (*pfnItem)(void* pContext, void* pItem), void* pContext);
+    ~CWorkQueue();  // finishes
+    CWorkQueue(const CWorkQueue&) = delete;
+    CWorkQueue& operator=(const CWorkQueue&) = delete;
+
+    // FALSE where there is no memory to keep it: the caller does the item itself.
+    BOOL Add(void* pItem);
+    void Finish();
+
+    struct State;
+
+private:
+    State* m_p;
+    void (*m_pfnItem)(void*, void*);
+    void* m_pContext;
+};

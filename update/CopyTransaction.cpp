@@ -3,6 +3,8 @@
 #include "RunAs.h"
 #include "StagingHold.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "Elevation.h"
@@ -48,6 +50,9 @@ struct StagedEntry {
     DWORD dwError;      // the step's error; 0: done
     BOOL bAlone;        // no handle was left: the step is done again once held handles are let go
     BOOL bFailed;       // the step failed, with dwError
+    BOOL bRechecked;    // its folder's listing, taken once its check handle closed, showed the checked file
+    BOOL bQueued;       // its check was handed to the threads that check while the walk goes on
+    BOOL bLinkLater;    // a read-only old file: its second name waits until every file is written
 };
 
 namespace {
@@ -514,6 +519,7 @@ CopyTransaction::CopyTransaction(const char* pszRoot, const CopyHook* pHook)
       m_nHeld(0),
       m_nMaxHeld(kMaxHeld),
       m_bStop(false),
+      m_checks(CheckQueued, this),
       m_bFailed(FALSE),
       m_bJournal(FALSE),
       m_bMoving(FALSE),
@@ -535,7 +541,7 @@ StagedEntry* CopyTransaction::Keep(const char* pszSource, const char* pszTarget)
         return nullptr;
     }
     StagedEntry* p = new (pMemory)
-        StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, 0, 0, FALSE, FALSE, FALSE, FALSE, 0, {}, {}, {}, FALSE, kTargetMissing, 0, FALSE, FALSE};
+        StagedEntry{m_pNewest, pszSource, pszTarget, 0, 0, 0, 0, FALSE, FALSE, FALSE, FALSE, 0, {}, {}, {}, FALSE, kTargetMissing, 0, FALSE, FALSE, FALSE, FALSE, FALSE};
     m_pNewest = p;
     // A new entry makes the passes' list stale.
     if (m_apFiles) FreeAllocation(m_apFiles);
@@ -649,35 +655,34 @@ BOOL CopyTransaction::CheckOld(StagedEntry& e) {
         e.state = OpenOld(e);
     }
     e.dwError = e.state == kTargetRefused ? LastSystemError() : 0;
+    if (e.state == kTargetReady && !m_bFailed) LinkChecked(e);
     if (e.state == kTargetReady && (m_bFailed || !TakeHandle(m_nMaxHeld / 4))) e.oldFile.Close();  // opened again by its name for its step
     return TakeCheck(e);
 }
 
-// One target of the pass that checks them all at once: as CheckOld, with the logging and the
-// running image left to the pass's end.
+// One target of those checked while the walk goes on: as CheckOld, with the logging and the
+// running image left to CheckTargets.
 void CopyTransaction::CheckInPass(StagedEntry& e) {
-    if (!e.bToCheck || e.bImage) return;
     e.state = OpenTarget(e.oldFile, e.strTarget, FALSE);
     e.dwError = e.state == kTargetRefused ? LastSystemError() : 0;
     e.bAlone = e.state == kTargetRefused && IsOutOfHandles(e.dwError);
+    if (e.state == kTargetReady) LinkChecked(e);
     if (e.state == kTargetReady && !TakeHandle(m_nMaxHeld / 4)) e.oldFile.Close();
 }
 
+void CopyTransaction::CheckQueued(void* pContext, void* pEntry) {
+    static_cast<CopyTransaction*>(pContext)->CheckInPass(*static_cast<StagedEntry*>(pEntry));
+}
+
 BOOL CopyTransaction::CheckTargets() {
-    BOOL bAny = FALSE;
-    // Asked here, where one thread asks it: the pass only reads it.
-    for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
-        if (!p->bToCheck) continue;
-        p->bImage = IsOwnImage(p->strTarget);
-        bAny = TRUE;
-    }
-    if (bAny) EachFile([this](StagedEntry& e) { CheckInPass(e); });
+    m_checks.Finish();
     // In the walk's order, so that the files in use are logged as they were met.
     StagedEntry* pOldest = Reversed(m_pNewest);
     for (StagedEntry* p = pOldest; p; p = p->pOlder) {
         if (!p->bToCheck) continue;
-        BOOL bOk = p->bImage || p->bAlone ? CheckOld(*p) : TakeCheck(*p);
+        BOOL bOk = !p->bQueued || p->bAlone ? CheckOld(*p) : TakeCheck(*p);
         p->bToCheck = FALSE;
+        p->bQueued = FALSE;
         p->bAlone = FALSE;
         if (!bOk) m_bFailed = TRUE;
     }
@@ -696,14 +701,19 @@ BOOL CopyTransaction::StageFile(CFolder& source, const char* pszSource, const ch
     if (PathTextsEqual(pszTarget, m_strRoot)) m_bNoJournal = TRUE;
     p->cbSize = source.Size();
     p->bSourceGoes = bSourceGoes;
-    // Kept open, its target checked with all the others' once the walk is through (CheckTargets).
+    // Kept open, its target checked by the threads while the walk goes on (this program's
+    // image alone by CheckTargets, which waits out a hold on it).
     if (!m_bFailed && m_nHeld < m_nMaxHeld) {
         p->source.Swap(source);
         m_nHeld++;
         m_bKept = TRUE;
         p->bToCheck = TRUE;
+        p->bImage = IsOwnImage(pszTarget);
+        p->bQueued = !p->bImage && m_checks.Add(p);
         return TRUE;
     }
+    // What follows may let go of every held handle: no check may be under way meanwhile.
+    m_checks.Finish();
     // Once one has failed, the rest are only checked, so that every refused one is logged.
     if (!CheckOld(*p)) m_bFailed = TRUE;
     if (m_bFailed) return FALSE;
@@ -798,39 +808,37 @@ BOOL CopyTransaction::WriteKept() {
     return bOk;
 }
 
-// One old file of the pass that gives them all their second names at once: through its check
-// handle where it is held, else through one opened again as the check opened it (a file taken
-// since is refused, its error kept for the pass's end).
-void CopyTransaction::LinkInPass(StagedEntry& e) {
-    e.dwError = 0;
-    if (!e.nAside || e.bImage) return;
-    BOOL bHeld = e.oldFile.IsOpen();
-    TargetState state = bHeld ? kTargetReady : OpenTarget(e.oldFile, e.strTarget, FALSE);
-    if (state != kTargetReady) {
-        e.dwError = state == kTargetMissing ? (DWORD)ERROR_FILE_NOT_FOUND : LastSystemError();
-        m_bStop = true;
-        return;
-    }
-    Link(e);
-    if (!bHeld) e.oldFile.Close();
+// A target just checked and still open gets its second name (Link), unless it is read-only:
+// a second name that an attempt failed meanwhile would have to take away could not go without
+// clearing the file's attribute, which is its own name's too; that one waits for MakeLinks.
+void CopyTransaction::LinkChecked(StagedEntry& e) {
+    if (e.bImage) return;
+    if (e.oldFile.IsReadOnly()) e.bLinkLater = TRUE;
+    else Link(e);
 }
 
-// Once every target is checked and every new file written, each old file gets its second name.
-// Made only then, so that a refusal found late undoes no links, and a kill while the files are
-// written leaves no copies of old files.
+// Once every target is checked and every new file written, each read-only old file gets its
+// second name: through its check handle where it is held, else through one opened again as the
+// check opened it (a file taken since is refused).
 BOOL CopyTransaction::MakeLinks() {
-    EachFile([this](StagedEntry& e) { LinkInPass(e); });
     for (StagedEntry* p = m_pNewest; p; p = p->pOlder) {
-        if (!p->strSource.IsEmpty() && p->dwError) {
-            RecordFailedEntry("copy", p->strTarget, p->dwError, p->strSource + " -> " + p->strTarget);
+        if (!p->bLinkLater) continue;
+        BOOL bHeld = p->oldFile.IsOpen();
+        if (!bHeld && OpenOld(*p) != kTargetReady) {
+            RecordFailedEntry("copy", p->strTarget, LastSystemError(), p->strSource + " -> " + p->strTarget);
             return FALSE;
         }
+        Link(*p);
+        p->bLinkLater = FALSE;
+        if (!bHeld) p->oldFile.Close();
     }
     return TRUE;
 }
 
-// The old file checked gets a second name of ours, made through its check handle, so that the
-// very file that was checked is kept whatever happens to its own name. A read-only file's second
+// The old file checked gets a second name of ours as it is checked, made through its check
+// handle, so that the very file that was checked is kept whatever happens to its own name; made
+// then, while the handle is open anyway (a run cut off before its journal leaves only these
+// names beside files that keep their own, which the next run removes as leftovers). A read-only file's second
 // name is read-only too: the attribute is the file's, kept as it was for an undo. Not for this
 // program's image, or where the volume makes no hard links: those move aside and in, directly
 // one after the other.
@@ -901,7 +909,7 @@ struct ReplaceContext {
 BOOL TryReplace(void* pContext, ReplaceForm form, DWORD* pdwError) {
     ReplaceContext& c = *static_cast<ReplaceContext*>(pContext);
     StagedEntry& e = *c.pEntry;
-    if (form == kReplaceClassic) {
+    if (form == kReplaceClassic && !e.bRechecked) {
         e.oldFile.Close();
         DWORD64 nNow = 0;
         BOOL bSame = e.nNumber ? FileNumberOf(e.strTarget, &nNow) && nNow == e.nNumber : IsSameFileInFolder(e.strTarget, c.strLink);
@@ -969,6 +977,105 @@ BOOL CopyTransaction::MoveIn(StagedEntry& e, ReplaceForm* pForm) {
     return bIn;
 }
 
+namespace {
+// A target's folder part (up to its last separator) and its name, by character.
+int FolderPart(const CString& s) { return LastPathSeparator(s, s.GetLength()); }
+const char* NamePart(const CString& s) { return (const char*)s + FolderPart(s) + 1; }
+
+int CompareNoCase(const char* pszA, const char* pszB) {
+    for (;; pszA++, pszB++) {
+        char a = AsciiLower(*pszA), b = AsciiLower(*pszB);
+        if (a != b || !a) return (unsigned char)a - (unsigned char)b;
+    }
+}
+
+// By folder text, then by name without case, so that each folder's targets are one run.
+int CompareTargets(const void* pA, const void* pB) {
+    const CString& a = (*static_cast<StagedEntry* const*>(pA))->strTarget;
+    const CString& b = (*static_cast<StagedEntry* const*>(pB))->strTarget;
+    int na = FolderPart(a), nb = FolderPart(b);
+    int c = memcmp((const char*)a, (const char*)b, (size_t)(na < nb ? na : nb));
+    if (c || na != nb) return c ? c : na - nb;
+    return CompareNoCase(NamePart(a), NamePart(b));
+}
+
+bool SameFolder(const StagedEntry& a, const StagedEntry& b) {
+    int n = FolderPart(a.strTarget);
+    return n == FolderPart(b.strTarget) && memcmp((const char*)a.strTarget, (const char*)b.strTarget, (size_t)n) == 0;
+}
+
+// The target among ap[0..n) (sorted by name) that a listed name names; null: none.
+StagedEntry* FindByName(StagedEntry** ap, DWORD n, const char* pszName) {
+    DWORD lo = 0, hi = n;
+    while (lo < hi) {
+        DWORD mid = lo + (hi - lo) / 2;
+        int c = CompareNoCase(NamePart(ap[mid]->strTarget), pszName);
+        if (!c) return ap[mid];
+        if (c < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    return nullptr;
+}
+
+// Whether e replaces a checked target through the classic rename, which re-checks it.
+bool NeedsRecheck(const StagedEntry& e) { return e.nNew && !e.bIn && !e.bImage && e.nLink && e.nNumber; }
+}  // namespace
+
+// One folder's files moved in (ap[0..n), sorted by name) where the rename is the classic one:
+// the targets' check handles closed, then the folder listed once, which re-checks each target
+// that it shows as the checked file (one open of its path each would cost three requests to
+// Wine's server a file; a listing costs them once); the others are re-checked by their paths.
+void CopyTransaction::MoveFolderIn(StagedEntry** ap, DWORD n) {
+    DWORD nChecks = 0;
+    for (DWORD i = 0; i < n; i++) {
+        if (!NeedsRecheck(*ap[i])) continue;
+        ap[i]->oldFile.Close();
+        nChecks++;
+    }
+    CFolder folder;
+    CFolder::Entry listed;
+    if (nChecks > 1 && folder.OpenFolder(ap[0]->strTarget.Left(FolderPart(ap[0]->strTarget)))) {
+        while (folder.Next(&listed)) {
+            StagedEntry* p = listed.kind == kEntryFile ? FindByName(ap, n, listed.szName) : nullptr;
+            if (p && NeedsRecheck(*p) && listed.nId == p->nNumber && !listed.nIdHigh) p->bRechecked = TRUE;
+        }
+    }
+    folder.Close();
+    for (DWORD i = 0; i < n && !m_bStop; i++) {
+        StagedEntry& e = *ap[i];
+        if (!e.nNew || e.bIn || e.bImage) continue;
+        ReplaceForm form = m_replaceForm;
+        if (!MoveIn(e, &form)) m_bStop = true;
+    }
+}
+
+// The files still to move in, by folder, each folder at once with the others'; FALSE where
+// there is no memory for the sorted list (the files then move in one by one).
+BOOL CopyTransaction::MoveInByFolders() {
+    if (!ListFiles()) return FALSE;
+    StagedEntry** ap = static_cast<StagedEntry**>(TryAllocate(m_nFiles * sizeof(StagedEntry*) + 1));
+    if (!ap) return FALSE;
+    memcpy(ap, m_apFiles, m_nFiles * sizeof(StagedEntry*));
+    qsort(ap, m_nFiles, sizeof(StagedEntry*), CompareTargets);
+    // Each folder's first file, so that a pass takes them at once; the end after the last.
+    DWORD* aStart = static_cast<DWORD*>(TryAllocate((m_nFiles + 1) * sizeof(DWORD)));
+    if (!aStart) {
+        FreeAllocation(ap);
+        return FALSE;
+    }
+    DWORD nFolders = 0;
+    for (DWORD i = 0; i < m_nFiles; i++)
+        if (!i || !SameFolder(*ap[i - 1], *ap[i])) aStart[nFolders++] = i;
+    aStart[nFolders] = m_nFiles;
+    m_bStop = false;
+    ForEachOnWorkers(nFolders, [&](DWORD k) {
+        if (!m_bStop) MoveFolderIn(ap + aStart[k], aStart[k + 1] - aStart[k]);
+    });
+    FreeAllocation(aStart);
+    FreeAllocation(ap);
+    return TRUE;
+}
+
 // Every new file in: first one that replaces its target in one step, alone, which shows which
 // form of that rename the volume takes, then the rest at once (this program's image, whose old
 // file is waited for, alone at the end). TRUE when all are in; else the first failure in the
@@ -980,7 +1087,9 @@ BOOL CopyTransaction::MoveAllIn() {
         if (p->nNew && p->nLink && !p->bImage && !pFirst) pFirst = p;
     }
     BOOL bOk = !pFirst || MoveIn(*pFirst, &m_replaceForm);
-    if (bOk) {
+    if (bOk && pFirst && m_replaceForm == kReplaceClassic && MoveInByFolders()) {
+        bOk = !m_bStop;
+    } else if (bOk) {
         EachFile([this](StagedEntry& e) {
             if (!e.nNew || e.bIn || e.bImage) return;
             ReplaceForm form = m_replaceForm;
@@ -1098,6 +1207,7 @@ void CopyTransaction::RollBack() {
 }
 
 void CopyTransaction::Undo() {
+    m_checks.Finish();
     if (m_bMoving) RollBack();
     else PutBackUnmoved();
     m_bMoving = FALSE;

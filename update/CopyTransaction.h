@@ -12,6 +12,7 @@
 #include "CFolder.h"
 #include "CString.h"
 #include "FileReplace.h"
+#include "Workers.h"
 
 struct StagedEntry;
 struct CopyHook;
@@ -60,18 +61,21 @@ private:
     TargetState OpenOld(StagedEntry& e);
     BOOL CheckOld(StagedEntry& e);
     void CheckInPass(StagedEntry& e);
+    static void CheckQueued(void* pContext, void* pEntry);
     BOOL TakeCheck(StagedEntry& e);
     BOOL WriteNew(StagedEntry& e, CFolder& source);
     void WriteFailed(StagedEntry& e, DWORD dwError);
     DWORD TryWriteNew(StagedEntry& e, CFolder& source);
     void WriteInPass(StagedEntry& e);
     BOOL WriteKept();
-    void LinkInPass(StagedEntry& e);
+    void LinkChecked(StagedEntry& e);
     BOOL MakeLinks();
     void Link(StagedEntry& e);
     BOOL WriteJournal();
     BOOL MoveIn(StagedEntry& e, ReplaceForm* pForm);
     BOOL MoveAllIn();
+    void MoveFolderIn(StagedEntry** ap, DWORD n);
+    BOOL MoveInByFolders();
     BOOL ReplaceInOneStep(StagedEntry& e, ReplaceForm* pForm);
     BOOL MoveInTwoSteps(StagedEntry& e);
     BOOL TakeHandle(DWORD nLimit);
@@ -94,6 +98,7 @@ private:
     std::atomic<DWORD> m_nHeld;  // handles held: staged files, new files and old ones
     DWORD m_nMaxHeld;            // how many may be
     std::atomic<bool> m_bStop;   // a pass's item has failed: the rest of that pass is not done
+    CWorkQueue m_checks;         // the targets checked while the walk goes on
     BOOL m_bFailed;    // a target refused or a file not written: nothing more is written
     BOOL m_bJournal;   // the journal is written and not yet removed
     BOOL m_bMoving;    // the renames have begun: an undo goes by the names

@@ -157,6 +157,7 @@ BOOL CFolder::OpenFolder(const char* pszPath) {
     m_pszRefused = nullptr;
     std::string path = ToPosixPath(pszPath);
     RecordOpen(path);
+    Hook(path);
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd >= 0 && Hold(NewState(fd, -1, "", path), TRUE);
 }

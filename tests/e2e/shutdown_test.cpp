@@ -87,8 +87,10 @@ TEST_F(ShutdownTest, EndedAnywayTheAttemptFinishesBeforeTheProcessEnds) {
     Outcome o = RunActing([&](HWND hwnd) {
         nQuery = Send(hwnd, WM_QUERYENDSESSION, 0);
         nEnd = Send(hwnd, WM_ENDSESSION, TRUE);
-        atEnd = ReadTree(install);
+        // As the system does once the window has answered; read after, since the run would
+        // go on to remove the staging folder meanwhile.
         KillLauncher();
+        atEnd = ReadTree(install);
     });
     EXPECT_EQ(nQuery, (DWORD_PTR)FALSE);
     EXPECT_EQ(nEnd, (DWORD_PTR)0) << o;

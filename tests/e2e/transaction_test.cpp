@@ -2,6 +2,8 @@
 // the old and the new version, byte for byte. A run that is killed, refused or given up leaves
 // the old version (and, after a kill, files of our own that the next run removes); a run that
 // succeeds leaves the new one and nothing of ours.
+#include <algorithm>
+
 #include "Kill.h"
 #include "Launcher.h"
 #include "RunLog.h"
@@ -38,6 +40,36 @@ long long OwnFileSize(const std::string& folder) {
     } while (FindNextFileW(h, &data));
     FindClose(h);
     return nLargest;
+}
+
+// The file index of the file at path; 0 where it cannot be opened.
+DWORD64 FileIndexOf(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD64 n = GetFileInformationByHandle(h, &info) ? (DWORD64)info.nFileIndexHigh << 32 | info.nFileIndexLow : 0;
+    CloseHandle(h);
+    return n;
+}
+
+// Whether the folder holds a file of ours that is a new file: one that is not a second name of
+// a file there under its own name (the copy gives each old file one as it checks it).
+bool NewOwnFileIn(const std::string& folder) {
+    std::wstring base = Wide(folder + "\\");
+    std::vector<DWORD64> plain, own;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW((base + L"*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        bool bOwn = wcsncmp(data.cFileName, Wide(kOwnPrefix).c_str(), wcslen(Wide(kOwnPrefix).c_str())) == 0;
+        (bOwn ? own : plain).push_back(FileIndexOf(base + data.cFileName));
+    } while (FindNextFileW(h, &data));
+    FindClose(h);
+    for (DWORD64 n : own)
+        if (n && std::find(plain.begin(), plain.end(), n) == plain.end()) return true;
+    return false;
 }
 
 class TransactionTest : public LauncherTest {
@@ -130,7 +162,7 @@ TEST_P(KillTest, AKillDuringALargeFileThenTheSameCommandFinishesTheUpdate) {
     SCOPED_TRACE("killed with " + std::to_string(nKilledAt) + " bytes of the new file written");
 
     // The old version whole; beside it only new folders, and files of ours that hold a new
-    // file whole or the start of the large one.
+    // file whole or the start of the large one, or are an old file's second name.
     Tree own;
     Tree left = WithoutOwn(ReadTree(install), &own);
     Tree expected = installTree;
@@ -141,6 +173,7 @@ TEST_P(KillTest, AKillDuringALargeFileThenTheSameCommandFinishesTheUpdate) {
     for (const auto& [rel, content] : own) {
         bool bWhole = false;
         for (const auto& [staged, data] : stagingTree) bWhole = bWhole || (data != kFolder && data == content);
+        for (const auto& [old, data] : installTree) bWhole = bWhole || (data != kFolder && data == content);
         EXPECT_TRUE(bWhole || content == std::string(content.size(), 'n')) << rel << ": " << content.size() << " bytes";
     }
     EXPECT_EQ(ReadTree(staging), stagingTree) << "the staging folder is whole";
@@ -263,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Shares, HeldTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A file in use is found before any new file is written, however large the update: no file of
-// ours ever appears in the installation, and the box comes at once.
+// ours but the old files' second names ever appears in the installation, and the box comes
+// at once.
 TEST_F(TransactionTest, AFileInUseIsFoundBeforeAnyNewFileIsWritten) {
     exitCode = 1;  // not updated: the user answered No
     stagingTree["data\\large.dat"] = std::string(kLargeBytes, 'n');
@@ -274,7 +308,7 @@ TEST_F(TransactionTest, AFileInUseIsFoundBeforeAnyNewFileIsWritten) {
     std::atomic<bool> seen{false};
     Watcher watcher([&] {
         for (const char* folder : {"", "\\data", "\\bin"})
-            if (OwnFileSize(install + folder) >= 0) seen = true;
+            if (NewOwnFileIn(install + folder)) seen = true;
         return false;
     });
     Outcome o = RunLauncher(UpdateLine(), run, {{kNotice, IDOK}, {CopyFailureBox(staging, install), IDNO}});

@@ -514,6 +514,72 @@ TEST(CommitJournal, ATargetSwappedSinceItsCheckIsNotReplaced) {
     ResetStandIns();
 }
 
+// Under the classic rename a folder's targets are re-checked by one listing of the folder,
+// taken once their check handles have closed: a target swapped by then is still not replaced,
+// and a listing that shows another id than the file's own (as some file systems list them)
+// leaves the check to the target's path.
+TEST(CommitJournal, AFolderListingRechecksItsTargetsBeforeTheClassicRename) {
+    struct Case {
+        const char* name;
+        bool bSwapAtListing;
+        bool bOtherListedId;
+        bool bCopied;
+    };
+    const Case kCases[] = {
+        {"nothing changed", false, false, true},
+        {"a target swapped as its folder is listed", true, false, false},
+        {"the listing gives another id", false, true, true},
+    };
+    const Tree kFlatStaged = {"stage/a=new a", "stage/b=new b", "stage/c=new c", "stage/z=new z"};
+    const Tree kFlatOld = {"inst/a=old a", "inst/b=old b", "inst/c=old c", "inst/keep=k", "inst/z=old z"};
+    const Files kFlatOldFiles = {{"a", "old a"}, {"b", "old b"}, {"c", "old c"}, {"keep", "k"}, {"z", "old z"}};
+    const Files kFlatNewFiles = {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}, {"keep", "k"}, {"z", "new z"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Build(dir.Path(), kFlatStaged);
+        Build(dir.Path(), kFlatOld);
+        Build(dir.Path(), {"other=swapped in"});
+        ResetStandIns();
+        TheStandIns().bNoPosixRename = TRUE;
+        std::string d = dir.Path();
+        if (c.bOtherListedId)
+            for (const char* n : {"a", "b", "c", "z"}) TheStandIns().listedIds[d + "/inst/" + n] = 12345;
+        auto pSwapped = std::make_shared<std::string>();
+        auto pArmed = std::make_shared<bool>(false);
+        TheStandIns().fileFault = [pArmed](const std::string& call, const std::string&) {
+            if (call == "journal-write") *pArmed = true;
+            return 0;
+        };
+        if (c.bSwapAtListing) {
+            // The first target still old when the installation folder is opened to be listed.
+            TheStandIns().beforeEntryUse = [d, pArmed, pSwapped](const std::string& path) {
+                if (!*pArmed || !pSwapped->empty() || path != d + "/inst") return;
+                for (const char* n : {"a", "b", "c", "z"}) {
+                    if (InstFiles(d)[n] != std::string("old ") + n) continue;
+                    *pSwapped = n;
+                    rename((d + "/other").c_str(), (d + "/inst/" + n).c_str());
+                    return;
+                }
+            };
+        }
+        EXPECT_EQ(Copy(d), c.bCopied);
+        if (c.bCopied) {
+            EXPECT_EQ(InstFiles(d), kFlatNewFiles);
+            EXPECT_EQ(InstFiles(d, true), Files{});
+        } else {
+            ASSERT_FALSE(pSwapped->empty()) << "the folder was never listed";
+            Files expected = kFlatOldFiles;
+            expected[*pSwapped] = "swapped in";
+            EXPECT_EQ(InstFiles(d), expected);
+            Files own = InstFiles(d, true);
+            ASSERT_EQ(own.size(), 1u);
+            EXPECT_EQ(own.begin()->second, "old " + *pSwapped);
+        }
+        ResetStandIns();
+    }
+}
+
 BOOL TryForm(void* pContext, ReplaceForm form, DWORD* pdwError) {
     auto& answers = *static_cast<std::vector<std::pair<ReplaceForm, DWORD>>*>(pContext);
     for (auto& a : answers)
