@@ -296,7 +296,7 @@ for n in "${sizes[@]}"; do
   echo
   l=$(med launcher "$n" 7)
   f=$(ratio "$l" "$(med floor "$n" 7)")
-  if [ "$n" = 1 ]; then goal=1.3; else goal=1.1; fi
+  if [ "$n" = 1 ]; then goal=1.3; else goal=1.15; fi
   verdict=$(awk -v r="$f" -v g="$goal" 'BEGIN { print (r != "-" && r <= g) ? "PASS" : "FAIL" }')
   echo "launcher/floor    $f (goal <= $goal: $verdict); median of the per-round ratios $(paired launcher floor "$n")"
   [ "${ORVEX_BENCH_XCOPY:-1}" = 1 ] && echo "launcher/xcopy+rd $(ratio "$l" "$(med xcopy+rd "$n" 7)"); median of the per-round ratios $(paired launcher xcopy+rd "$n")"

@@ -645,7 +645,7 @@ BOOL CopyTransaction::TakeCheck(StagedEntry& e) {
 }
 
 // The target checked before anything is written for it; held, while a quarter of the handles
-// is left for that, until its second name and its rename. Refused: logged, and FALSE.
+// is left for that, until its rename; its second name made meanwhile. Refused: logged, and FALSE.
 BOOL CopyTransaction::CheckOld(StagedEntry& e) {
     e.bToCheck = FALSE;
     e.bImage = IsOwnImage(e.strTarget);
@@ -905,7 +905,8 @@ struct ReplaceContext {
 
 // One form of the rename over the target. The POSIX form replaces it while the check's handle is
 // still open; the classic one needs that handle closed, and the target then shown to be still
-// the file that was checked (its second name's file) before it is replaced.
+// the file that was checked (its second name's file) before it is replaced, unless its folder's
+// listing showed that already (MoveFolderIn).
 BOOL TryReplace(void* pContext, ReplaceForm form, DWORD* pdwError) {
     ReplaceContext& c = *static_cast<ReplaceContext*>(pContext);
     StagedEntry& e = *c.pEntry;

@@ -1,9 +1,10 @@
 // An attempt's copy as one change to the installation, in which no installation name is ever
 // missing. As the walk lists the staged files, each target is checked (opened as a copy over it
-// would open it), so that a file in use fails the attempt before any new byte is written. Then
-// each new file is written whole beside its target under a short name of our own, each old file
-// gets a second name of ours (a hard link through its checked handle), a journal of every
-// change is written and flushed, and each new file is renamed over its target in one step. A
+// would open it, by threads while the walk goes on), so that a file in use fails the attempt
+// before any new byte is written, and the old file gets a second name of ours (a hard link
+// through that handle). Then each new file is written whole beside its target under a short name
+// of our own, a journal of every change is written and flushed, and each new file is renamed
+// over its target in one step. Each step goes over every file on a few threads at once. A
 // failure anywhere puts every old file back; a run cut off is finished or undone by the next
 // one from the journal (ResumeCutOffCommit), even when the staging folder is gone.
 #pragma once
