@@ -5,7 +5,7 @@
 CProgressWnd::CProgressWnd(UINT nIDTemplate, UINT nIDBar, UINT nIDCount, UINT nIDShutdownReason)
     : m_nIDTemplate(nIDTemplate), m_nIDBar(nIDBar), m_nIDCount(nIDCount), m_nIDShutdownReason(nIDShutdownReason),
       m_hWnd(nullptr), m_dwStart(0),
-      m_dwElapsed(0), m_nTotal(0), m_nShown(0), m_nState(0), m_bWorking(false), m_hWork(nullptr),
+      m_dwElapsed(0), m_nTotal(0), m_nShown(0), m_nState(0), m_bWorking(false), m_hWork(nullptr), m_hUp(nullptr),
       m_bWorkEnded(false), m_nFiles(0), m_cbBytes(0) {}
 
 // Run has removed the window before it returned.

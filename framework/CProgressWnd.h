@@ -2,10 +2,11 @@
 // while the calling thread keeps the window alive; the window shows only once the work has run
 // kShowAfterMs, has no button, and is gone when Run returns. The window's thread only pumps
 // messages and reads the count meanwhile: it writes no log line and touches nothing of the work.
-// The window is made hidden as the work starts. With a shutdown reason, the session may not
-// end while the work runs: the window shows at once (Windows lets only a visible window refuse
-// the end of the session), refuses WM_QUERYENDSESSION and holds a shutdown block with that
-// reason, released before Run returns. When the session ends all the same (the user chose to
+// The window is made hidden as the work starts, while the work goes on; the work waits for it
+// (WaitUntilUp) before any step that the end of the session must not cut. With a shutdown
+// reason, the session may not end while the work runs: the window shows at once (Windows lets
+// only a visible window refuse the end of the session), refuses WM_QUERYENDSESSION and holds a
+// shutdown block with that reason, released before Run returns. When the session ends all the same (the user chose to
 // end it anyway), its WM_ENDSESSION waits up to kEndSessionWaitMs for the work to end.
 #pragma once
 #include <atomic>
@@ -39,6 +40,9 @@ public:
 
     // From the work: one more file done, of cbSize bytes.
     void FileDone(DWORD64 cbSize);
+    // From the work: returns once the window is up (shown, where it holds the session) or
+    // could not be made.
+    void WaitUntilUp();
 
     // Of the last Run, once it has returned: the files and bytes reported, and its length.
     DWORD Files() const { return m_nFiles.load(std::memory_order_relaxed); }
@@ -86,6 +90,7 @@ private:
     int m_nState;     // 0 not yet due, 1 shown, 2 could not be shown
     bool m_bWorking;  // between the start of Run's work and its end, as the window's thread sees it
     HANDLE m_hWork;   // the work's thread, while it runs
+    HANDLE m_hUp;     // set once the window is up, while the work runs
     std::atomic<bool> m_bWorkEnded;  // set by the work's thread as it ends
     std::atomic<DWORD> m_nFiles;  // written by the work, read by the window's thread
     std::atomic<DWORD64> m_cbBytes;  // read only once the work has ended

@@ -38,3 +38,24 @@ private:
     void (*m_pfnItem)(void*, void*);
     void* m_pContext;
 };
+
+// A piece of work on a thread of its own while the caller goes on (a question of the system
+// while a box waits for the user), under RunOnWorkers' rules; Wait returns once it has ended.
+// Where no thread can start, and always in the native build, it runs within Start.
+class CSideTask {
+public:
+    CSideTask() : m_h(nullptr), m_pfn(nullptr), m_pContext(nullptr) {}
+    ~CSideTask() { Wait(); }
+    CSideTask(const CSideTask&) = delete;
+    CSideTask& operator=(const CSideTask&) = delete;
+
+    void Start(void (*pfn)(void* pContext), void* pContext);
+    void Wait();
+    // What the thread runs.
+    void RunHere() { m_pfn(m_pContext); }
+
+private:
+    void* m_h;
+    void (*m_pfn)(void*);
+    void* m_pContext;
+};

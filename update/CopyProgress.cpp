@@ -15,11 +15,12 @@ struct CopyJob {
 };
 
 void FileCopied(void* pContext, DWORD64 cbSize) { static_cast<CProgressWnd*>(pContext)->FileDone(cbSize); }
+void WindowUp(void* pContext) { static_cast<CProgressWnd*>(pContext)->WaitUntilUp(); }
 
 // On the work's thread.
 BOOL RunCopy(void* pContext) {
     CopyJob* pJob = static_cast<CopyJob*>(pContext);
-    CopyHook hook = {FileCopied, pJob->pWnd};
+    CopyHook hook = {FileCopied, pJob->pWnd, WindowUp};
     return CopyTree(pJob->pszSource, pJob->pszTarget, &hook, pJob->pRules);
 }
 }  // namespace

@@ -142,10 +142,10 @@ namespace {
 // Every file of ours in the folder removed, in one listing of it: each opened relative to the
 // folder's handle, checked to be the listed entry, and deleted through its handle (asking by
 // path for each would list the folder again for each file). A journal is never one of them.
-void RemoveOwnFilesIn(const CString& strFolder) {
-    if (g_bKeepLeftovers) return;
+BOOL RemoveOwnFilesIn(const CString& strFolder) {
+    if (g_bKeepLeftovers) return FALSE;
     CFolder folder;
-    if (!folder.OpenFolder(strFolder)) return;  // a folder not there holds nothing of ours
+    if (!folder.OpenFolder(strFolder)) return FALSE;  // a folder not there holds nothing of ours
     CFolder::Entry e;
     while (folder.Next(&e)) {
         if (e.kind != kEntryFile || !IsOwnName(e.szName) || IsJournalName(e.szName)) continue;
@@ -158,6 +158,7 @@ void RemoveOwnFilesIn(const CString& strFolder) {
         if (ClearOwnAttributes(strPath) && RemoveOwnFile(strPath)) continue;
         LogFailure("remove", strPath, dwError);
     }
+    return TRUE;
 }
 
 // Whether the system may be asked to remove pszPath at the next restart: that needs an
@@ -555,7 +556,7 @@ BOOL CopyTransaction::AddFolder(const char* pszFolder) {
     return FALSE;
 }
 
-void CopyTransaction::ClearLeftovers(const char* pszFolder) { RemoveOwnFilesIn(pszFolder); }
+BOOL CopyTransaction::ClearLeftovers(const char* pszFolder) { return RemoveOwnFilesIn(pszFolder); }
 
 BOOL CopyTransaction::IsOwnImage(const char* pszTarget) {
     if (m_strImage.IsEmpty()) m_strImage = RunningImagePath();
@@ -1137,6 +1138,8 @@ BOOL CopyTransaction::Finish() {
 
 BOOL CopyTransaction::Commit() {
     BOOL bIn = CheckTargets() && WriteKept() && MakeLinks() && WriteJournal();
+    // No name changes while no window could hold the session.
+    if (bIn && m_pHook && m_pHook->pfnBeforeRenames) m_pHook->pfnBeforeRenames(m_pHook->pContext);
     // From here on an undo goes by the names, as the next run's would.
     m_bMoving = bIn;
     // The new files and the journal reach the disk before any name changes, where the run may

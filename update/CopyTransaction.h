@@ -33,8 +33,9 @@ public:
     // when there is no memory to keep it.
     BOOL AddFolder(const char* pszFolder);
     // Removes the files of ours that a run cut off left in a target folder that exists (never
-    // a journal: ResumeCutOffCommit has read it before).
-    void ClearLeftovers(const char* pszFolder);
+    // a journal: ResumeCutOffCommit has read it before). TRUE when the folder was listed, which
+    // shows it a folder (or a link to one); FALSE also where leftovers are to be kept.
+    BOOL ClearLeftovers(const char* pszFolder);
     // Checks the target of the staged file open at source (pszSource its path), and keeps the
     // source open to be written beside it once every target is checked (Commit); where no
     // handle is left to keep it, what was kept is written, and then this one. FALSE, logged,

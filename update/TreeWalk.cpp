@@ -75,10 +75,8 @@ BOOL Vanished(const char* pszPath) {
 BOOL MakeTargetFolder(const CString& strSource, const CString& strTarget, CopyTransaction& tx) {
     if (MakeFolder(strTarget)) return tx.AddFolder(strTarget);
     DWORD dwError = LastSystemError();
-    if (IsFolderOrLinkToOne(strTarget)) {
-        tx.ClearLeftovers(strTarget);
-        return TRUE;
-    }
+    // One open where the folder lists: that shows it a folder too.
+    if (tx.ClearLeftovers(strTarget) || IsFolderOrLinkToOne(strTarget)) return TRUE;
     RecordFailedEntry("copy", strTarget, dwError, strSource + " -> " + strTarget);
     return FALSE;
 }

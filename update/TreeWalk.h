@@ -12,6 +12,9 @@ void TrimTrailingSeparator(CString& strPath);
 struct CopyHook {
     void (*pfnFileCopied)(void* pContext, DWORD64 cbSize);
     void* pContext;
+    // Once the journal is written, before the first installation name changes, on the copy's
+    // thread: returns when the copy may go on (its window is up to hold the session). May be null.
+    void (*pfnBeforeRenames)(void* pContext);
 };
 
 // What a walk may trust of the tree that it reads.

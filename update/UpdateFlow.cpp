@@ -5,6 +5,7 @@
 #include "Elevation.h"
 #include "FailedFiles.h"
 #include "FileSystem.h"
+#include "KnownFolders.h"
 #include "Log.h"
 #include "ShellLauncher.h"
 #include "SpaceCheck.h"
@@ -15,6 +16,7 @@
 #include "TreeWalk.h"
 #include "UserSide.h"
 #include "UpdateLock.h"
+#include "Workers.h"
 #include "RunAs.h"
 
 namespace {
@@ -197,6 +199,14 @@ const char* GetInstallPath() {
 namespace {
 enum AttemptEnd { kEndCopied, kEndFailed, kEndRefused, kEndGivenUp };
 
+// Every known folder's identities, kept for the run (KnownFolderKeys).
+void AskKnownFolders(void*) {
+    for (int nFolder = 0; nFolder < kKnownFolderCount; nFolder++) {
+        CString strOwn, strWithin;
+        KnownFolderKeys(nFolder, strOwn, strWithin);
+    }
+}
+
 // One attempt, from the staging folder's check to the copy's end; given up when the disk is
 // short and the user would not try again. The staging folder is opened once, into held, and
 // every step takes it from there: none looks its path up again, so none can meet another folder.
@@ -255,8 +265,14 @@ void ApplyUpdate(CWnd* pOwner, const char* pszStagingFolder) {
         elevation.EndAlone();
         return;
     }
-    if (!elevation.IsRelaunch())
+    if (!elevation.IsRelaunch()) {
+        // While the notice waits for the user, the system's folders are asked for the guard
+        // (the relaunch asks them as its user, and shows no notice). Nothing else asks for a
+        // folder's identity meanwhile.
+        CSideTask folders;
+        folders.Start(AskKnownFolders, nullptr);
         pOwner->MessageBoxA(LoadText(IDS_UPDATE_NOTICE), LoadText(IDS_CAPTION_UPDATE), MB_OK | MB_ICONINFORMATION);
+    }
     const char* pszInstallPath = GetInstallPath();
     if (!pszStagingFolder || !pszInstallPath) {
         SetUpdateStatus(kStatusNoInstallation);

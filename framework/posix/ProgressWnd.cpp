@@ -54,6 +54,9 @@ BOOL CProgressWnd::Run(BOOL (*pfnWork)(void*), void* pContext, DWORD nTotal) {
     return bResult;
 }
 
+// The stand-in's window is up before its work starts.
+void CProgressWnd::WaitUntilUp() {}
+
 // For real, as a wait on the thread would, but never longer than a fifth of the bound: a
 // work that ends at all here ends within milliseconds.
 BOOL CProgressWnd::SysWaitForWork(DWORD dwMs) {

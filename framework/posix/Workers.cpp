@@ -31,3 +31,7 @@ void CWorkQueue::Finish() {
     items.swap(m_p->items);
     for (void* p : items) m_pfnItem(m_pContext, p);
 }
+
+void CSideTask::Start(void (*pfn)(void* pContext), void* pContext) { pfn(pContext); }
+
+void CSideTask::Wait() {}

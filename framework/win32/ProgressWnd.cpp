@@ -112,15 +112,18 @@ ShutdownBlockCalls& TheShutdownBlockCalls() {
 BOOL CProgressWnd::Run(BOOL (*pfnWork)(void*), void* pContext, DWORD nTotal) {
     Begin(nTotal);
     bool bHold = m_nIDShutdownReason != 0;
-    // Made before the work starts, so that the session is held from the first file on; it
-    // shows at once when it holds the session, else only once due.
+    // Made while the work starts (making it takes as long as a small update's walk), which
+    // waits for it before its first step that the session must not cut; it shows at once when
+    // it holds the session, else only once due.
     m_bWorking = true;
+    m_hUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Work work = {pfnWork, pContext, FALSE};
+    HANDLE hThread = m_hUp ? CreateThread(nullptr, 0, WorkProc, &work, 0, nullptr) : nullptr;
+    m_hWork = hThread;
     m_hWnd = CreateHidden(m_nIDTemplate, nTotal ? 0 : m_nIDBar, this);
     if (m_hWnd && bHold) HoldSession(m_hWnd, m_nIDShutdownReason);
     ShowIfHolding();
-    Work work = {pfnWork, pContext, FALSE};
-    HANDLE hThread = CreateThread(nullptr, 0, WorkProc, &work, 0, nullptr);
-    m_hWork = hThread;
+    if (m_hUp) SetEvent(m_hUp);
     if (hThread) {
         // Messages are taken as they come, also while one large file is copied.
         while (MsgWaitForMultipleObjects(1, &hThread, FALSE, kTickMs, QS_ALLINPUT) != WAIT_OBJECT_0) {
@@ -134,9 +137,15 @@ BOOL CProgressWnd::Run(BOOL (*pfnWork)(void*), void* pContext, DWORD nTotal) {
         work.bResult = pfnWork(pContext);
     }
     m_bWorking = false;
+    if (m_hUp) CloseHandle(m_hUp);
+    m_hUp = nullptr;
     if (m_hWnd && bHold) ReleaseSession(m_hWnd);
     End();
     return work.bResult;
+}
+
+void CProgressWnd::WaitUntilUp() {
+    if (m_hUp) WaitForSingleObject(m_hUp, INFINITE);
 }
 
 BOOL CProgressWnd::SysShow() {

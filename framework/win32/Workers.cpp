@@ -135,3 +135,25 @@ void CWorkQueue::Finish() {
     s.nTaken = 0;
     s.bFinishing = 0;
 }
+
+namespace {
+DWORD WINAPI SideTaskProc(LPVOID p) {
+    static_cast<CSideTask*>(p)->RunHere();
+    return 0;
+}
+}  // namespace
+
+void CSideTask::Start(void (*pfn)(void* pContext), void* pContext) {
+    Wait();
+    m_pfn = pfn;
+    m_pContext = pContext;
+    m_h = CreateThread(nullptr, 0, SideTaskProc, this, 0, nullptr);
+    if (!m_h) pfn(pContext);
+}
+
+void CSideTask::Wait() {
+    if (!m_h) return;
+    WaitForSingleObject(m_h, INFINITE);
+    CloseHandle(m_h);
+    m_h = nullptr;
+}

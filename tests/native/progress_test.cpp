@@ -141,7 +141,7 @@ TEST(CopyHook, EachCopiedFileWithItsSize) {
                            "src/link -> a.txt", "dst/held/"});
     ASSERT_EQ(mkfifo((dir / "src/pipe").c_str(), 0666), 0);  // never written: not told
     std::vector<DWORD64> sizes;
-    CopyHook hook = {[](void* pv, DWORD64 cb) { static_cast<std::vector<DWORD64>*>(pv)->push_back(cb); }, &sizes};
+    CopyHook hook = {[](void* pv, DWORD64 cb) { static_cast<std::vector<DWORD64>*>(pv)->push_back(cb); }, &sizes, nullptr};
     // The folder in held's way and the pipe fail the attempt before any file is written.
     EXPECT_FALSE(CopyTree((dir / "src").c_str(), (dir / "dst").c_str(), &hook));
     EXPECT_EQ(sizes, std::vector<DWORD64>{});

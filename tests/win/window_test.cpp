@@ -35,8 +35,10 @@ BOOL WINAPI RecordDestroy(HWND hwnd) {
     return TRUE;
 }
 
-// What the work saw, on its own thread.
+// What the work saw, on its own thread, once the window that it waits for was up, as the copy
+// waits before its first rename.
 struct Seen {
+    CProgressWnd* pWnd = nullptr;
     HWND hwnd = nullptr;
     bool visible = true;
     DWORD_PTR queryEnd = 0xBAD;
@@ -45,6 +47,7 @@ struct Seen {
 
 BOOL AskToEnd(void* pv) {
     Seen* p = static_cast<Seen*>(pv);
+    p->pWnd->WaitUntilUp();
     p->blockCallsThen = g_blockCalls.size();
     p->hwnd = g_blockCalls.empty() ? nullptr : g_blockCalls[0].hwnd;
     if (!p->hwnd) p->hwnd = FindWindowW(L"#32770", L"Work");
@@ -64,12 +67,13 @@ protected:
     ShutdownBlockCalls m_saved;
 };
 
-// From the work's first moment the session is held on the window's own thread with the
-// reason, and the window is visible (only a visible window may refuse) and refuses to let the
+// From the moment that the work waits for the session is held on the window's own thread with
+// the reason, and the window is visible (only a visible window may refuse) and refuses to let the
 // session end; both are over when Run returns, the window gone.
 TEST_F(ShutdownBlockTest, AWorkWithAReasonHoldsTheSessionUntilItEnds) {
     CProgressWnd wnd(kTemplate, kBar, kCount, IDS_SHUTDOWN_REASON);
     Seen seen;
+    seen.pWnd = &wnd;
     EXPECT_TRUE(wnd.Run(AskToEnd, &seen, 10));
     ASSERT_EQ(g_blockCalls.size(), 2u);
     EXPECT_EQ(g_blockCalls[0].what, "create:" TEXT_SHUTDOWN_REASON) << "the reason from the string table";
@@ -78,7 +82,7 @@ TEST_F(ShutdownBlockTest, AWorkWithAReasonHoldsTheSessionUntilItEnds) {
         EXPECT_EQ(c.thread, GetCurrentThreadId()) << c.what << ": not on the window's thread";
         EXPECT_EQ(c.hwnd, seen.hwnd) << c.what;
     }
-    EXPECT_EQ(seen.blockCallsThen, 1u) << "the block came after the work began, or ended before it ended";
+    EXPECT_EQ(seen.blockCallsThen, 1u) << "the block came after the window was up, or ended before the work ended";
     ASSERT_NE(seen.hwnd, nullptr);
     EXPECT_TRUE(seen.visible) << "hidden while it holds the session";
     EXPECT_EQ(seen.queryEnd, (DWORD_PTR)FALSE);
@@ -89,6 +93,7 @@ TEST_F(ShutdownBlockTest, AWorkWithAReasonHoldsTheSessionUntilItEnds) {
 TEST_F(ShutdownBlockTest, AWorkWithoutAReasonHoldsNothing) {
     CProgressWnd wnd(kTemplate, kBar, kCount);
     Seen seen;
+    seen.pWnd = &wnd;
     EXPECT_TRUE(wnd.Run(AskToEnd, &seen, 10));
     EXPECT_TRUE(g_blockCalls.empty());
     ASSERT_NE(seen.hwnd, nullptr);
@@ -100,6 +105,7 @@ TEST_F(ShutdownBlockTest, AWorkWithoutAReasonHoldsNothing) {
 // returns, and so lets the system end the process, only once the work has ended, or once the
 // wait's bound has passed for work that does not end.
 struct Ending {
+    CProgressWnd* pWnd = nullptr;
     HWND hwnd = nullptr;
     bool bWorkEndsAlone = true;
     std::atomic<bool> workEnded{false};
@@ -119,6 +125,7 @@ DWORD WINAPI EndSession(void* pv) {
 
 BOOL WorkWhileTheSessionEnds(void* pv) {
     Ending* p = static_cast<Ending*>(pv);
+    p->pWnd->WaitUntilUp();
     p->hwnd = g_blockCalls.empty() ? nullptr : g_blockCalls[0].hwnd;
     if (!p->hwnd) return FALSE;
     p->hEnder = CreateThread(nullptr, 0, EndSession, p, 0, nullptr);
@@ -135,6 +142,7 @@ TEST_F(ShutdownBlockTest, TheEndOfTheSessionWaitsForTheWorkWithinItsBound) {
         g_blockCalls.clear();
         CProgressWnd wnd(kTemplate, kBar, kCount, IDS_SHUTDOWN_REASON);
         Ending ending;
+        ending.pWnd = &wnd;
         ending.bWorkEndsAlone = bEndsAlone;
         EXPECT_TRUE(wnd.Run(WorkWhileTheSessionEnds, &ending, 10));
         ASSERT_NE(ending.hEnder, nullptr);
@@ -156,6 +164,7 @@ TEST(ShutdownBlockCallsTest, TheSystemsCallsAreLookedUpAndTheirFailureChangesNot
               reinterpret_cast<void*>(GetProcAddress(hUser, "ShutdownBlockReasonDestroy")));
     CProgressWnd wnd(kTemplate, kBar, kCount, IDS_SHUTDOWN_REASON);
     Seen seen;
+    seen.pWnd = &wnd;
     EXPECT_TRUE(wnd.Run(AskToEnd, &seen, 10));
     EXPECT_EQ(seen.queryEnd, (DWORD_PTR)FALSE);
 }
