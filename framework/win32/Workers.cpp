@@ -3,9 +3,12 @@
 #include <windows.h>
 
 namespace {
-// More threads than this gain nothing under Wine (measured: one 220 us a file, two 132, four
-// 120, eight 144), and a pass shorter than a few dozen items costs more to start than it gains.
-const DWORD kThreads = 4;
+// More threads gain little under Wine (measured on files made, written, deleted and closed:
+// one 220 us a file, two 132, four 120, eight 144) and cost memory: Wine's heap keeps blocks
+// apart for threads that allocate at once (a 10,000-file update peaked at 31 MiB with two, 37
+// with three, 50 with four). A pass shorter than a few dozen items costs more to start than it
+// gains.
+const DWORD kThreads = 3;
 const DWORD kMinItems = 64;
 
 struct Pass {
