@@ -132,7 +132,7 @@ public:
 
 private:
     friend CString FolderKey(const CFolder& folder);
-    friend CString FolderChainKeys(const CFolder& folder);
+    friend CString FolderChainKeys(const CFolder& folder, const CString* pOwnKey);
 
     // Holds p, a state that the platform's half made for a handle opened by its path (a
     // folder's, with bFolder); FALSE when there is none.

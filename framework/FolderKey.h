@@ -14,8 +14,10 @@ CString FolderKey(const CFolder& folder);
 // The identities of the open folder and of every folder above it up to its volume's root,
 // innermost first, separated by blanks; each folder reached from the one below (or above) by
 // handle, so that no name on the way is looked up against another folder. Empty when the chain
-// cannot be told, as when the folder moved while it was asked.
-CString FolderChainKeys(const CFolder& folder);
+// cannot be told, as when the folder moved while it was asked. pOwnKey: the folder's own key,
+// where the caller has it already (a handle's own identity never changes; each question of it
+// asks the volume).
+CString FolderChainKeys(const CFolder& folder, const CString* pOwnKey = nullptr);
 // Whether the blank-separated list holds the key as one of its entries.
 BOOL KeyListHolds(const CString& strList, const CString& strKey);
 // How many keys the list holds: 1 for a volume's root.

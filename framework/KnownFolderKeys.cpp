@@ -15,17 +15,24 @@ KeptFolder g_aKept[kKnownFolderCount];
 const int kPathsKept = 128;
 CString g_astrPaths[kPathsKept];
 CString g_astrKeys[kPathsKept];
+CString g_astrFinals[kPathsKept];  // where each one's handle was; empty where not asked
 int g_nPaths;
 
 // The folder's key, empty when it cannot be opened; with pstrFinal, where its handle is.
 CString KeyOfPath(const CString& strPath, CString* pstrFinal) {
-    for (int i = 0; !pstrFinal && i < g_nPaths; i++)
-        if (PathTextsEqual(g_astrPaths[i], strPath)) return g_astrKeys[i];
+    for (int i = 0; i < g_nPaths; i++) {
+        if (!PathTextsEqual(g_astrPaths[i], strPath) || (pstrFinal && g_astrFinals[i].IsEmpty() && !g_astrKeys[i].IsEmpty()))
+            continue;
+        if (pstrFinal) *pstrFinal = g_astrFinals[i];
+        return g_astrKeys[i];
+    }
     CFolder folder;
     CString strKey = folder.OpenFolder(strPath) ? FolderKey(folder) : CString();
-    if (pstrFinal && !strKey.IsEmpty()) *pstrFinal = folder.FinalPath();
+    CString strFinal = pstrFinal && !strKey.IsEmpty() ? folder.FinalPath() : CString();
+    if (pstrFinal) *pstrFinal = strFinal;
     if (g_nPaths < kPathsKept) {
         g_astrPaths[g_nPaths] = strPath;
+        g_astrFinals[g_nPaths] = strFinal;
         g_astrKeys[g_nPaths++] = strKey;
     }
     return strKey;
@@ -69,6 +76,7 @@ void ForgetKnownFolderKeys() {
     for (int i = 0; i < g_nPaths; i++) {
         g_astrPaths[i].Empty();
         g_astrKeys[i].Empty();
+        g_astrFinals[i].Empty();
     }
     g_nPaths = 0;
 }

@@ -77,7 +77,7 @@ BOOL CStagingHold::Take(CFolder& folder) {
 
 void CStagingHold::Locate() {
     CUserSide user;
-    m_strChain = FolderChainKeys(m_folder);
+    m_strChain = FolderChainKeys(m_folder, &m_strKey);
 }
 
 void CStagingHold::Close() {

@@ -6,7 +6,7 @@
 #include "Log.h"
 #include "RunAs.h"
 
-CUpdateLock::CUpdateLock() : m_ahMarks{nullptr, nullptr} {}
+CUpdateLock::CUpdateLock() : m_ahMarks{nullptr, nullptr}, m_bInstallJustClaimed(FALSE) {}
 
 CUpdateLock::~CUpdateLock() { Release(); }
 
@@ -52,17 +52,22 @@ BOOL CUpdateLock::ClaimOne(int i, const char* pszFolder, const CString& strKey) 
 BOOL CUpdateLock::Claim(const char* pszStagingFolder, const CString& strStagingKey, const char* pszInstallPath) {
     m_strStaging = pszStagingFolder;
     m_strInstall = pszInstallPath;
+    BOOL bJust = m_bInstallJustClaimed;
+    m_bInstallJustClaimed = FALSE;
     if (!ClaimOne(0, pszStagingFolder, strStagingKey)) return FALSE;
-    // The installation is the run's own side, looked up by its path.
-    return ClaimOne(1, pszInstallPath, FolderKey(pszInstallPath));
+    // The installation is the run's own side, looked up by its path (moments ago, where the
+    // attempt began with it: each lookup asks the volume).
+    return ClaimOne(1, pszInstallPath, bJust ? CString(m_astrKeys[1]) : FolderKey(pszInstallPath));
 }
 
 BOOL CUpdateLock::ClaimInstallation(const char* pszInstallPath) {
     m_strInstall = pszInstallPath;
-    return ClaimOne(1, pszInstallPath, FolderKey(pszInstallPath));
+    m_bInstallJustClaimed = ClaimOne(1, pszInstallPath, FolderKey(pszInstallPath));
+    return m_bInstallJustClaimed;
 }
 
 void CUpdateLock::Release() {
+    m_bInstallJustClaimed = FALSE;
     for (HANDLE& h : m_ahMarks) {
         if (h) ReleaseMark(h);
         h = nullptr;

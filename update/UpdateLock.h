@@ -18,7 +18,7 @@ public:
     // a staging folder whose key has changed since the last claim is let go and taken afresh.
     BOOL Claim(const char* pszStagingFolder, const CString& strStagingKey, const char* pszInstallPath);
     // Takes the installation alone, as Claim does, for the work that comes before the staging
-    // folder is looked at.
+    // folder is looked at; the Claim that follows it takes the installation by the same lookup.
     BOOL ClaimInstallation(const char* pszInstallPath);
     // Hands them over, as to a relaunch that does this run's update, and takes them back.
     void Release();
@@ -31,4 +31,5 @@ private:
     CString m_strInstall;
     CString m_astrKeys[2];
     HANDLE m_ahMarks[2];
+    BOOL m_bInstallJustClaimed;  // by ClaimInstallation, for the Claim of the same attempt
 };

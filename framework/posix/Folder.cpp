@@ -516,8 +516,9 @@ CString FolderKey(const CFolder& folder) {
     return KeyOfStat(st);
 }
 
-// Up by "..", each relative to the descriptor below, until the root, whose ".." is itself.
-CString FolderChainKeys(const CFolder& folder) {
+// Up by "..", each relative to the descriptor below, until the root, whose ".." is itself; a
+// key asks nothing here, so a known own key changes nothing.
+CString FolderChainKeys(const CFolder& folder, const CString*) {
     if (!folder.m_pState) return CString();
     int fd = dup(folder.m_pState->fd);
     CString strKeys;

@@ -1026,7 +1026,7 @@ bool PrependRootKey(HANDLE h, const wchar_t* pszRoot, DWORD cch, CString& strKey
 // Windows opens no folder's parent by its handle: the chain goes down the handle's final path
 // instead, its root by that path and each folder below relative to the one above it, as itself,
 // and holds only when the last one is the folder itself.
-CString FolderChainKeys(const CFolder& folder) {
+CString FolderChainKeys(const CFolder& folder, const CString* pOwnKey) {
     if (!folder.m_pState || !HaveNt()) return CString();
     HANDLE hFolder = folder.m_pState->h;
     WideText final;
@@ -1060,7 +1060,7 @@ CString FolderChainKeys(const CFolder& folder) {
     }
     if (hAt) CloseHandle(hAt);
     // The folder moved while it was asked, or a part of that path was swapped: nothing is told.
-    CString strOwn = FolderKey(folder);
+    CString strOwn = pOwnKey ? *pOwnKey : FolderKey(folder);
     int nOwn = strOwn.GetLength();
     bool bSelf = bOk && nOwn > 0 && strKeys.GetLength() >= nOwn && (strKeys.GetLength() == nOwn || strKeys.GetAt(nOwn) == ' ');
     for (int j = 0; bSelf && j < nOwn; j++) bSelf = strKeys.GetAt(j) == strOwn.GetAt(j);
