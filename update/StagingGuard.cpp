@@ -83,11 +83,16 @@ BOOL StagingFolderAllowed(const char* pszStaging) {
 
 namespace {
 // Whether the current folder is the staging folder or lies inside it: by the held folder's
-// identity against the current folder's handle and those above it, else by their paths.
+// identity against the current folder's handle and those above it, else by their paths. The
+// handles' final paths (links resolved) go first, since they ask the volume nothing: a current
+// folder whose final path lies outside the staging folder's is not in it.
 bool HoldsCurrent(const char* pszStaging, const CString& strCurrent, const CStagingHold* pHeld) {
     if (!pHeld) return FolderHolds(pszStaging, strCurrent) != FALSE;
     CFolder current;
-    return current.OpenFolder(strCurrent) && pHeld->IsIn(FolderChainKeys(current));
+    if (!current.OpenFolder(strCurrent)) return false;
+    CString strHeld = pHeld->Folder().FinalPath(), strFinal = current.FinalPath();
+    if (!strHeld.IsEmpty() && !strFinal.IsEmpty() && !FolderHolds(strHeld, strFinal)) return false;
+    return pHeld->IsIn(FolderChainKeys(current)) != FALSE;
 }
 
 // A batch file in the staging folder starts the launcher there, and no process's current
