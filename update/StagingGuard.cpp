@@ -91,7 +91,7 @@ bool HoldsCurrent(const char* pszStaging, const CString& strCurrent, const CStag
     CFolder current;
     if (!current.OpenFolder(strCurrent)) return false;
     CString strHeld = pHeld->Folder().FinalPath(), strFinal = current.FinalPath();
-    if (!strHeld.IsEmpty() && !strFinal.IsEmpty() && !FolderHolds(strHeld, strFinal)) return false;
+    if (!strHeld.IsEmpty() && !strFinal.IsEmpty() && !PathTextHolds(strHeld, strFinal)) return false;
     return pHeld->IsIn(FolderChainKeys(current)) != FALSE;
 }
 
