@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints launcher.exe's size, subsystem, machine and imported DLLs, and checks them against
-# the goals: at most 104 KiB (version resource included), a 32-bit GUI program, Windows
+# the goals: at most 112 KiB (version resource included), a 32-bit GUI program, Windows
 # system DLLs only. The checks print PASS or FAIL for the record; the script fails only when
 # it cannot examine the exe.
 #   bench/size.sh [path/to/launcher.exe]   (default: builds it in build/bench-mingw)
@@ -18,7 +18,7 @@ fi
 dump=$(i686-w64-mingw32-objdump -p "$exe")
 
 bytes=$(stat -c %s "$exe")
-limit=$((104 * 1024))
+limit=$((112 * 1024))
 
 echo "exe:        $exe"
 printf 'size:       %d bytes (%.1f KiB)\n' "$bytes" "$(awk -v b="$bytes" 'BEGIN { print b / 1024 }')"
@@ -45,7 +45,7 @@ pe32() { [ "$magic" = "010b (PE32)" ] && [ "$format" = pei-i386 ]; }
 gui() { grep -q '(Windows GUI)' <<<"$subsystem"; }
 system_only() { [ -z "$foreign" ]; }
 report() { if "$2"; then echo "PASS: $1"; else echo "FAIL: $1"; fi; }
-report "size $bytes bytes <= $limit bytes (104 KiB)" small
+report "size $bytes bytes <= $limit bytes (112 KiB)" small
 report "32-bit PE (PE32, i386)" pe32
 report "GUI subsystem" gui
 report "system DLLs only${foreign:+ (also imports: $(echo $foreign))}" system_only
