@@ -655,9 +655,7 @@ BOOL CopyTransaction::CheckOld(StagedEntry& e) {
         ReleaseHeld();
         e.state = OpenOld(e);
     }
-    e.dwError = e.state == kTargetRefused ? LastSystemError() : 0;
-    if (e.state == kTargetReady && !m_bFailed) LinkChecked(e);
-    if (e.state == kTargetReady && (m_bFailed || !TakeHandle(m_nMaxHeld / 4))) e.oldFile.Close();  // opened again by its name for its step
+    AfterCheck(e, !m_bFailed);
     return TakeCheck(e);
 }
 
@@ -665,10 +663,18 @@ BOOL CopyTransaction::CheckOld(StagedEntry& e) {
 // running image left to CheckTargets.
 void CopyTransaction::CheckInPass(StagedEntry& e) {
     e.state = OpenTarget(e.oldFile, e.strTarget, FALSE);
-    e.dwError = e.state == kTargetRefused ? LastSystemError() : 0;
+    AfterCheck(e, TRUE);
     e.bAlone = e.state == kTargetRefused && IsOutOfHandles(e.dwError);
-    if (e.state == kTargetReady) LinkChecked(e);
-    if (e.state == kTargetReady && !TakeHandle(m_nMaxHeld / 4)) e.oldFile.Close();
+}
+
+// What a target's open leaves: its error; a file that is there gets its second name (unless
+// the attempt has failed, bGoesOn FALSE) and stays held while a quarter of the handles is left
+// for that, else it is opened again by its name for its step.
+void CopyTransaction::AfterCheck(StagedEntry& e, BOOL bGoesOn) {
+    e.dwError = e.state == kTargetRefused ? LastSystemError() : 0;
+    if (e.state != kTargetReady) return;
+    if (bGoesOn) LinkChecked(e);
+    if (!bGoesOn || !TakeHandle(m_nMaxHeld / 4)) e.oldFile.Close();
 }
 
 void CopyTransaction::CheckQueued(void* pContext, void* pEntry) {

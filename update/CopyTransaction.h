@@ -63,6 +63,7 @@ private:
     TargetState OpenOld(StagedEntry& e);
     BOOL CheckOld(StagedEntry& e);
     void CheckInPass(StagedEntry& e);
+    void AfterCheck(StagedEntry& e, BOOL bGoesOn);
     static void CheckQueued(void* pContext, void* pEntry);
     BOOL TakeCheck(StagedEntry& e);
     BOOL WriteNew(StagedEntry& e, CFolder& source);

@@ -37,6 +37,13 @@ void RunLinux(const std::string& program, const std::string& commandLine);
 // The whole state of a tree: relative path -> content; a folder is "<folder>".
 // Paths use '\', and the root itself is not listed.
 using Tree = std::map<std::string, std::string>;
+
+// The tree that laying over onto base gives: each of over's entries in place of base's.
+inline Tree Overlaid(const Tree& base, const Tree& over) {
+    Tree t = base;
+    for (const auto& [k, v] : over) t[k] = v;
+    return t;
+}
 inline const char kFolder[] = "<folder>";
 Tree ReadTree(const std::string& root);
 void WriteTree(const std::string& root, const Tree& tree);

@@ -80,11 +80,7 @@ protected:
         ASSERT_TRUE(SetFileAttributesW(Wide(install + "\\lib\\" + LibName(kLibFiles / 2)).c_str(), FILE_ATTRIBUTE_READONLY));
         registry.SetInstallPath(install);
     }
-    Tree Updated() const {
-        Tree t = installTree;
-        for (const auto& [k, v] : stagingTree) t[k] = v;
-        return t;
-    }
+    Tree Updated() const { return Overlaid(installTree, stagingTree); }
     std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
     // Kills the update once nAt replaced files hold their new contents (the listing is looked
     // at as fast as it comes, so the kill falls a few renames later); the count seen then.

@@ -26,11 +26,7 @@ protected:
         WriteTree(staging, stagingTree);
         registry.SetInstallPath(install);
     }
-    Tree Updated() const {
-        Tree t = installTree;
-        for (const auto& [k, v] : stagingTree) t[k] = v;
-        return t;
-    }
+    Tree Updated() const { return Overlaid(installTree, stagingTree); }
     std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
     // The update, its window sampled; act() is called at the first look at the window.
     Outcome RunActing(std::function<void(HWND)> act) {

@@ -96,11 +96,7 @@ protected:
         WriteTree(staging, stagingTree);
         registry.SetInstallPath(install);
     }
-    Tree Updated() const {
-        Tree t = installTree;
-        for (const auto& [k, v] : stagingTree) t[k] = v;
-        return t;
-    }
+    Tree Updated() const { return Overlaid(installTree, stagingTree); }
     std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
     std::string MainProgram() const { return "\"" + install + "\\bin\\orvex.exe\""; }
     std::vector<std::string> Log() const { return ReadRunLog(Join(temp, "ORVEX-launcher.log")).lines; }

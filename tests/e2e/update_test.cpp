@@ -32,11 +32,7 @@ protected:
     }
 
     // installTree with stagingTree laid over it.
-    Tree Updated() const {
-        Tree t = installTree;
-        for (const auto& [k, v] : stagingTree) t[k] = v;
-        return t;
-    }
+    Tree Updated() const { return Overlaid(installTree, stagingTree); }
     std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
     // The command line that the launcher gives the main program of an installation stored as path.
     static std::string MainProgram(const std::string& path) { return "\"" + path + "\\bin\\orvex.exe\""; }

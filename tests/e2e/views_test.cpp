@@ -29,11 +29,7 @@ protected:
         environment = {{"TMP", temp}, {"TEMP", temp}};
     }
 
-    Tree Updated() const {
-        Tree t = installTree;
-        for (const auto& [k, v] : stagingTree) t[k] = v;
-        return t;
-    }
+    Tree Updated() const { return Overlaid(installTree, stagingTree); }
     std::string UpdateLine() const { return "\"" + launcher + "\" -install \"" + staging + "\""; }
     void SetInstall(REGSAM view, const std::string& value, DWORD type = REG_SZ) {
         registry.SetInstallPathData(type, value + std::string(1, '\0'), view);

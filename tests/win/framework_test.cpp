@@ -7,10 +7,13 @@
 #include "Utf16.h"
 #include "ReachablePath.h"
 #include "WidePath.h"
+#include "Workers.h"
 
 #include <winnetwk.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -407,5 +410,67 @@ TEST(WinReachablePath, ASubstDriveBecomesTheFolderThatItStandsFor) {
     EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, kSecond, nullptr));
     EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, kFirst, nullptr));
     EXPECT_EQ(Reachable(L"Q:\\launcher.exe"), L"Q:\\launcher.exe") << "gone again";
+}
+// The copy's threads: every item of a pass or a queue done exactly once, on several threads
+// where there are enough of them and on the caller's alone where there are few; a queue takes
+// items again after Finish, and a side task has ended when Wait returns.
+TEST(WinWorkers, EachItemOnceOnSeveralThreadsWhereThereAreMany) {
+    for (DWORD nItems : {0u, 10u, 5000u}) {
+        SCOPED_TRACE(nItems);
+        std::vector<std::atomic<int>> done(nItems);
+        std::vector<DWORD> threads(nItems);
+        ForEachOnWorkers(nItems, [&](DWORD i) {
+            done[i]++;
+            threads[i] = GetCurrentThreadId();
+            if (i % 64 == 0) Sleep(1);  // so that the other threads take their share
+        });
+        for (DWORD i = 0; i < nItems; i++) EXPECT_EQ(done[i].load(), 1) << i;
+        std::set<DWORD> seen(threads.begin(), threads.end());
+        if (nItems > 1000) EXPECT_GT(seen.size(), 1u);
+        else if (nItems) EXPECT_EQ(seen, std::set<DWORD>{GetCurrentThreadId()});
+    }
+}
+
+TEST(WinWorkers, AQueueDoesEveryItemByItsFinishAndTakesItemsAgain) {
+    struct Item {
+        std::atomic<int> nDone{0};
+        DWORD dwThread = 0;
+    };
+    auto pfn = [](void*, void* p) {
+        Item& item = *static_cast<Item*>(p);
+        item.nDone++;
+        item.dwThread = GetCurrentThreadId();
+    };
+    CWorkQueue queue(pfn, nullptr);
+    for (int nItems : {3000, 5}) {
+        SCOPED_TRACE(nItems);
+        std::vector<Item> items(nItems);
+        for (Item& item : items) ASSERT_TRUE(queue.Add(&item));
+        queue.Finish();
+        std::set<DWORD> seen;
+        for (Item& item : items) {
+            EXPECT_EQ(item.nDone.load(), 1);
+            seen.insert(item.dwThread);
+        }
+        if (nItems < 64) EXPECT_EQ(seen, std::set<DWORD>{GetCurrentThreadId()}) << "a few items wait for Finish";
+    }
+}
+
+TEST(WinWorkers, ASideTaskHasEndedWhenWaitReturns) {
+    struct Job {
+        std::atomic<bool> bDone{false};
+        DWORD dwThread = 0;
+    } job;
+    CSideTask task;
+    task.Start(
+        [](void* p) {
+            Sleep(50);
+            static_cast<Job*>(p)->dwThread = GetCurrentThreadId();
+            static_cast<Job*>(p)->bDone = true;
+        },
+        &job);
+    task.Wait();
+    EXPECT_TRUE(job.bDone);
+    EXPECT_NE(job.dwThread, GetCurrentThreadId());
 }
 }  // namespace
